@@ -1,0 +1,46 @@
+# Front door for users and CI. The build itself is CMake.
+PREFIX ?= /usr/local
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all check test test-asan demo install bench fuzz clean
+
+all:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds from nothing and runs every test, then the whole suite again with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+check:
+	rm -rf $(BUILD) $(ASAN_BUILD)
+	$(MAKE) test
+	$(MAKE) test-asan
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	sh tools/demo.sh $(BUILD)
+
+install: all
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 755 $(BUILD)/lampo $(BUILD)/lampo-small $(BUILD)/lampox $(DESTDIR)$(PREFIX)/bin/
+
+bench:
+	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_BENCH=ON -DLAMPO_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	sh bench/run.sh $(BUILD)-bench
+
+fuzz:
+	sh fuzz/run.sh
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-bench build-fuzz

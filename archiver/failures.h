@@ -1,0 +1,73 @@
+// Temporary files, work memory, the final replacement of the archive, and
+// the reporting of warnings and fatal errors.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+#include "archiver/options.h"
+#include "platform/dos.h"
+
+namespace lampo::archiver {
+
+struct TempFile {
+  dos::Handle handle = dos::kNoHandle;  // none until created, again after deletion
+  char name[kPathSize] = {};
+};
+
+extern TempFile newArchiveFile;      // NAME.$$$
+extern TempFile commentFile;         // $LAMPO.CMT or a unique name
+extern TempFile crunchOverflowFile;  // $LAMPO.CRN or a unique name
+extern TempFile spillFile;           // $LAMPO.FIL or a unique name
+
+// Set while the old archive is being replaced: breaks are ignored and a
+// fatal error keeps the temporary files.
+extern volatile std::sig_atomic_t replacing;
+
+// Fixes the temporary names from tempDirectory (fixed names; createTemp may
+// choose unique ones instead) and the new archive's name.
+void setTempNames();
+
+// Creates (truncating) the file named in the record; fatal "Can't create: ".
+void createFixed(TempFile& file);
+// Creates a file in tempDirectory: a unique name under DOS 3+ without
+// fixedTempNames, else the fixed name (createFixed).
+void createTemp(TempFile& file);
+// Closes and deletes the file when it is open.
+void removeTemp(TempFile& file);
+
+[[noreturn]] void fatalExit(const char* a, const char* b = "", const char* c = "");
+void warnMessage(const char* a, const char* b);
+// Puts the current drive before a name without one, then fatalExit.
+[[noreturn]] void fileFatal(const char* message, const char* name);
+
+// Removes every temporary file unless replacing is set.
+void cleanUp();
+void installBreakHandler();
+
+// The work memory: the LZW table block and the three buffers.
+struct WorkMemory {
+  std::uint8_t* lzwTable = nullptr;
+  std::size_t lzwTableSize = 0;
+  std::uint8_t* archiveOutput = nullptr;
+  std::size_t archiveOutputSize = 0;  // capacity u
+  std::uint8_t* crunchOutput = nullptr;
+  std::size_t crunchOutputSize = 0;  // capacity, 16 bytes of room behind it
+  std::uint8_t* inputBlock = nullptr;
+  std::size_t inputBlockSize = 0;
+};
+extern WorkMemory work;
+// Fatal "Insufficient Memory" when the blocks cannot be had.
+void allocateWorkMemory();
+
+// The archiver's one large transfer buffer (kIoBufferSize bytes).
+extern std::uint8_t* const ioBuffer;
+
+// Newest time stamp (date high, time low) of any member written.
+extern std::uint32_t latestTimeStamp;
+
+// Puts the finished new archive in place of the old one.
+void replaceArchive();
+
+}  // namespace lampo::archiver

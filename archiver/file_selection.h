@@ -1,0 +1,41 @@
+// File selection: file specifications and list files become the sorted file
+// table, paged through a 64-entry window from a spill file when large.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archiver/options.h"
+
+namespace lampo::archiver {
+
+struct FileEntry {
+  char name[13];  // upper case 8.3, 0-padded; name[0] == 0: blanked
+  std::uint8_t flags;
+  std::uint8_t pathIndex() const { return flags & 0x3F; }
+  bool large() const { return (flags & 0x40) != 0; }      // >= 12800 bytes
+  bool veryLarge() const { return (flags & 0x80) != 0; }  // >= 60416 bytes
+};
+static_assert(sizeof(FileEntry) == 14);
+
+inline constexpr std::size_t kPathSlots = 24;
+inline constexpr std::size_t kWindowEntries = 64;
+
+// Directory prefixes ("" or ending in '/' or ':').
+extern char pathTable[kPathSlots][kPathSize];
+
+void selectFiles();
+// Number of entries; nextFileEntry is called exactly this many times.
+std::size_t fileCount();
+// The next entry in name order, or nullptr for a duplicate name.
+FileEntry* nextFileEntry();
+void rewindFileTable();
+void closeFileTable();
+// pathTable[entry.pathIndex()] followed by the name.
+void entryPath(const FileEntry& entry, char* path);
+
+// The name order of the table and of the merge; characters [ \ ] ^ _ `
+// sort as they do in upper case.
+int compareNames(const char* a, const char* b);
+
+}  // namespace lampo::archiver

@@ -1,0 +1,56 @@
+// The archiver's options and the run's names, fixed by the command line and
+// the configuration file before any file is touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lampo::archiver {
+
+// Paths and names hold 63 characters and a terminator.
+inline constexpr std::size_t kPathSize = 64;
+
+struct ArchiverOptions {
+  char switchChar = '-';
+  bool moveSources = false;
+  bool existingOnly = false;
+  bool newerOnly = false;
+  bool deleteMembers = false;
+  bool commentMembers = false;
+  bool archiveCommentOnly = false;
+  bool verboseListing = false;
+  bool archiveBitMode = false;
+  bool buildElsewhere = false;
+  char buildDirectory[kPathSize] = {};
+  bool squashDisabled = false;
+  bool archiveTimeLatest = false;
+  bool relaxedFileCheck = false;
+  bool lowerCaseNames = false;
+  bool fixedTempNames = false;
+  bool commentMode = false;
+  bool editArchiveComment = false;
+  bool listPager = false;
+  char garbleKey[kPathSize] = {};  // empty: no garbling
+  int readShareMode = 0;
+};
+
+extern ArchiverOptions options;
+
+// The archive name as given, upper-cased, '/' separators, ".ARC" added
+// when it has no extension.
+extern char archivePath[kPathSize];
+// The part of archivePath after its last '/' or drive colon.
+extern const char* archiveBaseName;
+// archiveBaseName with the extension ".$$$"; never selected.
+extern char exclusionName[kPathSize];
+// The file specifications, or the single "*.*".
+extern std::vector<const char*> fileSpecs;
+// Directory for the comment, crunch-overflow and spill files ("" or ends in
+// '/' or ':').
+extern char tempDirectory[kPathSize];
+
+// Runs one invocation; returns the exit code (fatal paths end the process).
+int runArchiver(int argc, char** argv);
+
+}  // namespace lampo::archiver

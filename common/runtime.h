@@ -1,0 +1,91 @@
+// The runtime library both programs share: unbuffered output to the message
+// handle, fixed-width number forms, zero-terminated string and memory
+// routines, path and name routines, the DOS wildcard match, the small text
+// file reader, and thin wrappers over the DOS services.
+//
+// The library holds no policy: nothing here ends the program, except
+// loadTextFile, which calls the handler set with setTextFileFatal when memory
+// runs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace lampo {
+
+// ---- Output (one DOS write per text or character, results unchecked) -------
+
+// The handle every output routine writes to; standard output by default.
+extern dos::Handle messageHandle;
+
+void putText(const char* text);
+void putChar(char c);
+void putNewline();
+void putLine(const char* text);
+void putTextLine(const char* a, const char* b);
+void putSpace();
+void putSpaces(int n);
+void putDashes(int n);
+void putDashesSpaces(int dashes, int spaces);
+
+void putDigit(unsigned v);
+void putTwoDigits(unsigned v);
+void putFourDigits(unsigned v);
+void putTriple(unsigned a, unsigned b, unsigned c, char separator);
+void putRatio(std::uint32_t compressed, std::uint32_t uncompressed);
+void putLong(std::uint32_t value);
+// Four upper-case hexadecimal digits, most significant first.
+void putHex4(std::uint16_t value);
+
+// ---- Strings and memory ----------------------------------------------------
+
+char* strCopy(char* destination, const char* source);
+char* strAppend(char* destination, const char* source);
+std::size_t strLength(const char* text);
+int strDiffer(const char* a, const char* b);  // 0 when equal, else 1
+char* strFindChar(char* text, char c);        // nullptr when absent
+const char* strFindChar(const char* text, char c);
+char* strUpper(char* text);
+void* memCopy(void* destination, const void* source, std::size_t count);
+// Address just behind the first occurrence (scan never steps back), or nullptr.
+const std::uint8_t* memFind(const std::uint8_t* pattern, std::size_t patternLength,
+                            const std::uint8_t* text, std::size_t textLength);
+// Copies 12 bytes and writes a terminator as the 13th.
+char* copyName12(char* destination, const char* source);
+
+// ---- Paths and names ---------------------------------------------------------
+
+char* toSlashes(char* path);
+char* addSeparator(char* path);
+// Returns the address at which the extension was written.
+char* setExtension(char* path, const char* extension);
+int matchWildcard(const char* name, const char* pattern);  // 1 match, 0 not
+
+// ---- Text files (archiver) -----------------------------------------------------
+
+// Called when the block for a text file cannot be had; must not return.
+using TextFileFatal = void (*)(const char* message, const char* name);
+void setTextFileFatal(TextFileFatal handler);
+// Share mode used when opening text files.
+void setTextFileShareMode(int mode);
+
+// 0 when loaded, -1 when the file cannot be opened.
+int loadTextFile(const char* name);
+// Delivers the next line (at most 64 characters and a terminator) into
+// buffer, which holds at least 65 bytes. 0 when a line was delivered, 1 when
+// the file is exhausted (the file is then closed and the block freed).
+int readTextLine(char* buffer);
+
+// ---- DOS wrappers ------------------------------------------------------------------
+
+void closeHandle(dos::Handle h);
+std::size_t readFar(dos::Handle h, void* buffer, std::size_t count);
+std::int64_t seekHandle(dos::Handle h, std::int64_t offset, int origin);
+// `directory` is a buffer holding a directory path ending in a separator
+// (or empty) with room for 13 more bytes; the new name is appended.
+dos::Handle createTempFile(char* directory, std::uint8_t attributes);
+char getSwitchChar();
+
+}  // namespace lampo

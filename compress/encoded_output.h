@@ -1,0 +1,36 @@
+// The archiver's byte sinks: the archive output buffer (everything written to
+// the new archive passes through it), the crunch output buffer with its
+// overflow file (the LZW stream of pass 1), and garbling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace lampo::compress {
+
+// Binds the buffers to the work memory; called once after it is allocated.
+void initOutputs();
+
+// Appends to the archive output buffer, flushing to the new archive when full.
+void writeArchive(const std::uint8_t* bytes, std::size_t count);
+// Garbles the bytes in place, then writeArchive.
+void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count);
+// Writes the waiting bytes; a short write is fatal "Disk full file: ".
+void flushArchiveOutput();
+// File position of the new archive plus the bytes still buffered.
+std::uint32_t archiveLogicalPosition();
+
+// Crunch output of one member.
+void resetCrunchOutput();  // empty, no overflow file yet
+void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count);
+void copyCrunchOutput();  // the whole LZW stream into the archive, garbled
+// The input file into the archive, garbled: exactly `length` bytes (stops
+// early, or pads with zero bytes when the file shrank).
+void copyStoredFile(dos::Handle input, std::uint32_t length);
+
+void restartKey();
+void garble(std::uint8_t* bytes, std::size_t count);
+
+}  // namespace lampo::compress

@@ -1,0 +1,41 @@
+// The member decoders. Each reads the member through an InputStream that
+// startMember has prepared, writes through an OutputBuffer (calling flush
+// whenever the buffer reaches kSize bytes), and returns when its input is
+// exhausted or its end code is met. None reads or writes outside its tables,
+// whatever the data holds; damaged data shows as a CRC mismatch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decompress/input_stream.h"
+
+namespace lampo::decompress {
+
+// Method 2.
+void decodeStored(InputStream& in, OutputBuffer& out);
+// Method 3.
+void decodePacked(InputStream& in, OutputBuffer& out);
+
+// Method 4. The decode tree opens the member's data.
+struct SqueezeTree {
+  std::array<std::array<std::int16_t, 2>, 256> nodes{};
+  unsigned count = 0;
+};
+enum class TreeStatus { Ok, Invalid, EndOfArchive };
+// Reads the node count and the nodes with readStreamByte, lowers
+// remainingBytes by 2 + 4 * count; node 0 is preset to two end-of-data
+// leaves. Invalid when the count is 257 or more (remainingBytes is then
+// lowered by the 2 bytes read); EndOfArchive when the source ends inside it.
+TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
+// Decodes after the tree; may read one byte ahead (the caller hands it back).
+void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree);
+
+// Methods 5 (expand false) and 6 (expand true). Returns false when a string
+// would overflow the decode stack ("Internal table overflow").
+bool decodeOldCrunch(InputStream& in, OutputBuffer& out, bool expand);
+
+// Methods 8 (maxWidth 12, with run-length expansion) and 9 (maxWidth 13).
+void decodeLzw(InputStream& in, OutputBuffer& out, int maxWidth);
+
+}  // namespace lampo::decompress

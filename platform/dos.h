@@ -1,0 +1,181 @@
+// DOS services on Linux.
+//
+// Every other module reaches the operating system through this layer, so each
+// DOS behaviour the programs rely on lives here and is tested here. Paths are
+// DOS paths as the programs see them: '/' separators, an optional drive "X:",
+// case-insensitive components (see resolvePath).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+inline constexpr Handle kStdIn = 0;
+inline constexpr Handle kStdOut = 1;
+// The standard printer. It is no real descriptor: writes to it go to the
+// device or file named by LAMPO_PRINTER (default /dev/lp0), opened for
+// appending on first use.
+inline constexpr Handle kPrinter = 0x7FFF0004;
+
+// Attribute bits.
+inline constexpr std::uint8_t kReadOnly = 0x01;
+inline constexpr std::uint8_t kHidden = 0x02;
+inline constexpr std::uint8_t kSystem = 0x04;
+inline constexpr std::uint8_t kVolumeLabel = 0x08;
+inline constexpr std::uint8_t kDirectory = 0x10;
+inline constexpr std::uint8_t kArchive = 0x20;
+
+// ---- Paths -----------------------------------------------------------------
+
+// Maps a DOS path to a host path. Drive C (and no drive) is the host's own
+// tree: "C:NAME" is relative to the current directory, "C:/DIR" starts at "/".
+// Other drives X map to the directory in LAMPO_DRIVE_X. Each existing
+// component is matched exactly first, then ASCII case-insensitively (the first
+// such entry in byte order); a last component that does not exist is kept as
+// given. "NUL" as the last component (any case) is /dev/null. Returns false
+// when the path cannot exist (unmapped drive, a missing directory on the way).
+bool resolvePath(std::string_view dosPath, std::string& hostPath);
+
+// ---- Files -----------------------------------------------------------------
+
+// Opens for reading; mode (the DOS access and sharing byte) is accepted and
+// ignored beyond read access. kNoHandle on failure.
+Handle openRead(const char* path, int mode = 0);
+// Opens for reading and writing (used to rewrite in place). kNoHandle on failure.
+Handle openReadWrite(const char* path);
+// Creates or truncates (mode 0666 less the umask). kNoHandle on failure.
+Handle create(const char* path, std::uint8_t attributes = 0);
+// Creates a file that must not exist yet. kNoHandle on failure.
+Handle createNew(const char* path, std::uint8_t attributes = 0);
+// Creates a new file with an 8-character hexadecimal name in the directory
+// held in `directory` (a DOS path ending in '/' or ':' or empty for the
+// current directory), exclusively and never through a symbolic link, and
+// appends the name to `directory`. kNoHandle on failure.
+Handle createUnique(std::string& directory, std::uint8_t attributes = 0);
+void close(Handle h);
+// Returns the count read; 0 at the end or on an error. EINTR is retried.
+std::size_t read(Handle h, void* buffer, std::size_t count);
+// Returns the count written; an error gives a short count (a full disk to the
+// callers). EINTR is retried. kStdOut and kPrinter work as handles.
+std::size_t write(Handle h, const void* buffer, std::size_t count);
+// Moves the file pointer (origin 0 start, 1 current, 2 end) and returns the
+// new position; a failed move returns -1.
+std::int64_t seek(Handle h, std::int64_t offset, int origin);
+// Makes written data durable (fsync). False on failure.
+bool sync(Handle h);
+bool remove(const char* path);
+// Replaces an existing target atomically.
+bool rename(const char* from, const char* to);
+
+bool getAttributes(const char* path, std::uint8_t& attributes);
+bool setAttributes(const char* path, std::uint8_t attributes);
+
+// The DOS date and time of an open file: its modification time in local
+// time, seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31.
+bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time);
+// Sets modification and access time from a DOS pair taken as local time.
+bool setFileTime(Handle h, std::uint16_t date, std::uint16_t time);
+
+// Conversions used by the two calls above (exposed for tests).
+void toDosTime(std::int64_t unixSeconds, std::uint16_t& date, std::uint16_t& time);
+std::int64_t fromDosTime(std::uint16_t date, std::uint16_t time);
+
+// ---- Directory search --------------------------------------------------------
+
+struct FindData {
+  char name[13] = {};  // upper case, as DOS reports it
+  std::uint8_t attributes = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t size = 0;
+  // Search state (private to the layer).
+  std::string directory;
+  std::string pattern;
+  std::uint8_t mask = 0;
+  std::size_t next = 0;
+  std::string entries;  // '\0'-separated host names, sorted by reported name
+};
+
+// Searches one directory with DOS's matching rules and attribute mask:
+// normal files always, hidden/system/directories only when the mask asks,
+// volume labels never; "." and ".." never. Entries come in byte order of
+// their upper-case names. False when nothing (more) matches.
+bool findFirst(const char* spec, std::uint8_t mask, FindData& data);
+bool findNext(FindData& data);
+
+// True when an upper-case name is a DOS 8.3 name (1-8 name characters, at
+// most one '.', 0-3 extension characters, no forbidden characters).
+bool isDosName(std::string_view name);
+
+// ---- Disk, drives, process -----------------------------------------------------
+
+struct DiskFree {
+  std::uint32_t clustersAvailable = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t bytesPerSector = 0;
+};
+// Free space of the file system holding `path` (a directory or a file's
+// directory), capped at 2^31-1 bytes; LAMPO_DISK_FREE and LAMPO_CLUSTER_SIZE
+// override the measured figures.
+bool diskFree(const char* path, DiskFree& result);
+
+// Current drive number: 0 = A, 2 = C.
+int currentDrive();
+
+struct Version {
+  int major = 3;
+  int minor = 30;
+};
+// 3.30 unless LAMPO_DOS_VERSION says otherwise ("2.11").
+Version version();
+
+char switchChar();  // '-'
+
+// ---- Memory ----------------------------------------------------------------------
+
+// Paragraph blocks from an emulated conventional memory of fixed size, so that
+// buffer sizes never depend on the host. LAMPO_FREE_PARAGRAPHS sets what the
+// largest-free-block query reports (and what may be allocated).
+void* allocateParagraphs(std::uint32_t paragraphs);
+void freeBlock(void* block);
+std::uint32_t largestFreeParagraphs();
+
+// ---- Console, keyboard, printer ----------------------------------------------------
+
+// Writes one byte to standard output (display output).
+void displayChar(char c);
+// Reads one key without echo: one byte in non-canonical mode on a terminal,
+// else one byte from standard input. Returns -1 at the end of the input.
+int readKey();
+// Discards pending input on a terminal only.
+void flushTypeAhead();
+// Reads one line (ended by CR or LF; an LF right after a CR belongs to the
+// same line) into `buffer`, keeping at most maxLength characters; returns the
+// count kept, and 0 at the end of the input.
+int readLine(char* buffer, int maxLength);
+// Printer device information (only the raw bit 0x20 is recorded).
+std::uint8_t getPrinterInfo();
+void setPrinterInfo(std::uint8_t info);
+// Prints one byte on the standard printer.
+void printerChar(char c);
+
+// ---- Break signals ---------------------------------------------------------------
+
+// Installs `handler` for SIGINT, SIGTERM and SIGHUP. The handler may only use
+// async-signal-safe calls; after it returns the process ends as killed by the
+// signal, unless ignoreBreak(true) is in force, in which case the signal is
+// dropped. The terminal's settings are restored before the process ends.
+void installBreakHandler(void (*handler)());
+void ignoreBreak(bool ignore);
+
+// ---- Environment ---------------------------------------------------------------
+
+// The value of an environment variable, or nullptr.
+const char* getEnv(const char* name);
+
+}  // namespace dos

@@ -1,0 +1,200 @@
+#include "tests/support/run_program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lampo::test {
+
+namespace {
+
+void removeTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        removeTree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.fileSizeLimit > 0) {
+      struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+    for (const auto& e : options.env) envStrings.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  RunResult result;
+  std::size_t inputDone = 0;
+  int inFd = inPipe[1];
+  if (options.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  bool signalled = false;
+  bool outOpen = true, errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
+    if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    int r = poll(fds, n, 100);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    if (r <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = ::write(inFd, options.input.data() + inputDone, options.input.size() - inputDone);
+        if (w > 0) inputDone += std::size_t(w);
+        if (w < 0 && errno != EAGAIN) inputDone = options.input.size();
+        if (inputDone >= options.input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (fds[i].fd == outPipe[0]) outOpen = false;
+        else errOpen = false;
+        continue;
+      }
+      if (fds[i].fd == outPipe[0]) {
+        result.out.append(buf, std::size_t(got));
+        if (!signalled && !options.signalWhen.empty() &&
+            result.out.find(options.signalWhen) != std::string::npos) {
+          kill(pid, options.signal);
+          signalled = true;
+        }
+      } else {
+        result.err.append(buf, std::size_t(got));
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/lampo-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+  path_ = templ;
+}
+
+ScratchDir::~ScratchDir() { removeTree(path_); }
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f << content;
+  if (!f) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + file(name));
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+  struct stat st;
+  return lstat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> ScratchDir::list(const std::string& sub) const {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(sub.empty() ? path_.c_str() : file(sub).c_str())) {
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ScratchDir::mkdir(const std::string& name) const { ::mkdir(file(name).c_str(), 0755); }
+
+void ScratchDir::setTime(const std::string& name, long seconds) const {
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  utimes(file(name).c_str(), times);
+}
+
+std::string lampoPath() { return LAMPO_BIN; }
+std::string lampoSmallPath() { return LAMPO_SMALL_BIN; }
+std::string lampoxPath() { return LAMPOX_BIN; }
+
+}  // namespace lampo::test

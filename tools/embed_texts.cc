@@ -1,0 +1,69 @@
+// Build tool: turns a texts file into a header of string constants, each
+// with its CRC-16, so that the programs can check their stored texts at start.
+//
+// Input: sections that begin with a line "@@ Name"; every following line up
+// to the next section becomes part of kName, each line ended by "\r\n".
+// Output: inline constexpr char kName[] and std::uint16_t kNameCrc.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/arc_format.h"
+
+namespace {
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: embed_texts INPUT OUTPUT\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "embed_texts: cannot read " << argv[1] << "\n";
+    return 1;
+  }
+  std::vector<std::pair<std::string, std::string>> sections;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("@@ ", 0) == 0) {
+      sections.emplace_back(line.substr(3), std::string());
+    } else if (!sections.empty()) {
+      sections.back().second += line + "\r\n";
+    }
+  }
+  std::ostringstream out;
+  out << "// Generated from " << argv[1] << "; do not edit.\n#pragma once\n#include <cstdint>\n"
+      << "namespace lampo::texts {\n";
+  for (const auto& [name, text] : sections) {
+    out << "inline constexpr char k" << name << "[] = \"" << escape(text) << "\";\n";
+    out << "inline constexpr std::uint16_t k" << name << "Crc = 0x" << std::hex
+        << lampo::crc16(0, text.data(), text.size()) << std::dec << ";\n";
+  }
+  out << "}  // namespace lampo::texts\n";
+  std::ofstream file(argv[2], std::ios::binary);
+  file << out.str();
+  return file ? 0 : 1;
+}
