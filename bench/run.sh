@@ -1,0 +1,80 @@
+#!/bin/sh
+# Benchmarks: the engine benchmarks (Google Benchmark), then the whole
+# programs over a generated corpus of four kinds of data, each timed beside
+# gzip over the same files, since absolute times vary from machine to
+# machine. Figures are the best of REPEAT runs; MB/s counts input bytes for
+# archiving and output bytes for testing.
+#
+#   sh bench/run.sh BUILD_DIR
+set -eu
+BUILD=${1:-build-bench}
+REPEAT=${REPEAT:-3}
+MB_PER_KIND=${MB_PER_KIND:-13}
+CORPUS=$BUILD/corpus
+WORK=$BUILD/bench-work
+LAMPO=$(cd "$BUILD" && pwd)/lampo
+LAMPOX=$(cd "$BUILD" && pwd)/lampox
+
+for b in "$BUILD"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done
+
+[ -d "$CORPUS" ] || "$BUILD/make_corpus" "$CORPUS" "$MB_PER_KIND"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+
+# best TIMEFILE COMMAND...: runs the command REPEAT times, keeps the best
+# elapsed time and the largest peak memory in TIMEFILE as "seconds kilobytes".
+best() {
+  out=$1
+  shift
+  echo "999999 0" > "$out"
+  i=0
+  while [ $i -lt "$REPEAT" ]; do
+    /usr/bin/time -f "%e %M" -o "$out.one" "$@" > /dev/null
+    awk 'NR==FNR { t = $1; m = $2; next } { if ($1 < t) t = $1; if ($2 > m) m = $2 } END { print t, m }' \
+      "$out" "$out.one" > "$out.new"
+    mv "$out.new" "$out"
+    i=$((i + 1))
+  done
+  rm -f "$out.one"
+}
+
+rate() { awk -v b="$1" -v t="$2" 'BEGIN { if (t < 0.005) t = 0.005; printf "%.1f", b / 1048576 / t }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a < 0.005) a = 0.005; if (b < 0.005) b = 0.005; printf "%.2f", b / a }'; }
+
+printf '\n%-8s %7s | %9s %9s %6s %8s | %9s %9s %6s | %s\n' kind MB "lampo a" "gzip -1" "x" "peakKiB" \
+  "lampox -t" "gzip -d" "x" "methods (members)"
+total=0; tl=0; tg=0; tx=0; td=0
+for kind in text binary runs random; do
+  dir=$CORPUS/$kind
+  bytes=$(cat "$dir"/* | wc -c)
+  total=$((total + bytes))
+  archive=$WORK/$kind.arc
+  (cd "$dir" && best "$WORK/a.time" sh -c "rm -f '$archive' && '$LAMPO' -Q a '$archive' '*.*'")
+  (cd "$dir" && best "$WORK/g.time" sh -c "gzip -1 -c * > /dev/null")
+  (cd "$dir" && gzip -6 -c * > "$WORK/$kind.gz")
+  best "$WORK/x.time" "$LAMPOX" -Q -t "$archive"
+  best "$WORK/d.time" sh -c "gzip -d -c '$WORK/$kind.gz' > /dev/null"
+  read ta ma < "$WORK/a.time"
+  read tg1 mg < "$WORK/g.time"
+  read tx1 mx < "$WORK/x.time"
+  read td1 md < "$WORK/d.time"
+  methods=$("$LAMPOX" -v "$archive" | awk 'NR > 5 && NF >= 8 && $1 != "----" { m[$3]++ } END { for (k in m) printf "%s:%d ", k, m[k] }')
+  printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s | %s\n' "$kind" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
+    "$(rate "$bytes" "$ta")" "$(rate "$bytes" "$tg1")" "$(ratio "$ta" "$tg1")" "$ma" \
+    "$(rate "$bytes" "$tx1")" "$(rate "$bytes" "$td1")" "$(ratio "$tx1" "$td1")" "$methods"
+  tl=$(awk -v a="$tl" -v b="$ta" 'BEGIN { print a + b }')
+  tg=$(awk -v a="$tg" -v b="$tg1" 'BEGIN { print a + b }')
+  tx=$(awk -v a="$tx" -v b="$tx1" 'BEGIN { print a + b }')
+  td=$(awk -v a="$td" -v b="$td1" 'BEGIN { print a + b }')
+done
+printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s |\n' all "$(awk -v b="$total" 'BEGIN { print b / 1048576 }')" \
+  "$(rate "$total" "$tl")" "$(rate "$total" "$tg")" "$(ratio "$tl" "$tg")" "" \
+  "$(rate "$total" "$tx")" "$(rate "$total" "$td")" "$(ratio "$tx" "$td")"
+echo "(x: how many times faster than gzip; compressed sizes:"
+ls -l "$WORK"/*.arc "$WORK"/*.gz | awk '{ printf "  %s %d\n", $NF, $5 }'
+echo ")"
