@@ -1,0 +1,202 @@
+// The verbose listing, the pager and the comment prompts.
+#include "archiver/listing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/old_archive.h"
+#include "archiver/options.h"
+#include "archiver/update_engine.h"
+#include "common/runtime.h"
+
+namespace lampo::archiver {
+namespace {
+
+constexpr int kCommentChars = int(kCommentSize);
+
+std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
+
+void putNameColumn(const char* name, int width) {
+  putText(name);
+  putSpaces(width - int(strLength(name)));
+}
+
+void putComment() { dos::write(messageHandle, commentBuffer, kCommentSize); }
+
+// Waits for Enter, Space or Esc at the More prompt; true for Esc. The end of
+// the input counts as Esc.
+bool morePrompt() {
+  static constexpr char kEnterArrow[] = {'\x11', '\xC4', '\xD9', 0};
+  putText("More: Space for next screen, ");
+  putText(kEnterArrow);
+  putText(" for next line, Esc to quit");
+  for (;;) {
+    dos::flushTypeAhead();
+    const int key = dos::readKey();
+    if (key == '\r' || key == '\n') {
+      pagerLineCount = 23;
+      putChar('\r');
+      putSpaces(64);
+      putChar('\r');
+      return false;
+    }
+    if (key == ' ' || key == 0x1B || key < 0) {
+      pagerLineCount = 0;
+      putChar('\r');
+      putSpaces(59);
+      putChar('\r');
+      return key != ' ';
+    }
+  }
+}
+
+}  // namespace
+
+bool memberSelected(const ArcHeader& header) {
+  char name[kNameField];
+  std::memcpy(name, header.name.data(), kNameField);
+  name[kNameField - 1] = 0;
+  strUpper(name);
+  char pattern[kPathSize];
+  for (const char* spec : fileSpecs) {
+    std::strncpy(pattern, spec, kPathSize - 1);
+    pattern[kPathSize - 1] = 0;
+    if (matchWildcard(name, strUpper(pattern))) return true;
+  }
+  return false;
+}
+
+void promptComment() {
+  if (!options.commentMode) return;
+  std::memset(commentBuffer, ' ', kCommentSize);
+  putText("Comment ? ");
+  char line[kCommentSize + 1];
+  int typed = dos::readLine(line, kCommentChars);
+  if (typed < 0) typed = 0;
+  if (typed > kCommentChars) typed = kCommentChars;
+  if (options.commentMembers) {
+    putNewline();
+  } else {
+    putSpaces(50);
+    putChar('\r');
+  }
+  std::memcpy(commentBuffer, line, std::size_t(typed));
+  commentInput.typed = std::uint8_t(typed);
+}
+
+void printMemberComment() { putComment(); }
+
+void editMemberComments() {
+  options.commentMode = true;
+  char oldComment[kCommentSize];
+  while (readOldHeader()) {
+    if (memberSelected(oldHeader)) {
+      putLine(oldHeader.name.data());
+      putText("Old Comment : ");
+      printMemberComment();
+      putNewline();
+      putText("New ");
+      std::memcpy(oldComment, commentBuffer, kCommentSize);
+      promptComment();
+      if (archiveHasComments && commentInput.typed == 0)
+        std::memcpy(commentBuffer, oldComment, kCommentSize);
+    }
+    copyMemberThrough();
+  }
+}
+
+bool pagerLineEnd() {
+  putNewline();
+  if (!options.listPager) return false;
+  if (++pagerLineCount < 24) return false;
+  return morePrompt();
+}
+
+void listArchive() {
+  const bool comments = options.commentMode;
+  bool listHeaderShown = false;
+  std::uint16_t listCount = 0;
+  std::uint32_t totalLength = 0;
+  std::uint32_t totalSize = 0;
+
+  while (readOldHeader()) {
+    skipOldMember();
+    if (!memberSelected(oldHeader)) continue;
+    if (!listHeaderShown) {
+      listHeaderShown = true;
+      pagerLineEnd();
+      putText("Filename");
+      putSpaces(8);
+      if (comments) {
+        putText("Comment");
+        putSpaces(29);
+      } else {
+        putText("Length   Method     Size   Ratio    ");
+      }
+      putText("Date      Time    CRC");
+      pagerLineEnd();
+      putDashesSpaces(8, 8);
+      if (comments) {
+        putDashes(32);
+      } else {
+        putDashesSpaces(6, 3);
+        putDashesSpaces(6, 4);
+        putDashesSpaces(6, 2);
+        putDashes(5);
+      }
+      putSpaces(4);
+      putDashesSpaces(4, 6);
+      putDashesSpaces(4, 4);
+      putDashes(3);
+      pagerLineEnd();
+    }
+
+    ++listCount;
+    totalLength += oldHeader.length;
+    totalSize += oldHeader.compressedSize;
+    if (comments) {
+      putNameColumn(oldHeader.name.data(), 16);
+      printMemberComment();
+    } else {
+      putNameColumn(oldHeader.name.data(), 13);
+      putLong(oldHeader.length);
+      const std::string_view method = methodName(oldHeader.method);
+      dos::write(messageHandle, method.data(), method.size());
+      putLong(oldHeader.compressedSize);
+      putSpace();
+      putRatio(oldHeader.compressedSize, oldHeader.length);
+      putSpace();
+    }
+    const unsigned date = oldHeader.date;
+    const unsigned time = oldHeader.time;
+    putTriple((date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 80, '-');
+    putTriple(time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, ':');
+    putSpaces(2);
+    putHex4(oldHeader.crc);
+    if (pagerLineEnd()) break;
+  }
+
+  if (listHeaderShown) {
+    putDashesSpaces(4, 12);
+    putDashesSpaces(6, 13);
+    putDashesSpaces(6, 2);
+    putDashes(5);
+    pagerLineEnd();
+    putFourDigits(listCount);
+    putSpaces(9);
+    putLong(totalLength);
+    putSpaces(8);
+    putLong(totalSize);
+    putSpace();
+    putRatio(totalSize, totalLength);
+    pagerLineEnd();
+  } else {
+    putNewline();
+    putLine("No file(s) found.");
+  }
+  if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
+  oldArchive = dos::kNoHandle;
+  std::exit(0);
+}
+
+}  // namespace lampo::archiver

@@ -1,0 +1,175 @@
+// Reading the old archive and carrying member comments.
+//
+// The old archive is only ever opened for reading. Member data is read
+// strictly front to back; the old comments are fetched 32 at a time from
+// their own read position, with one seek away and back per block.
+#include "archiver/old_archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archiver/failures.h"
+#include "archiver/options.h"
+#include "common/runtime.h"
+
+namespace lampo::archiver {
+namespace {
+
+constexpr int kBlockEntries = 32;
+constexpr std::size_t kBlockBytes = kBlockEntries * kCommentSize;
+
+// The block of old comments read last.
+std::uint8_t oldBlock[kBlockBytes];
+int oldIndex = kBlockEntries;
+std::uint32_t oldReadPosition = 0;
+
+// Comments of the members already written to the new archive.
+std::uint8_t newBlock[kBlockBytes];
+int newCount = 0;
+
+[[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
+
+void fetchOldComment() {
+  if (!archiveHasComments) {
+    blankComment();
+    return;
+  }
+  if (++oldIndex >= kBlockEntries) {
+    oldIndex = 0;
+    const std::int64_t here = seekHandle(oldArchive, 0, 1);
+    // A damaged area that yields fewer bytes leaves blank entries.
+    std::memset(oldBlock, ' ', kBlockBytes);
+    std::size_t got = 0;
+    if (seekHandle(oldArchive, oldReadPosition, 0) == std::int64_t{oldReadPosition})
+      got = readFar(oldArchive, oldBlock, kBlockBytes);
+    oldReadPosition += std::uint32_t(got);
+    seekHandle(oldArchive, here, 0);
+  }
+  std::memcpy(commentBuffer, oldBlock + std::size_t(oldIndex) * kCommentSize, kCommentSize);
+}
+
+// The comment area at the end of the old archive, if it has one.
+void readCommentArea() {
+  if (oldArchiveSize < kMinCommentArchive) return;
+  const std::uint32_t n = std::min<std::uint32_t>(oldArchiveSize, kCommentSearchWindow);
+  std::uint8_t window[kCommentSearchWindow];
+  if (seekHandle(oldArchive, oldArchiveSize - n, 0) < 0) return;
+  const std::size_t got = readFar(oldArchive, window, n);
+  const long at = findTrailer(window, got);
+  if (at < 0) return;
+  const std::uint32_t x = getLe32(window + at + kTrailerMagic.size());
+
+  oldReadPosition = x;
+  oldIndex = kBlockEntries;
+  archiveHasComments = true;
+  std::memset(archiveComment, ' ', kCommentSize);
+  if (x >= kCommentSize && seekHandle(oldArchive, x - kCommentSize, 0) >= 0)
+    readFar(oldArchive, archiveComment, kCommentSize);
+  fetchOldComment();  // entry 0 is the area's header
+  if (std::uint8_t(commentBuffer[0]) > 1) archiveHasComments = false;
+  if (commentBuffer[3] == 0) archiveCommentPresent = true;
+}
+
+}  // namespace
+
+std::uint8_t readOldByte() {
+  std::uint8_t b;
+  if (readFar(oldArchive, &b, 1) != 1) archiveError();
+  return b;
+}
+
+void readOldBytes(std::uint8_t* buffer, std::size_t count) {
+  while (count > 0) {
+    const std::size_t got = readFar(oldArchive, buffer, count);
+    if (got == 0) archiveError();
+    buffer += got;
+    count -= got;
+  }
+}
+
+void openOldArchive() {
+  oldArchive = dos::openRead(archivePath, options.readShareMode);
+  if (oldArchive == dos::kNoHandle) {
+    if (options.deleteMembers || options.verboseListing || options.existingOnly ||
+        options.commentMembers)
+      fatalExit("Can't open: ", archivePath);
+  } else {
+    std::uint8_t attributes = 0;
+    dos::getAttributes(archivePath, attributes);
+    attributes &= dos::kReadOnly | dos::kHidden | dos::kSystem;
+    if (!options.verboseListing && (attributes & (dos::kReadOnly | dos::kSystem)) != 0)
+      fatalExit(archivePath, " is read-only!");
+    newArchiveAttributes |= attributes;
+    const std::int64_t size = seekHandle(oldArchive, 0, 2);
+    oldArchiveSize = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(size);
+    readCommentArea();
+    seekHandle(oldArchive, 0, 0);
+  }
+
+  if (options.verboseListing)
+    putText("Searching");
+  else if (options.existingOnly)
+    putText("Freshening");
+  else if (oldArchive != dos::kNoHandle)
+    putText("Updating");
+  else
+    putText("Creating");
+  putText(" Archive: ");
+  putText(archivePath);
+  if (archiveCommentPresent) {
+    putText(" - ");
+    dos::write(messageHandle, archiveComment, kCommentSize);
+  }
+  putNewline();
+}
+
+bool readOldHeader() {
+  int others = 0;
+  while (readOldByte() != kArcMarker) {
+    if (++others > 128) archiveError();
+  }
+  const std::uint8_t method = readOldByte();
+  if (method == 0) {
+    blankComment();
+    closeHandle(oldArchive);
+    oldArchive = dos::kNoHandle;
+    oldAtEnd = true;
+    return false;
+  }
+  std::uint8_t body[kHeaderSize - 2];
+  readOldBytes(body, headerBodySize(method));
+  decodeHeaderBody(method, body, oldHeader);
+  fetchOldComment();
+  return true;
+}
+
+void skipOldMember() { seekHandle(oldArchive, oldHeader.compressedSize, 1); }
+
+void refetchOldComment() {
+  --oldIndex;
+  fetchOldComment();
+}
+
+void blankComment() { std::memset(commentBuffer, ' ', kCommentSize); }
+
+void appendNewComment() {
+  if (newCount == kBlockEntries) flushNewComments();
+  std::memcpy(newBlock + std::size_t(newCount) * kCommentSize, commentBuffer, kCommentSize);
+  ++newCount;
+}
+
+void flushNewComments() {
+  if (commentsCarried && newCount > 0) {
+    const std::size_t bytes = std::size_t(newCount) * kCommentSize;
+    if (dos::write(commentFile.handle, newBlock, bytes) != bytes)
+      fileFatal("Disk full file: ", commentFile.name);
+  }
+  newCount = 0;
+}
+
+void startCommentCarrying() {
+  commentsCarried = options.commentMembers || options.commentMode || archiveHasComments;
+  if (commentsCarried) createTemp(commentFile);
+}
+
+}  // namespace lampo::archiver

@@ -1,0 +1,222 @@
+// The update engine: a merge of the sorted file table with the members of
+// the old archive, written to the temporary new archive.
+#include "archiver/update_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archiver/build_config.h"
+#include "archiver/failures.h"
+#include "archiver/listing.h"
+#include "archiver/old_archive.h"
+#include "archiver/options.h"
+#include "common/runtime.h"
+#include "compress/encode_driver.h"
+#include "compress/encoded_output.h"
+
+namespace lampo::archiver {
+namespace {
+
+[[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
+
+bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
+
+// Copies the rest of an open file into the archive output through ioBuffer.
+void copyFileOut(dos::Handle file) {
+  for (;;) {
+    const std::size_t got = readFar(file, ioBuffer, kIoBufferSize);
+    if (got == 0) return;
+    compress::writeArchive(ioBuffer, got);
+  }
+}
+
+}  // namespace
+
+MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
+  if (!haveOldMembers()) {
+    blankComment();
+    return MergeResult::Add;
+  }
+  for (;;) {
+    if (pendingOld) {
+      refetchOldComment();
+    } else {
+      if (!readOldHeader()) return MergeResult::Add;
+      pendingOld = true;
+    }
+    const int order = compareNames(name, oldHeader.name.data());
+    if (order < 0) {
+      blankComment();
+      return MergeResult::Add;
+    }
+    pendingOld = false;
+    if (order == 0) {
+      if (options.newerOnly && timeStamp <= oldHeader.timeStamp()) {
+        copyMemberThrough();
+        return MergeResult::Keep;
+      }
+      skipOldMember();
+      return MergeResult::Replace;
+    }
+    copyMemberThrough();
+  }
+}
+
+void processFile(FileEntry* entry) {
+  if (entry == nullptr) return;
+  char path[2 * kPathSize];
+  entryPath(*entry, path);
+  newHeader = ArcHeader{};
+  std::memset(newHeader.name.data(), kNameFill, kNameField);
+
+  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  if (input == dos::kNoHandle) {
+    warnMessage("Can't open: ", path);
+    entry->name[0] = 0;
+    return;
+  }
+  std::uint16_t date = 0, time = 0;
+  dos::getFileTime(input, date, time);
+
+  switch (mergeTo(entry->name, (std::uint32_t{date} << 16) | time)) {
+    case MergeResult::Add:
+      if (options.existingOnly) {
+        entry->name[0] = 0;
+        closeHandle(input);
+        return;
+      }
+      putText("Adding:   ");
+      break;
+    case MergeResult::Replace:
+      putText("Updating: ");
+      break;
+    case MergeResult::Keep:
+      closeHandle(input);
+      return;
+  }
+
+  ++changedCount;
+  const std::size_t length = strnlen(entry->name, kNameField - 1);
+  std::memcpy(newHeader.name.data(), entry->name, length);
+  newHeader.name[length] = 0;
+  if (options.lowerCaseNames) {
+    for (std::size_t i = 0; i < length; ++i) {
+      char& c = newHeader.name[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+  }
+  newHeader.date = date;
+  newHeader.time = time;
+  putText(newHeader.name.data());
+  putSpaces(int(13 - length));
+
+  compress::nearEnd = false;
+  compress::encodeMember(input, entry->large(), entry->veryLarge());
+  removeTemp(crunchOverflowFile);
+  closeHandle(input);
+
+  promptComment();
+  appendNewComment();
+}
+
+void copyMemberThrough() {
+  const std::uint8_t marker = kArcMarker;
+  compress::writeArchive(&marker, 1);
+  latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
+  std::uint8_t header[kHeaderSize - 1];
+  encodeHeader(oldHeader, header);
+  compress::writeArchive(header, sizeof header);
+
+  // A member that runs past the end of the old archive is damage, never a
+  // short member in the new one.
+  std::uint32_t left = oldHeader.compressedSize;
+  while (left > 0) {
+    const std::size_t got =
+        readFar(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
+    if (got == 0) archiveError();
+    compress::writeArchive(ioBuffer, got);
+    left -= std::uint32_t(got);
+  }
+  appendNewComment();
+}
+
+void deletePass() {
+  while (readOldHeader()) {
+    if (memberSelected(oldHeader)) {
+      putTextLine("Deleting: ", oldHeader.name.data());
+      skipOldMember();
+    } else {
+      copyMemberThrough();
+    }
+  }
+}
+
+void finishArchive() {
+  if (changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
+      !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
+    removeTemp(newArchiveFile);
+    removeTemp(commentFile);
+    if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
+    oldArchive = dos::kNoHandle;
+    return;
+  }
+
+  if (oldArchive != dos::kNoHandle && !oldAtEnd) {
+    if (pendingOld) {
+      pendingOld = false;
+      refetchOldComment();
+      copyMemberThrough();
+    }
+    while (readOldHeader()) copyMemberThrough();
+  }
+  static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
+  compress::writeArchive(kEndMarker, sizeof kEndMarker);
+
+  blankComment();
+  auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
+  const bool hasArchiveComment =
+      options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
+  if (hasArchiveComment) {
+    areaHeader[3] = 0;
+    compress::writeArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+  }
+  if (commentsCarried || hasArchiveComment) {
+    const std::uint32_t x = compress::archiveLogicalPosition();
+    if (commentsCarried) {
+      areaHeader[0] = 1;
+      areaHeader[1] = commentCheck1(x);
+      areaHeader[2] = commentCheck2(x);
+    }
+    compress::writeArchive(areaHeader, kCommentSize);
+    if (commentsCarried) {
+      flushNewComments();
+      seekHandle(commentFile.handle, 0, 0);
+      copyFileOut(commentFile.handle);
+      removeTemp(commentFile);
+    }
+    std::uint8_t trailer[kTrailerSize];
+    std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
+    putLe32(trailer + kTrailerMagic.size(), x);
+    compress::writeArchive(trailer, sizeof trailer);
+  }
+  compress::flushArchiveOutput();
+  replaceArchive();
+}
+
+void postPass() {
+  rewindFileTable();
+  char path[2 * kPathSize];
+  for (std::size_t i = fileCount(); i > 0; --i) {
+    const FileEntry* entry = nextFileEntry();
+    if (entry == nullptr || entry->name[0] == 0) continue;
+    entryPath(*entry, path);
+    if (options.moveSources && !dos::remove(path)) warnMessage("Can't delete: ", path);
+    if (options.archiveBitMode) {
+      std::uint8_t attributes = 0;
+      if (dos::getAttributes(path, attributes))
+        dos::setAttributes(path, std::uint8_t(attributes & ~dos::kArchive));
+    }
+  }
+}
+
+}  // namespace lampo::archiver
