@@ -34,7 +34,13 @@ void putDigit(unsigned v);
 void putTwoDigits(unsigned v);
 void putFourDigits(unsigned v);
 void putTriple(unsigned a, unsigned b, unsigned c, char separator);
+// The saving, 100 - (compressed * 100 mod 2^32) / uncompressed on 16 bits
+// (0 when uncompressed is 0), in three columns: " 7%", "75%" for 0..99;
+// "100" when nothing is left; "-N%" when the data grew by N = 1..9 percent
+// and "-**" when it grew by more.
 void putRatio(std::uint32_t compressed, std::uint32_t uncompressed);
+// A space, the value in eight columns with leading blanks (its remainder by
+// 100,000,000), two spaces.
 void putLong(std::uint32_t value);
 // Four upper-case hexadecimal digits, most significant first.
 void putHex4(std::uint16_t value);
@@ -58,6 +64,8 @@ char* copyName12(char* destination, const char* source);
 // ---- Paths and names ---------------------------------------------------------
 
 char* toSlashes(char* path);
+// Converts backslashes, then appends '/' unless the path ends in ':' or '/'.
+// An empty path (the current directory) stays empty.
 char* addSeparator(char* path);
 // Returns the address at which the extension was written.
 char* setExtension(char* path, const char* extension);
@@ -67,6 +75,7 @@ int matchWildcard(const char* name, const char* pattern);  // 1 match, 0 not
 
 // Called when the block for a text file cannot be had; must not return.
 using TextFileFatal = void (*)(const char* message, const char* name);
+// Without a handler (or if it returns), loadTextFile gives -1 instead.
 void setTextFileFatal(TextFileFatal handler);
 // Share mode used when opening text files.
 void setTextFileShareMode(int mode);

@@ -1,0 +1,144 @@
+// The output routines, captured through messageHandle pointed at a file.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/runtime.h"
+#include "platform/dos.h"
+#include "tests/support/run_program.h"
+
+namespace lampo {
+namespace {
+
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dos::create(dir_.file("out").c_str());
+    ASSERT_NE(handle_, dos::kNoHandle);
+    messageHandle = handle_;
+  }
+  void TearDown() override {
+    messageHandle = dos::kStdOut;
+    if (handle_ != dos::kNoHandle) dos::close(handle_);
+  }
+  // Everything written since the last call.
+  std::string taken() {
+    std::string all = dir_.read("out");
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  test::ScratchDir dir_;
+  dos::Handle handle_ = dos::kNoHandle;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(Output, TextsAndLines) {
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::string expected;
+  } cases[] = {
+      {"putText", [] { putText("Adding: "); }, "Adding: "},
+      {"empty putText", [] { putText(""); }, ""},
+      {"putChar", [] { putChar('\b'); }, "\b"},
+      {"putNewline", [] { putNewline(); }, "\r\n"},
+      {"putLine", [] { putLine("done."); }, "done.\r\n"},
+      {"putTextLine", [] { putTextLine("Can't open: ", "X.C"); }, "Can't open: X.C\r\n"},
+      {"putSpace", [] { putSpace(); }, " "},
+      {"putSpaces", [] { putSpaces(3); }, "   "},
+      {"putSpaces 0", [] { putSpaces(0); }, ""},
+      {"putSpaces negative", [] { putSpaces(-4); }, ""},
+      {"putDashes", [] { putDashes(4); }, "----"},
+      {"putDashes 0", [] { putDashes(0); }, ""},
+      {"putDashes negative", [] { putDashes(-1); }, ""},
+      {"putDashesSpaces", [] { putDashesSpaces(2, 3); }, "--   "},
+      {"putDashesSpaces negative dashes", [] { putDashesSpaces(-2, 1); }, " "},
+  };
+  for (const auto& c : cases) {
+    c.write();
+    EXPECT_EQ(taken(), c.expected) << c.what;
+  }
+}
+
+TEST_F(Output, NumberForms) {
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::string expected;
+  } cases[] = {
+      {"digit", [] { putDigit(7); }, "7"},
+      {"digit keeps the last", [] { putDigit(1234); }, "4"},
+      {"two digits pad", [] { putTwoDigits(7); }, "07"},
+      {"two digits of 193", [] { putTwoDigits(193); }, "93"},
+      {"two digits of 0", [] { putTwoDigits(0); }, "00"},
+      {"four digits pad", [] { putFourDigits(987); }, "0987"},
+      {"four digits of 12345", [] { putFourDigits(12345); }, "2345"},
+      {"date triple", [] { putTriple(12, 31, 99, '-'); }, "  12-31-99"},
+      {"time triple", [] { putTriple(7, 5, 108, ':'); }, "  07:05:08"},
+      {"long 0", [] { putLong(0); }, "        0  "},
+      {"long 7", [] { putLong(7); }, "        7  "},
+      {"long 1000", [] { putLong(1000); }, "     1000  "},
+      {"long inner zeros", [] { putLong(10203); }, "    10203  "},
+      {"long eight digits", [] { putLong(12345678); }, " 12345678  "},
+      {"long nine digits", [] { putLong(123456789); }, " 23456789  "},
+      {"long 100000000", [] { putLong(100000000); }, "        0  "},
+      {"long maximum", [] { putLong(0xFFFFFFFF); }, " 94967295  "},
+      {"hex", [] { putHex4(0xBEEF); }, "BEEF"},
+      {"hex leading zeros", [] { putHex4(0x0A05); }, "0A05"},
+      {"hex zero", [] { putHex4(0); }, "0000"},
+  };
+  for (const auto& c : cases) {
+    c.write();
+    EXPECT_EQ(taken(), c.expected) << c.what;
+  }
+}
+
+TEST_F(Output, Ratio) {
+  const struct {
+    std::uint32_t compressed, uncompressed;
+    const char* expected;
+  } cases[] = {
+      {0, 0, " 0%"},
+      {1234, 0, " 0%"},
+      {25, 100, "75%"},
+      {100, 100, " 0%"},
+      {1, 3, "67%"},
+      {50, 100, "50%"},
+      {95, 100, " 5%"},
+      {99, 100, " 1%"},
+      {1, 100, "99%"},
+      // Outside 0..99: nothing left, a little growth, much growth.
+      {0, 100, "100"},
+      {101, 100, "-1%"},
+      {109, 100, "-9%"},
+      {110, 100, "-**"},
+      {5, 1, "-**"},
+      // c * 100 is taken modulo 2^32: 5e9 wraps to 705032704, quotient 14.
+      {50000000, 50000000, "86%"},
+  };
+  for (const auto& c : cases) {
+    putRatio(c.compressed, c.uncompressed);
+    EXPECT_EQ(taken(), c.expected) << c.compressed << " of " << c.uncompressed;
+  }
+}
+
+TEST_F(Output, GoesToTheCurrentHandleOnly) {
+  test::ScratchDir other;
+  const dos::Handle second = dos::create(other.file("second").c_str());
+  ASSERT_NE(second, dos::kNoHandle);
+  putText("one");
+  messageHandle = second;
+  putLine("two");
+  messageHandle = handle_;
+  putChar('3');
+  dos::close(second);
+  EXPECT_EQ(taken(), "one3");
+  EXPECT_EQ(other.read("second"), "two\r\n");
+}
+
+}  // namespace
+}  // namespace lampo
