@@ -48,30 +48,55 @@ bool resolvePath(std::string_view dosPath, std::string& hostPath);
 Handle openRead(const char* path, int mode = 0);
 // Opens for reading and writing (used to rewrite in place). kNoHandle on failure.
 Handle openReadWrite(const char* path);
-// Creates or truncates (mode 0666 less the umask). kNoHandle on failure.
+// Creates or truncates (mode 0666 less the umask), open for reading and
+// writing. A name that matches an existing entry case-insensitively replaces
+// that entry. A symbolic link at the name is replaced by the new file, never
+// written through. kNoHandle on failure.
 Handle create(const char* path, std::uint8_t attributes = 0);
-// Creates a file that must not exist yet. kNoHandle on failure.
+// Creates a file that must not exist yet (under any case; a symbolic link
+// counts as existing), open for reading and writing. kNoHandle on failure.
 Handle createNew(const char* path, std::uint8_t attributes = 0);
 // Creates a new file with an 8-character hexadecimal name in the directory
 // held in `directory` (a DOS path ending in '/' or ':' or empty for the
 // current directory), exclusively and never through a symbolic link, and
-// appends the name to `directory`. kNoHandle on failure.
+// appends the name (8 upper-case hexadecimal digits) to `directory`.
+// kNoHandle on failure.
 Handle createUnique(std::string& directory, std::uint8_t attributes = 0);
+// Closes a handle. kStdIn, kStdOut and descriptor 2 stay open; closing
+// kPrinter closes the printer, which is opened again on the next write.
 void close(Handle h);
-// Returns the count read; 0 at the end or on an error. EINTR is retried.
+// Makes the sequence of names createUnique tries reproducible (for tests).
+void seedUniqueNames(std::uint32_t seed);
+// Returns the count read (as many as asked unless the end or an error comes
+// first); 0 at the end or on an error. EINTR is retried.
 std::size_t read(Handle h, void* buffer, std::size_t count);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
 std::size_t write(Handle h, const void* buffer, std::size_t count);
+// Opens the standard printer when it is not open yet; false when it cannot
+// be opened (a member to be printed is then reported "Can't create: ").
+bool openPrinter();
 // Moves the file pointer (origin 0 start, 1 current, 2 end) and returns the
 // new position; a failed move returns -1.
 std::int64_t seek(Handle h, std::int64_t offset, int origin);
 // Makes written data durable (fsync). False on failure.
 bool sync(Handle h);
+// The null device can be neither removed nor renamed.
 bool remove(const char* path);
-// Replaces an existing target atomically.
+// Replaces an existing target atomically (also one that matches `to`
+// case-insensitively).
 bool rename(const char* from, const char* to);
 
+// Attribute bytes: read-only is the owner's missing write permission
+// (setting it clears every write bit, clearing it gives the owner's back);
+// directory is the entry's type; hidden is a name beginning with '.' or a
+// stored bit; hidden, system and a cleared archive bit are stored in the
+// extended attribute user.lampo.dos. A cleared archive bit records the
+// file's modification time and size and reads as set again once either has
+// changed; without a record it reads set (directories never carry it). Where
+// extended attributes are unsupported hidden and system read clear, archive
+// reads set, and setting a byte that needs them fails. On FAT the kernel's
+// own attribute byte is used.
 bool getAttributes(const char* path, std::uint8_t& attributes);
 bool setAttributes(const char* path, std::uint8_t attributes);
 
@@ -79,6 +104,7 @@ bool setAttributes(const char* path, std::uint8_t attributes);
 // time, seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31.
 bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time);
 // Sets modification and access time from a DOS pair taken as local time.
+// Devices (the null device, the printer) keep their times; that succeeds.
 bool setFileTime(Handle h, std::uint16_t date, std::uint16_t time);
 
 // Conversions used by the two calls above (exposed for tests).
@@ -88,7 +114,9 @@ std::int64_t fromDosTime(std::uint16_t date, std::uint16_t time);
 // ---- Directory search --------------------------------------------------------
 
 struct FindData {
-  char name[13] = {};  // upper case, as DOS reports it
+  // Upper case, as DOS reports it. Host names need not be DOS names (see
+  // isDosName), so the field holds any host name.
+  char name[256] = {};
   std::uint8_t attributes = 0;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
@@ -105,6 +133,15 @@ struct FindData {
 // normal files always, hidden/system/directories only when the mask asks,
 // volume labels never; "." and ".." never. Entries come in byte order of
 // their upper-case names. False when nothing (more) matches.
+//
+// `spec` is a directory part (resolved as by resolvePath: "SRC/", "B:",
+// "C:/TMP/") followed by a pattern. Matching: a name's extension is what
+// follows its last '.'; in each part a '*' fills the rest of the part (what
+// follows it there is ignored) and a '?' takes any one character, or nothing
+// once the name's part has ended; a pattern without '.' has an empty
+// extension, so "*" matches only names without one, while "*.*" matches
+// every name. FIFOs, sockets and devices are not reported (reading one could
+// block); sizes beyond 32 bits read as FFFFFFFFh.
 bool findFirst(const char* spec, std::uint8_t mask, FindData& data);
 bool findNext(FindData& data);
 
@@ -122,6 +159,15 @@ struct DiskFree {
 // Free space of the file system holding `path` (a directory or a file's
 // directory), capped at 2^31-1 bytes; LAMPO_DISK_FREE and LAMPO_CLUSTER_SIZE
 // override the measured figures.
+//
+// The cluster size is LAMPO_CLUSTER_SIZE, else 1 byte when LAMPO_DISK_FREE is
+// given, else the file system's fragment size. bytesPerSector is 512 when
+// the cluster size is a multiple of 512, else 1; sectorsPerCluster is the
+// cluster size divided by it; clustersAvailable is the free bytes divided by
+// the cluster size, rounded down. So clusters * sectors * bytes gives the
+// free figure exactly whenever it is a whole number of clusters (always with
+// LAMPO_DISK_FREE alone). False when the path's drive is unmapped or its file
+// system cannot be asked (and no override replaces both figures).
 bool diskFree(const char* path, DiskFree& result);
 
 // Current drive number: 0 = A, 2 = C.
@@ -131,7 +177,7 @@ struct Version {
   int major = 3;
   int minor = 30;
 };
-// 3.30 unless LAMPO_DOS_VERSION says otherwise ("2.11").
+// 3.30 unless LAMPO_DOS_VERSION says otherwise ("2.11"; "3.3" is 3.30).
 Version version();
 
 char switchChar();  // '-'
@@ -139,11 +185,18 @@ char switchChar();  // '-'
 // ---- Memory ----------------------------------------------------------------------
 
 // Paragraph blocks from an emulated conventional memory of fixed size, so that
-// buffer sizes never depend on the host. LAMPO_FREE_PARAGRAPHS sets what the
-// largest-free-block query reports (and what may be allocated).
+// buffer sizes never depend on the host. The pool holds 35840 free
+// paragraphs (560 KiB) at program start, or LAMPO_FREE_PARAGRAPHS (decimal,
+// at most 65535). allocateParagraphs takes a zeroed, 16-byte aligned block of
+// paragraphs * 16 bytes from the pool, nullptr when the pool has fewer free
+// paragraphs; freeBlock gives it back (nullptr is ignored). The pool does not
+// fragment: largestFreeParagraphs is all its free paragraphs.
 void* allocateParagraphs(std::uint32_t paragraphs);
 void freeBlock(void* block);
 std::uint32_t largestFreeParagraphs();
+// Reads LAMPO_FREE_PARAGRAPHS again and counts every block as given back
+// (for tests; blocks still held must not be freed afterwards).
+void resetMemoryPool();
 
 // ---- Console, keyboard, printer ----------------------------------------------------
 
@@ -156,9 +209,13 @@ int readKey();
 void flushTypeAhead();
 // Reads one line (ended by CR or LF; an LF right after a CR belongs to the
 // same line) into `buffer`, keeping at most maxLength characters; returns the
-// count kept, and 0 at the end of the input.
+// count kept, and 0 at the end of the input. The line end is not stored and
+// no terminator is written: `buffer` needs maxLength bytes. Input is taken
+// byte by byte, so nothing beyond the line is consumed, and an LF that
+// follows a CR-ended line is dropped by the next readLine or readKey.
 int readLine(char* buffer, int maxLength);
-// Printer device information (only the raw bit 0x20 is recorded).
+// Printer device information: 80h (a character device) with the raw bit
+// 20h as last set; only that bit is recorded.
 std::uint8_t getPrinterInfo();
 void setPrinterInfo(std::uint8_t info);
 // Prints one byte on the standard printer.
@@ -170,6 +227,7 @@ void printerChar(char c);
 // async-signal-safe calls; after it returns the process ends as killed by the
 // signal, unless ignoreBreak(true) is in force, in which case the signal is
 // dropped. The terminal's settings are restored before the process ends.
+// A signal the process was started to ignore stays ignored.
 void installBreakHandler(void (*handler)());
 void ignoreBreak(bool ignore);
 

@@ -1,0 +1,179 @@
+// Console, keyboard, printer and break signals.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+
+namespace dos {
+namespace {
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Terminal settings to put back when the process ends inside a key read.
+struct termios savedTerminal;
+volatile sig_atomic_t terminalSaved = 0;
+
+void (*breakRoutine)() = nullptr;
+volatile sig_atomic_t breakIgnored = 0;
+bool handlerInstalled = false;     // by installBreakHandler
+int temporaryInstalls = 0;         // by key reads without a program handler
+struct sigaction previousActions[3];
+
+// A CR ended the last line: an LF right behind it belongs to that line.
+bool skipLineFeed = false;
+
+std::uint8_t printerInfo = 0x80;  // a character device
+
+void onBreak(int signal) {
+  if (breakIgnored) return;
+  if (breakRoutine != nullptr) breakRoutine();
+  detail::restoreTerminal();
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void installTrampoline(struct sigaction* previous) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onBreak;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction before;
+    ::sigaction(kBreakSignals[i], &action, &before);
+    // A signal the process was started to ignore (a background job) stays
+    // ignored.
+    if (before.sa_handler == SIG_IGN) ::sigaction(kBreakSignals[i], &before, nullptr);
+    if (previous != nullptr) previous[i] = before;
+  }
+}
+
+// One byte from standard input; -1 at the end or on an error. A descriptor
+// left non-blocking is waited on, never spun on.
+int readByte() {
+  for (;;) {
+    unsigned char byte;
+    ssize_t n = ::read(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      struct pollfd wait = {0, POLLIN, 0};
+      if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return -1;
+      continue;
+    }
+    return -1;
+  }
+}
+
+int readInputByte() {
+  int c = readByte();
+  if (skipLineFeed) {
+    skipLineFeed = false;
+    if (c == '\n') c = readByte();
+  }
+  return c;
+}
+
+}  // namespace
+
+void detail::saveTerminal(const void* settings) {
+  std::memcpy(&savedTerminal, settings, sizeof savedTerminal);
+  terminalSaved = 1;
+}
+
+void detail::forgetTerminal() { terminalSaved = 0; }
+
+void detail::restoreTerminal() {
+  if (terminalSaved) ::tcsetattr(0, TCSANOW, &savedTerminal);
+}
+
+void detail::ensureBreakTrampoline() {
+  if (handlerInstalled) return;
+  if (temporaryInstalls++ == 0) installTrampoline(previousActions);
+}
+
+void detail::releaseBreakTrampoline() {
+  if (handlerInstalled || temporaryInstalls == 0) return;
+  if (--temporaryInstalls == 0) {
+    for (int i = 0; i < 3; ++i) ::sigaction(kBreakSignals[i], &previousActions[i], nullptr);
+  }
+}
+
+void displayChar(char c) {
+  while (::write(1, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+int readKey() {
+  struct termios original;
+  if (::tcgetattr(0, &original) != 0) return readInputByte();
+  detail::ensureBreakTrampoline();
+  detail::saveTerminal(&original);
+  struct termios raw = original;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(0, TCSANOW, &raw);
+  int c = readInputByte();
+  ::tcsetattr(0, TCSANOW, &original);
+  detail::forgetTerminal();
+  detail::releaseBreakTrampoline();
+  return c;
+}
+
+void flushTypeAhead() {
+  if (::isatty(0)) ::tcflush(0, TCIFLUSH);
+}
+
+int readLine(char* buffer, int maxLength) {
+  int kept = 0;
+  for (;;) {
+    int c = readInputByte();
+    if (c < 0 || c == '\n') break;
+    if (c == '\r') {
+      skipLineFeed = true;
+      break;
+    }
+    if (kept < maxLength) buffer[kept++] = static_cast<char>(c);
+  }
+  return kept;
+}
+
+std::uint8_t getPrinterInfo() { return printerInfo; }
+
+void setPrinterInfo(std::uint8_t info) {
+  printerInfo = static_cast<std::uint8_t>((printerInfo & ~0x20) | (info & 0x20));
+}
+
+void printerChar(char c) { write(kPrinter, &c, 1); }
+
+void installBreakHandler(void (*handler)()) {
+  breakRoutine = handler;
+  if (temporaryInstalls > 0) {
+    // A key read put the trampoline in place already; it now stays.
+    temporaryInstalls = 0;
+  }
+  installTrampoline(nullptr);
+  handlerInstalled = true;
+}
+
+void ignoreBreak(bool ignore) { breakIgnored = ignore ? 1 : 0; }
+
+}  // namespace dos

@@ -1,0 +1,257 @@
+// DOS file handles on host descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+
+namespace dos {
+namespace {
+
+constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_CLOEXEC;
+
+int printerFd = -1;
+
+std::mt19937& uniqueNames() {
+  static std::mt19937 generator{std::random_device{}()};
+  return generator;
+}
+
+int descriptorOf(Handle h) {
+  if (h == kPrinter) return detail::printerDescriptor();
+  return h;
+}
+
+bool isNullDevice(const std::string& hostPath) { return hostPath == "/dev/null"; }
+
+// Attributes asked for at creation; plain files need nothing more.
+void applyCreationAttributes(const char* path, std::uint8_t attributes) {
+  if ((attributes & (kReadOnly | kHidden | kSystem)) != 0) setAttributes(path, attributes);
+}
+
+}  // namespace
+
+int detail::printerDescriptor() {
+  if (printerFd >= 0) return printerFd;
+  const char* named = std::getenv("LAMPO_PRINTER");
+  const char* path = (named != nullptr && *named != '\0') ? named : "/dev/lp0";
+  // A file named by the user may not exist yet; the default device is never
+  // created as a plain file.
+  int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (path == named ? O_CREAT : 0);
+  do {
+    printerFd = ::open(path, flags, 0666);
+  } while (printerFd < 0 && errno == EINTR);
+  return printerFd;
+}
+
+void detail::closePrinter() {
+  if (printerFd >= 0) ::close(printerFd);
+  printerFd = -1;
+}
+
+bool openPrinter() { return detail::printerDescriptor() >= 0; }
+
+Handle openRead(const char* path, int /*mode*/) {
+  std::string host;
+  if (!resolvePath(path, host)) return kNoHandle;
+  int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kNoHandle;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+Handle openReadWrite(const char* path) {
+  std::string host;
+  if (!resolvePath(path, host)) return kNoHandle;
+  int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+Handle create(const char* path, std::uint8_t attributes) {
+  std::string host;
+  if (!resolvePath(path, host)) return kNoHandle;
+  // A symbolic link in the way is replaced by the new file, never written
+  // through: the name may be a temporary file in a shared directory.
+  int fd = ::open(host.c_str(), kNewFileFlags | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(host.c_str()) == 0) {
+      fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+    }
+  }
+  if (fd < 0) return kNoHandle;
+  if (!isNullDevice(host)) applyCreationAttributes(path, attributes);
+  return fd;
+}
+
+Handle createNew(const char* path, std::uint8_t attributes) {
+  std::string host;
+  if (!resolvePath(path, host)) return kNoHandle;
+  // The name may exist under another case: that counts as existing.
+  int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return kNoHandle;
+  applyCreationAttributes(path, attributes);
+  return fd;
+}
+
+Handle createUnique(std::string& directory, std::uint8_t attributes) {
+  std::string host;
+  if (directory.empty()) {
+    host = ".";
+  } else if (!resolvePath(directory, host)) {
+    return kNoHandle;
+  }
+  if (host.back() != '/') host += '/';
+  if (!directory.empty() && directory.back() != '/' && directory.back() != ':') directory += '/';
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(uniqueNames()()));
+    std::string candidate = host + name;
+    int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      directory += name;
+      applyCreationAttributes(directory.c_str(), attributes);
+      return fd;
+    }
+    if (errno != EEXIST) return kNoHandle;
+  }
+  return kNoHandle;
+}
+
+void seedUniqueNames(std::uint32_t seed) { uniqueNames().seed(seed); }
+
+void close(Handle h) {
+  if (h == kPrinter) {
+    detail::closePrinter();
+  } else if (h > 2) {  // the standard descriptors stay open for the messages
+    ::close(h);
+  }
+}
+
+std::size_t read(Handle h, void* buffer, std::size_t count) {
+  int fd = descriptorOf(h);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t write(Handle h, const void* buffer, std::size_t count) {
+  int fd = descriptorOf(h);
+  if (fd < 0) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // ENOSPC, EFBIG, EIO...: a short count is a full disk
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::int64_t seek(Handle h, std::int64_t offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return -1;
+  off_t position = ::lseek(descriptorOf(h), static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+bool sync(Handle h) {
+  int fd = descriptorOf(h);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  // Devices and pipes have nothing to make durable.
+  return rc == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool remove(const char* path) {
+  std::string host;
+  if (!resolvePath(path, host) || isNullDevice(host)) return false;
+  return ::unlink(host.c_str()) == 0;
+}
+
+bool rename(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
+  if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+}
+
+// ---- DOS date and time -------------------------------------------------------
+
+void toDosTime(std::int64_t unixSeconds, std::uint16_t& date, std::uint16_t& time) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) {
+    local = std::tm{};
+    local.tm_year = unixSeconds < 0 ? 0 : 300;
+  }
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (year > 2107) {
+    date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+}
+
+std::int64_t fromDosTime(std::uint16_t date, std::uint16_t time) {
+  std::tm local{};
+  local.tm_year = (date >> 9) + 80;
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time) {
+  struct stat st;
+  if (::fstat(descriptorOf(h), &st) != 0) return false;
+  toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), date, time);
+  return true;
+}
+
+bool setFileTime(Handle h, std::uint16_t date, std::uint16_t time) {
+  int fd = descriptorOf(h);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  // Devices (the null device in test mode, the printer) keep their times.
+  if (!S_ISREG(st.st_mode)) return true;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<std::time_t>(fromDosTime(date, time));
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(fd, times) == 0;
+}
+
+}  // namespace dos

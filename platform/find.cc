@@ -1,0 +1,137 @@
+// Directory search with DOS's matching rules.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+
+namespace dos {
+namespace {
+
+std::string upperCased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// Name part and extension: the extension is what follows the last '.'.
+std::pair<std::string_view, std::string_view> splitName(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// One part: '*' fills the rest of it, '?' takes any one character or nothing
+// once the name's part has ended.
+bool matchPart(std::string_view pattern, std::string_view name) {
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    char p = pattern[i];
+    if (p == '*') return true;
+    if (i >= name.size()) {
+      if (p != '?') return false;
+      continue;
+    }
+    if (p != '?' && p != name[i]) return false;
+  }
+  return i >= name.size();
+}
+
+bool matchesSearch(std::string_view pattern, std::string_view name) {
+  auto [patternBase, patternExtension] = splitName(pattern);
+  auto [nameBase, nameExtension] = splitName(name);
+  return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
+}
+
+bool wanted(std::uint8_t attributes, std::uint8_t mask) {
+  std::uint8_t special = attributes & (kHidden | kSystem | kDirectory | kVolumeLabel);
+  return (special & ~mask & (kHidden | kSystem | kDirectory)) == 0 && (special & kVolumeLabel) == 0;
+}
+
+}  // namespace
+
+bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
+  std::string_view text(spec);
+  std::size_t split = text.find_last_of('/');
+  if (split == std::string_view::npos && text.size() >= 2 && text[1] == ':') split = 1;
+  std::string_view directoryPart = split == std::string_view::npos ? std::string_view() : text.substr(0, split + 1);
+  std::string_view pattern = split == std::string_view::npos ? text : text.substr(split + 1);
+
+  data.entries.clear();
+  data.next = 0;
+  data.mask = mask;
+  data.pattern = upperCased(pattern);
+  if (directoryPart.empty()) {
+    data.directory = ".";
+  } else if (!resolvePath(directoryPart, data.directory)) {
+    return false;
+  }
+  if (data.pattern.empty()) return false;
+
+  DIR* dir = ::opendir(data.directory.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::pair<std::string, std::string>> matches;  // reported name, host name
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view host(entry->d_name);
+    if (host == "." || host == "..") continue;
+    std::string reported = upperCased(host);
+    if (matchesSearch(data.pattern, reported)) matches.emplace_back(std::move(reported), host);
+  }
+  ::closedir(dir);
+  std::sort(matches.begin(), matches.end());
+  for (const auto& match : matches) {
+    data.entries += match.second;
+    data.entries += '\0';
+  }
+  return findNext(data);
+}
+
+bool findNext(FindData& data) {
+  while (data.next < data.entries.size()) {
+    const char* host = data.entries.c_str() + data.next;
+    std::size_t length = std::strlen(host);
+    data.next += length + 1;
+    std::string path = data.directory;
+    if (path.back() != '/') path += '/';
+    path.append(host, length);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;  // gone, or a dangling link
+    // FIFOs, sockets and devices are no DOS files: reading one could block.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    std::uint8_t attributes = detail::attributesOf(path.c_str(), std::string_view(host, length), st);
+    if (!wanted(attributes, data.mask)) continue;
+    std::string reported = upperCased(std::string_view(host, length));
+    std::memcpy(data.name, reported.c_str(), reported.size() + 1);
+    data.attributes = attributes;
+    toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), data.date, data.time);
+    data.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    return true;
+  }
+  return false;
+}
+
+bool isDosName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  if (extension.find('.') != std::string_view::npos) return false;
+  for (char c : name.substr(0, dot == std::string_view::npos ? name.size() : dot)) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr) return false;
+  }
+  for (char c : extension) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace dos

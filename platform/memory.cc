@@ -1,0 +1,68 @@
+// Emulated conventional memory: a fixed pool of 16-byte paragraphs.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace dos {
+namespace {
+
+constexpr std::uint32_t kDefaultFreeParagraphs = 35840;  // 560 KiB
+constexpr std::uint32_t kMostParagraphs = 0xFFFF;
+constexpr std::size_t kParagraph = 16;
+
+// Each block is preceded by one paragraph holding its size, which keeps the
+// caller's block aligned to 16 bytes.
+struct BlockHeader {
+  std::uint32_t paragraphs;
+};
+static_assert(sizeof(BlockHeader) <= kParagraph);
+
+bool configured = false;
+std::uint32_t poolParagraphs = 0;
+std::uint32_t usedParagraphs = 0;
+
+void configure() {
+  poolParagraphs = kDefaultFreeParagraphs;
+  if (const char* text = std::getenv("LAMPO_FREE_PARAGRAPHS")) {
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (end != text && *end == '\0') {
+      poolParagraphs = value > kMostParagraphs ? kMostParagraphs : static_cast<std::uint32_t>(value);
+    }
+  }
+  configured = true;
+}
+
+std::uint32_t freeParagraphs() {
+  if (!configured) configure();
+  return poolParagraphs > usedParagraphs ? poolParagraphs - usedParagraphs : 0;
+}
+
+}  // namespace
+
+void* allocateParagraphs(std::uint32_t paragraphs) {
+  if (paragraphs > freeParagraphs()) return nullptr;
+  void* raw = std::calloc(static_cast<std::size_t>(paragraphs) + 1, kParagraph);
+  if (raw == nullptr) return nullptr;
+  static_cast<BlockHeader*>(raw)->paragraphs = paragraphs;
+  usedParagraphs += paragraphs;
+  return static_cast<unsigned char*>(raw) + kParagraph;
+}
+
+void freeBlock(void* block) {
+  if (block == nullptr) return;
+  void* raw = static_cast<unsigned char*>(block) - kParagraph;
+  std::uint32_t paragraphs = static_cast<BlockHeader*>(raw)->paragraphs;
+  usedParagraphs = usedParagraphs > paragraphs ? usedParagraphs - paragraphs : 0;
+  std::free(raw);
+}
+
+std::uint32_t largestFreeParagraphs() { return freeParagraphs(); }
+
+void resetMemoryPool() {
+  usedParagraphs = 0;
+  configure();
+}
+
+}  // namespace dos

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/platform/test_util.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using lampo::test::EnvVar;
+using lampo::test::InDirectory;
+using lampo::test::Redirect;
+using lampo::test::ScratchDir;
+
+std::string readAll(dos::Handle h) {
+  std::string text;
+  char buffer[256];
+  while (std::size_t n = dos::read(h, buffer, sizeof buffer)) text.append(buffer, n);
+  return text;
+}
+
+bool writeText(dos::Handle h, const std::string& text) {
+  return dos::write(h, text.data(), text.size()) == text.size();
+}
+
+class Files : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir.file(name); }
+  ScratchDir dir;
+};
+
+TEST_F(Files, OpenFindsTheNameIgnoringCase) {
+  dir.write("readme.txt", "hello");
+  dos::Handle h = dos::openRead(path("README.TXT").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(readAll(h), "hello");
+  dos::close(h);
+  EXPECT_EQ(dos::openRead(path("MISSING.TXT").c_str()), dos::kNoHandle);
+  dir.mkdir("sub");
+  EXPECT_EQ(dos::openRead(path("SUB").c_str()), dos::kNoHandle);  // no directories
+}
+
+TEST_F(Files, CreateReplacesAnEntryOfAnotherCaseAndKeepsNewNamesAsGiven) {
+  dir.write("readme.txt", "old contents");
+  dos::Handle h = dos::create(path("README.TXT").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  ASSERT_TRUE(writeText(h, "new"));
+  dos::close(h);
+  h = dos::create(path("New.Txt").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"New.Txt", "readme.txt"}));
+  EXPECT_EQ(dir.read("readme.txt"), "new");
+}
+
+TEST_F(Files, CreatedFilesCanBeReadBackAndHonourTheUmask) {
+  mode_t old = ::umask(027);
+  dos::Handle h = dos::create(path("T.$$$").c_str());
+  ::umask(old);
+  ASSERT_NE(h, dos::kNoHandle);
+  ASSERT_TRUE(writeText(h, "abc"));
+  ASSERT_EQ(dos::seek(h, 0, 0), 0);
+  EXPECT_EQ(readAll(h), "abc");
+  dos::close(h);
+  struct stat st;
+  ASSERT_EQ(::stat(path("T.$$$").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Files, CreateReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  dir.write("target", "precious");
+  ASSERT_EQ(::symlink(path("target").c_str(), path("LINK.$$$").c_str()), 0);
+  dos::Handle h = dos::create(path("LINK.$$$").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  ASSERT_TRUE(writeText(h, "temp"));
+  dos::close(h);
+  EXPECT_EQ(dir.read("target"), "precious");
+  struct stat st;
+  ASSERT_EQ(::lstat(path("LINK.$$$").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(dir.read("LINK.$$$"), "temp");
+}
+
+TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
+  dir.write("exists.txt", "x");
+  EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str()), dos::kNoHandle);
+  EXPECT_EQ(dir.read("exists.txt"), "x");
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("DANGLING").c_str()), 0);
+  EXPECT_EQ(dos::createNew(path("DANGLING").c_str()), dos::kNoHandle);
+  EXPECT_FALSE(dir.exists("nowhere"));
+  dos::Handle h = dos::createNew(path("FRESH.TXT").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  EXPECT_TRUE(dir.exists("FRESH.TXT"));
+}
+
+TEST_F(Files, CreateUniqueAppendsEightHexDigits) {
+  dir.mkdir("tmp");
+  for (std::string prefix : {dir.path() + "/TMP/", std::string("C:"), std::string()}) {
+    InDirectory in(path("tmp"));
+    std::string name = prefix;
+    dos::Handle h = dos::createUnique(name);
+    ASSERT_NE(h, dos::kNoHandle) << prefix;
+    ASSERT_EQ(name.size(), prefix.size() + 8) << name;
+    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0);
+    for (char c : name.substr(prefix.size())) {
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(static_cast<unsigned char>(c))) << name;
+    }
+    EXPECT_TRUE(writeText(h, "t"));
+    dos::close(h);
+    EXPECT_TRUE(dir.exists("tmp/" + name.substr(prefix.size()))) << name;
+  }
+  std::string missing = dir.path() + "/NOSUCH/";
+  EXPECT_EQ(dos::createUnique(missing), dos::kNoHandle);
+  EXPECT_EQ(missing, dir.path() + "/NOSUCH/");
+}
+
+TEST_F(Files, CreateUniqueNeverOpensThroughASymbolicLink) {
+  // Learn the first name of a fixed sequence, then put a link in its place.
+  dos::seedUniqueNames(12345);
+  std::string first = dir.path() + "/";
+  dos::Handle h = dos::createUnique(first);
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  ASSERT_EQ(::unlink(first.c_str()), 0);
+  dir.write("victim", "precious");
+  ASSERT_EQ(::symlink(path("victim").c_str(), first.c_str()), 0);
+
+  dos::seedUniqueNames(12345);
+  std::string second = dir.path() + "/";
+  h = dos::createUnique(second);
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(writeText(h, "temp"));
+  dos::close(h);
+  EXPECT_EQ(dir.read("victim"), "precious");
+}
+
+TEST_F(Files, ReadSeekAndEnd) {
+  dir.write("data", "0123456789");
+  dos::Handle h = dos::openRead(path("DATA").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  char buffer[16];
+  EXPECT_EQ(dos::seek(h, 0, 2), 10);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::seek(h, 4, 0), 4);
+  EXPECT_EQ(dos::seek(h, 2, 1), 6);
+  ASSERT_EQ(dos::read(h, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(dos::seek(h, -3, 2), 7);
+  EXPECT_LT(dos::seek(h, -11, 2), 0);  // before byte 0
+  dos::close(h);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);  // closed handle: an error
+}
+
+TEST_F(Files, NulSwallowsWritesAndReadsEmpty) {
+  dos::Handle h = dos::create("NUL");
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(dos::write(h, "hello", 5), 5u);
+  EXPECT_TRUE(dos::setFileTime(h, (10 << 9) | (1 << 5) | 1, 0));
+  dos::close(h);
+  h = dos::openRead("nul");
+  ASSERT_NE(h, dos::kNoHandle);
+  char c;
+  EXPECT_EQ(dos::read(h, &c, 1), 0u);
+  dos::close(h);
+}
+
+TEST_F(Files, WriteToAFullDiskIsShort) {
+  dos::Handle h = dos::openReadWrite("/dev/full");
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(dos::write(h, "abcdef", 6), 0u);
+  dos::close(h);
+}
+
+TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::size_t written = 0;
+    dos::Handle h = dos::create(path("BIG").c_str());
+    if (h != dos::kNoHandle) {
+      std::string block(5000, 'x');
+      written = dos::write(h, block.data(), block.size());
+    }
+    ::write(fds[1], &written, sizeof written);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::size_t written = 0;
+  EXPECT_EQ(::read(fds[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(written, 1000u);
+}
+
+TEST_F(Files, StandardOutputAndPrinterAreHandles) {
+  std::string capture = path("out");
+  int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    Redirect out(1, fd);
+    EXPECT_EQ(dos::write(dos::kStdOut, "ab", 2), 2u);
+    dos::displayChar('c');
+    dos::close(dos::kStdOut);  // stays open for later messages
+    EXPECT_EQ(dos::write(dos::kStdOut, "d", 1), 1u);
+  }
+  ::close(fd);
+  EXPECT_EQ(dir.read("out"), "abcd");
+
+  dir.write("printer", "before|");
+  EnvVar printer("LAMPO_PRINTER", path("printer").c_str());
+  dos::close(dos::kPrinter);
+  ASSERT_TRUE(dos::openPrinter());
+  EXPECT_EQ(dos::write(dos::kPrinter, "AB", 2), 2u);
+  dos::printerChar('C');
+  dos::close(dos::kPrinter);
+  EXPECT_EQ(dir.read("printer"), "before|ABC");
+}
+
+TEST_F(Files, APrinterThatCannotBeOpenedIsReported) {
+  EnvVar printer("LAMPO_PRINTER", path("missing/dir/prn").c_str());
+  dos::close(dos::kPrinter);
+  EXPECT_FALSE(dos::openPrinter());
+  EXPECT_EQ(dos::write(dos::kPrinter, "A", 1), 0u);
+  dos::close(dos::kPrinter);
+}
+
+TEST_F(Files, RemoveAndRenameResolveNames) {
+  dir.write("old.arc", "old");
+  dir.write("new.$$$", "new");
+  dir.write("gone.txt", "g");
+  EXPECT_TRUE(dos::remove(path("GONE.TXT").c_str()));
+  EXPECT_FALSE(dos::remove(path("GONE.TXT").c_str()));
+  // The target exists under another case: it is replaced, not joined by a
+  // second entry.
+  EXPECT_TRUE(dos::rename(path("NEW.$$$").c_str(), path("OLD.ARC").c_str()));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"old.arc"});
+  EXPECT_EQ(dir.read("old.arc"), "new");
+  EXPECT_FALSE(dos::rename(path("NEW.$$$").c_str(), path("X").c_str()));
+}
+
+// ---- DOS date and time --------------------------------------------------------
+
+std::uint16_t dosDate(int year, int month, int day) {
+  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+std::uint16_t dosTime(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+TEST(DosTime, ConvertsClampsAndRoundsSeconds) {
+  EnvVar tz("TZ", "UTC");
+  struct Case {
+    std::int64_t seconds;
+    int year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {0, 1980, 1, 1, 0, 0, 0},                // before 1980: clamped
+      {-86400, 1980, 1, 1, 0, 0, 0},
+      {315532799, 1980, 1, 1, 0, 0, 0},        // 1979-12-31 23:59:59
+      {315532800, 1980, 1, 1, 0, 0, 0},
+      {315532803, 1980, 1, 1, 0, 0, 2},        // odd seconds round down
+      {1709214331, 2024, 2, 29, 13, 45, 30},   // 2024-02-29 13:45:31
+      {4354819199, 2107, 12, 31, 23, 59, 58},  // 2107-12-31 23:59:59
+      {4354819200, 2107, 12, 31, 23, 59, 58},  // 2108: clamped
+      {std::int64_t{1} << 40, 2107, 12, 31, 23, 59, 58},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t date = 0, time = 0;
+    dos::toDosTime(c.seconds, date, time);
+    EXPECT_EQ(date, dosDate(c.year, c.month, c.day)) << c.seconds;
+    EXPECT_EQ(time, dosTime(c.hour, c.minute, c.second)) << c.seconds;
+  }
+}
+
+TEST(DosTime, IsLocalTime) {
+  EnvVar tz("TZ", "EST5");
+  std::uint16_t date = 0, time = 0;
+  dos::toDosTime(315550800, date, time);  // 1980-01-01 05:00 UTC
+  EXPECT_EQ(date, dosDate(1980, 1, 1));
+  EXPECT_EQ(time, dosTime(0, 0, 0));
+  EXPECT_EQ(dos::fromDosTime(dosDate(1980, 1, 1), dosTime(0, 0, 0)), 315550800);
+}
+
+TEST_F(Files, SetFileTimeRoundTrips) {
+  EnvVar tz("TZ", "UTC");
+  dos::Handle h = dos::create(path("STAMPED").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  const std::uint16_t date = dosDate(1995, 7, 14);
+  const std::uint16_t time = dosTime(9, 30, 42);
+  ASSERT_TRUE(dos::setFileTime(h, date, time));
+  std::uint16_t gotDate = 0, gotTime = 0;
+  ASSERT_TRUE(dos::getFileTime(h, gotDate, gotTime));
+  EXPECT_EQ(gotDate, date);
+  EXPECT_EQ(gotTime, time);
+  dos::close(h);
+  struct stat st;
+  ASSERT_EQ(::stat(path("STAMPED").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 805714242);  // 1995-07-14 09:30:42 UTC
+  EXPECT_EQ(st.st_atime, 805714242);
+}
+
+TEST_F(Files, GetFileTimeClampsOldFiles) {
+  EnvVar tz("TZ", "UTC");
+  dir.write("old", "x");
+  dir.setTime("old", 86400 * 365);  // 1971
+  dos::Handle h = dos::openRead(path("OLD").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  std::uint16_t date = 0, time = 0;
+  ASSERT_TRUE(dos::getFileTime(h, date, time));
+  EXPECT_EQ(date, dosDate(1980, 1, 1));
+  EXPECT_EQ(time, 0);
+  dos::close(h);
+}
+
+}  // namespace
