@@ -24,7 +24,8 @@ std::uint32_t usedParagraphs = 0;
 
 void configure() {
   poolParagraphs = kDefaultFreeParagraphs;
-  if (const char* text = std::getenv("LAMPO_FREE_PARAGRAPHS")) {
+  const char* text = std::getenv("LAMPO_FREE_PARAGRAPHS");
+  if (text != nullptr && *text >= '0' && *text <= '9') {
     char* end = nullptr;
     unsigned long long value = std::strtoull(text, &end, 10);
     if (end != text && *end == '\0') {

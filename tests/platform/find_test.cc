@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/platform/test_util.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using lampo::test::EnvVar;
+using lampo::test::InDirectory;
+using lampo::test::ScratchDir;
+
+std::vector<std::string> found(const std::string& spec, std::uint8_t mask) {
+  std::vector<std::string> names;
+  dos::FindData data;
+  for (bool more = dos::findFirst(spec.c_str(), mask, data); more; more = dos::findNext(data)) {
+    names.emplace_back(data.name);
+  }
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+class SearchRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Host names in mixed case, so that the sorting by reported (upper-case)
+    // name differs from the host's byte order.
+    for (const char* name : {"foo", "Foo.C", "foo.bar", "ab", "aBc", "x.txt", ".x", "axb.c", "a.b.c",
+                             "changelog.markdown"}) {
+      dir.write(name, "");
+    }
+  }
+  ScratchDir dir;
+};
+
+TEST_F(SearchRules, PatternsSelectNamesInOrder) {
+  struct Case {
+    const char* pattern;
+    Names expected;
+  };
+  const Names all = {".X", "A.B.C", "AB", "ABC", "AXB.C", "CHANGELOG.MARKDOWN", "FOO", "FOO.BAR", "FOO.C", "X.TXT"};
+  const Case cases[] = {
+      {"*.*", all},
+      {"*", {"AB", "ABC", "FOO"}},  // no '.': names without an extension only
+      {"*.", {"AB", "ABC", "FOO"}},
+      {"FOO.*", {"FOO", "FOO.BAR", "FOO.C"}},
+      {"FOO.?", {"FOO", "FOO.C"}},  // '?' may match nothing at the end
+      {"FOO", {"FOO"}},
+      {"foo.c", {"FOO.C"}},         // the pattern is upper-cased
+      {"AB?", {"AB", "ABC"}},
+      {"A?", {"AB"}},
+      {"A*B.C", {"A.B.C", "AXB.C"}},  // '*' fills the part: the B is ignored
+      {"*.C", {"A.B.C", "AXB.C", "FOO.C"}},  // the extension follows the last '.'
+      {"*.X", {".X"}},
+      {"?.*", {".X", "X.TXT"}},
+      {"*.???", {".X", "A.B.C", "AB", "ABC", "AXB.C", "FOO", "FOO.BAR", "FOO.C", "X.TXT"}},
+      {"CHANGELOG.MARKDOWN", {"CHANGELOG.MARKDOWN"}},
+      {"CHANGELOG.MAR", {}},
+      {"X.TX", {}},
+      {"Q*.*", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(found(dir.path() + "/" + c.pattern, dos::kHidden), c.expected) << c.pattern;
+  }
+}
+
+TEST_F(SearchRules, ReportsSizeTimeAndAttributes) {
+  EnvVar tz("TZ", "UTC");
+  dir.write("sized.dat", "12345");
+  dir.setTime("sized.dat", 805714243);  // 1995-07-14 09:30:43 UTC
+  dos::FindData data;
+  ASSERT_TRUE(dos::findFirst((dir.path() + "/SIZED.DAT").c_str(), 0, data));
+  EXPECT_STREQ(data.name, "SIZED.DAT");
+  EXPECT_EQ(data.size, 5u);
+  EXPECT_EQ(data.date, (15 << 9) | (7 << 5) | 14);
+  EXPECT_EQ(data.time, (9 << 11) | (30 << 5) | 21);
+  EXPECT_EQ(data.attributes, dos::kArchive);
+  EXPECT_FALSE(dos::findNext(data));
+  EXPECT_FALSE(dos::isDosName("CHANGELOG.MARKDOWN"));
+}
+
+TEST_F(SearchRules, DirectoryPartsAndDrives) {
+  dir.mkdir("Src");
+  dir.write("Src/main.c", "");
+  dir.write("Src/util.c", "");
+  dir.write("Src/notes.txt", "");
+  EXPECT_EQ(found(dir.path() + "/SRC/*.C", 0), (Names{"MAIN.C", "UTIL.C"}));
+  {
+    InDirectory in(dir.path());
+    EXPECT_EQ(found("src/*.txt", 0), Names{"NOTES.TXT"});
+    EXPECT_EQ(found("C:src/M*.*", 0), Names{"MAIN.C"});
+  }
+  EnvVar drive("LAMPO_DRIVE_B", (dir.path() + "/Src").c_str());
+  EnvVar unmapped("LAMPO_DRIVE_Q", nullptr);
+  EXPECT_EQ(found("B:*.*", 0), (Names{"MAIN.C", "NOTES.TXT", "UTIL.C"}));
+  EXPECT_EQ(found("B:/*.TXT", 0), Names{"NOTES.TXT"});
+  EXPECT_EQ(found("Q:*.*", 0), Names{});
+  EXPECT_EQ(found(dir.path() + "/NOSUCH/*.*", 0), Names{});
+  EXPECT_EQ(found(dir.path() + "/SRC/", 0), Names{});
+}
+
+TEST(AttributeMask, SpecialEntriesOnlyWhenAsked) {
+  ScratchDir dir;
+  dir.write("plain.txt", "");
+  dir.write("ro.txt", "");
+  dir.write(".hidden", "");
+  dir.write("hid.dat", "");
+  dir.write("sys.dat", "");
+  dir.mkdir("sub");
+  dir.mkdir(".cfg");  // hidden directory: needs both bits
+  ASSERT_TRUE(dos::setAttributes(dir.file("ro.txt").c_str(), dos::kReadOnly | dos::kArchive));
+  ASSERT_TRUE(dos::setAttributes(dir.file("hid.dat").c_str(), dos::kHidden | dos::kArchive));
+  ASSERT_TRUE(dos::setAttributes(dir.file("sys.dat").c_str(), dos::kSystem | dos::kArchive));
+  struct Case {
+    std::uint8_t mask;
+    Names expected;
+  };
+  const Case cases[] = {
+      {0, {"PLAIN.TXT", "RO.TXT"}},
+      {dos::kReadOnly | dos::kArchive, {"PLAIN.TXT", "RO.TXT"}},
+      {dos::kHidden, {".HIDDEN", "HID.DAT", "PLAIN.TXT", "RO.TXT"}},
+      {dos::kSystem, {"PLAIN.TXT", "RO.TXT", "SYS.DAT"}},
+      {dos::kDirectory, {"PLAIN.TXT", "RO.TXT", "SUB"}},
+      {dos::kVolumeLabel, {"PLAIN.TXT", "RO.TXT"}},
+      {dos::kHidden | dos::kSystem | dos::kDirectory,
+       {".CFG", ".HIDDEN", "HID.DAT", "PLAIN.TXT", "RO.TXT", "SUB", "SYS.DAT"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(found(dir.path() + "/*.*", c.mask), c.expected) << int{c.mask};
+  }
+  dos::FindData data;
+  ASSERT_TRUE(dos::findFirst(dir.file("*.*").c_str(), dos::kHidden | dos::kSystem | dos::kDirectory, data));
+  EXPECT_EQ(data.attributes, dos::kDirectory | dos::kHidden);  // .CFG
+}
+
+TEST(DosName, EightDotThree) {
+  struct Case {
+    const char* name;
+    bool dos;
+  };
+  const Case cases[] = {
+      {"README.TXT", true},   {"A", true},           {"ABCDEFGH.ABC", true}, {"$LAMPO.CMT", true},
+      {"FOO.", true},         {"A-B_C~1.!#@", true}, {"CHANGELOG.MARKDOWN", false},
+      {"ABCDEFGHI", false},   {"FOO.ABCD", false},   {"A.B.C", false},       {".X", false},
+      {"", false},            {"A B", false},        {"A+B", false},         {"A,B", false},
+      {"A;B", false},         {"A=B", false},        {"A[1]", false},        {"A|B", false},
+      {"A\"B", false},        {"A<B", false},        {"A>B", false},         {"A/B", false},
+      {"A\\B", false},        {"A:B", false},        {"A*", false},          {"A?", false},
+      {"A\x01", false},       {"A.\x1F", false},     {"A.B+", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos::isDosName(c.name), c.dos) << c.name;
+}
+
+}  // namespace
