@@ -53,17 +53,19 @@ for kind in text binary runs random; do
   dir=$CORPUS/$kind
   bytes=$(cat "$dir"/* | wc -c)
   total=$((total + bytes))
-  archive=$WORK/$kind.arc
-  (cd "$dir" && best "$WORK/a.time" sh -c "rm -f '$archive' && '$LAMPO' -Q a '$archive' '*.*'")
+  # Archive paths are DOS paths of at most 63 characters: keep them short.
+  name=$(echo "$kind" | tr a-z A-Z).ARC
+  archive=$CORPUS/$name
+  (cd "$dir" && best "$WORK/a.time" sh -c "rm -f '../$name' && '$LAMPO' -Q a '../$name' '*.*'")
   (cd "$dir" && best "$WORK/g.time" sh -c "gzip -1 -c * > /dev/null")
   (cd "$dir" && gzip -6 -c * > "$WORK/$kind.gz")
-  best "$WORK/x.time" "$LAMPOX" -Q -t "$archive"
+  (cd "$CORPUS" && best "$WORK/x.time" "$LAMPOX" -Q -t "$name")
   best "$WORK/d.time" sh -c "gzip -d -c '$WORK/$kind.gz' > /dev/null"
   read ta ma < "$WORK/a.time"
   read tg1 mg < "$WORK/g.time"
   read tx1 mx < "$WORK/x.time"
   read td1 md < "$WORK/d.time"
-  methods=$("$LAMPOX" -v "$archive" | awk 'NR > 5 && NF >= 8 && $1 != "----" { m[$3]++ } END { for (k in m) printf "%s:%d ", k, m[k] }')
+  methods=$(cd "$CORPUS" && "$LAMPOX" -v "$name" | awk 'NR > 5 && NF >= 8 && $1 != "----" { m[$3]++ } END { for (k in m) printf "%s:%d ", k, m[k] }')
   printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s | %s\n' "$kind" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
     "$(rate "$bytes" "$ta")" "$(rate "$bytes" "$tg1")" "$(ratio "$ta" "$tg1")" "$ma" \
     "$(rate "$bytes" "$tx1")" "$(rate "$bytes" "$td1")" "$(ratio "$tx1" "$td1")" "$methods"
@@ -76,5 +78,5 @@ printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s |\n' all "$(awk -v b="$total"
   "$(rate "$total" "$tl")" "$(rate "$total" "$tg")" "$(ratio "$tl" "$tg")" "" \
   "$(rate "$total" "$tx")" "$(rate "$total" "$td")" "$(ratio "$tx" "$td")"
 echo "(x: how many times faster than gzip; compressed sizes:"
-ls -l "$WORK"/*.arc "$WORK"/*.gz | awk '{ printf "  %s %d\n", $NF, $5 }'
+ls -l "$CORPUS"/*.ARC "$WORK"/*.gz | awk '{ printf "  %s %d\n", $NF, $5 }'
 echo ")"
