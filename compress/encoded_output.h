@@ -33,4 +33,19 @@ void copyStoredFile(dos::Handle input, std::uint32_t length);
 void restartKey();
 void garble(std::uint8_t* bytes, std::size_t count);
 
+// ---- Beyond the shared interface: the sinks as the encoders see them ----
+
+// The crunch output buffer as the LZW encoder's sink; its drain spills to
+// the crunch overflow file, which it creates on the first spill.
+struct OutputSink;
+OutputSink& crunchSink();
+// Writes the crunch output buffer to the overflow file.
+void spillCrunchOutput();
+// A sink whose drain garbles its bytes and writes them to the archive
+// output; the squeezer writes through it. Call drain once more at the end.
+OutputSink& garbledArchiveSink();
+// Overwrites bytes already written at `position` of the new archive (after
+// a flush), then moves the file back to its end. The result is not checked.
+void patchArchive(std::uint32_t position, const std::uint8_t* bytes, std::size_t count);
+
 }  // namespace lampo::compress

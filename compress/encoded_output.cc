@@ -1,0 +1,168 @@
+#include "compress/encoded_output.h"
+
+#include <cstring>
+
+#include "archiver/build_config.h"
+#include "archiver/failures.h"
+#include "archiver/options.h"
+#include "common/runtime.h"
+#include "compress/output_sink.h"
+
+namespace lampo::compress {
+
+using archiver::crunchOverflowFile;
+using archiver::newArchiveFile;
+
+namespace {
+
+std::uint8_t* archiveData = nullptr;
+std::size_t archiveCapacity = 0;
+std::size_t archiveFill = 0;
+
+OutputSink crunch;
+
+constexpr std::size_t kStagingSize = 8192;
+std::uint8_t staging[kStagingSize + kSinkSlack];
+OutputSink garbledSink;
+
+// Garbling key: the position runs on across every buffer of one member.
+const char* key = nullptr;
+std::size_t keyLength = 0;
+std::size_t keyPosition = 0;
+
+void drainCrunch(OutputSink&) { spillCrunchOutput(); }
+
+void drainGarbled(OutputSink& sink) {
+  writeArchiveGarbled(sink.data, sink.fill);
+  sink.fill = 0;
+}
+
+// Reads the open file from where it stands to its end into the archive,
+// garbled, through ioBuffer. A read error ends the copy.
+void copyFileGarbled(dos::Handle handle) {
+  for (;;) {
+    const std::size_t got = readFar(handle, archiver::ioBuffer, archiver::kIoBufferSize);
+    if (got == 0) return;
+    writeArchiveGarbled(archiver::ioBuffer, got);
+  }
+}
+
+}  // namespace
+
+void initOutputs() {
+  archiveData = archiver::work.archiveOutput;
+  archiveCapacity = archiver::work.archiveOutputSize;
+  archiveFill = 0;
+  crunch = OutputSink{archiver::work.crunchOutput, archiver::work.crunchOutputSize, 0, drainCrunch,
+                      nullptr};
+  garbledSink = OutputSink{staging, kStagingSize, 0, drainGarbled, nullptr};
+  restartKey();
+}
+
+void writeArchive(const std::uint8_t* bytes, std::size_t count) {
+  while (count > archiveCapacity - archiveFill) {
+    const std::size_t room = archiveCapacity - archiveFill;
+    std::memcpy(archiveData + archiveFill, bytes, room);
+    archiveFill += room;
+    bytes += room;
+    count -= room;
+    flushArchiveOutput();
+  }
+  std::memcpy(archiveData + archiveFill, bytes, count);
+  archiveFill += count;
+}
+
+void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count) {
+  garble(bytes, count);
+  writeArchive(bytes, count);
+}
+
+void flushArchiveOutput() {
+  if (archiveFill == 0) return;
+  const std::size_t wrote = dos::write(newArchiveFile.handle, archiveData, archiveFill);
+  if (wrote != archiveFill) archiver::fileFatal("Disk full file: ", newArchiveFile.name);
+  archiveFill = 0;
+}
+
+std::uint32_t archiveLogicalPosition() {
+  const std::int64_t at = seekHandle(newArchiveFile.handle, 0, 1);
+  return static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(archiveFill);
+}
+
+void patchArchive(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) {
+  flushArchiveOutput();
+  seekHandle(newArchiveFile.handle, position, 0);
+  dos::write(newArchiveFile.handle, bytes, count);
+  seekHandle(newArchiveFile.handle, 0, 2);
+}
+
+void resetCrunchOutput() {
+  crunch.fill = 0;
+  // Each member starts without an overflow file; one left open by a caller
+  // would otherwise be read back into the next member.
+  if (crunchOverflowFile.handle != dos::kNoHandle) archiver::removeTemp(crunchOverflowFile);
+}
+
+OutputSink& crunchSink() { return crunch; }
+
+OutputSink& garbledArchiveSink() { return garbledSink; }
+
+void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count) {
+  sinkWrite(crunch, bytes, count);
+}
+
+void spillCrunchOutput() {
+  if (crunchOverflowFile.handle == dos::kNoHandle) archiver::createTemp(crunchOverflowFile);
+  const std::size_t wrote = dos::write(crunchOverflowFile.handle, crunch.data, crunch.fill);
+  if (wrote != crunch.fill) archiver::fileFatal("Disk full file: ", crunchOverflowFile.name);
+  crunch.fill = 0;
+}
+
+void copyCrunchOutput() {
+  if (crunchOverflowFile.handle != dos::kNoHandle) {
+    seekHandle(crunchOverflowFile.handle, 0, 0);
+    copyFileGarbled(crunchOverflowFile.handle);
+  }
+  garble(crunch.data, crunch.fill);
+  writeArchive(crunch.data, crunch.fill);
+  crunch.fill = 0;
+}
+
+void copyStoredFile(dos::Handle input, std::uint32_t length) {
+  seekHandle(input, 0, 0);
+  std::uint32_t left = length;
+  while (left > 0) {
+    const std::size_t want = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
+    const std::size_t got = readFar(input, archiver::ioBuffer, want);
+    if (got == 0) break;
+    writeArchiveGarbled(archiver::ioBuffer, got);
+    left -= static_cast<std::uint32_t>(got);
+  }
+  // The file shrank since it was measured: pad, so that the member still
+  // holds exactly the size its header gives.
+  while (left > 0) {
+    const std::size_t n = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
+    std::memset(archiver::ioBuffer, 0, n);
+    writeArchiveGarbled(archiver::ioBuffer, n);
+    left -= static_cast<std::uint32_t>(n);
+  }
+}
+
+void restartKey() {
+  key = archiver::options.garbleKey;
+  keyLength = strnlen(key, archiver::kPathSize);
+  keyPosition = 0;
+}
+
+void garble(std::uint8_t* bytes, std::size_t count) {
+  if (keyLength == 0) return;
+  const auto* k = reinterpret_cast<const std::uint8_t*>(key);
+  std::size_t at = keyPosition;
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ k[at]);
+    if (++at == keyLength) at = 0;
+  }
+  keyPosition = at;
+}
+
+}  // namespace lampo::compress

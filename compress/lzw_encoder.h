@@ -1,0 +1,86 @@
+// The LZW encoder of crunching (method 8: the packed stream, codes of 9 to
+// 12 bits, a leading byte 0x0C) and squashing (method 9: the raw bytes, codes
+// of 9 to 13 bits). Codes are packed from the least significant bit up,
+// eight to a block of `width` bytes; the width grows as the string table
+// fills, and the clear code 256 empties it.
+//
+// Besides the usual ratio check with a full table, the encoder watches the
+// ratio each time the width grows on data that does not look like text and
+// clears early when it falls. That ratio (widthRatio) is carried from member
+// to member on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archiver/build_config.h"
+#include "compress/output_sink.h"
+
+namespace lampo::compress {
+
+inline constexpr std::uint32_t kClearCode = 256;
+inline constexpr std::uint32_t kFirstFreeCode = 257;
+inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
+
+// The string table: a check byte (0xFF: empty; else the high byte of the
+// prefix) and a key word ((prefix & 0xFF) * 256 + byte) per slot, kept
+// together as one tag, and the code of the string. The slot count and the
+// probing differ between the two builds; the codes given do not.
+struct LzwStringTable {
+  static constexpr std::size_t kSlots = archiver::kLzwSlots;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+  LzwStringTable();
+  void clear();  // empties only the slots that were filled
+
+  std::uint32_t tag[kSlots];  // (check << 16) | key, which is prefix << 8 | byte
+  std::uint16_t code[kSlots];
+  std::uint16_t used[8192];  // slots filled since the last clear
+  std::uint32_t usedCount = 0;
+};
+
+struct LzwEncoder {
+  // Per member, set by startLzw; nearEnd is kept current by the caller.
+  unsigned maxBits = 12;
+  bool looksLikeText = false;
+  bool nearEnd = false;
+  OutputSink* sink = nullptr;
+
+  // Bytes of the stream written so far and made final by finishLzw.
+  std::uint32_t lzwSize = 0;
+
+  // Outlives the member: the ratio at the last width growth of a member
+  // that did not look like text.
+  std::uint32_t widthRatio = 0;
+
+  // Coding state.
+  std::uint32_t prefix = 0;
+  std::uint32_t freeCode = kFirstFreeCode;
+  std::uint32_t width = 9;
+  std::uint32_t maxCode = 511;
+  std::uint32_t codeLimit = 4096;
+  bool clearPending = false;
+  std::uint32_t bitOffset = 0;
+  alignas(8) std::uint8_t block[kSinkSlack] = {};
+
+  // Ratio bookkeeping.
+  std::uint32_t outCount = 0;
+  std::uint32_t inCount = 0;
+  std::uint32_t countdown = 28;
+  bool baseline = false;
+  std::uint32_t baseRatio = 0;
+  std::uint32_t lastCheckIn = 0;
+
+  LzwStringTable table;
+};
+
+// Starts a member: maxBits 12 (crunching, writes the leading byte) or 13
+// (squashing); takes `firstByte` as the first prefix.
+void startLzw(LzwEncoder& encoder, OutputSink& sink, unsigned maxBits, bool looksLikeText,
+              std::uint8_t firstByte);
+// Encodes the bytes after those already taken; the prefix carries over.
+void lzwEncodeChunk(LzwEncoder& encoder, const std::uint8_t* bytes, std::size_t count);
+// Writes the last code and the unfinished block; lzwSize is then final.
+void finishLzw(LzwEncoder& encoder);
+
+}  // namespace lampo::compress
