@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/platform/test_util.h"
+
+namespace {
+
+using lampo::test::Redirect;
+using lampo::test::StdinFrom;
+
+// A key read that blocks fails the test instead of hanging it.
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override { ::alarm(20); }
+  void TearDown() override { ::alarm(0); }
+};
+
+TEST_F(Console, ReadLineSplitsLinesAndDropsWhatDoesNotFit) {
+  struct Case {
+    const char* input;
+    int maxLength;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"abc\r\ndef\n", 32, {"abc", "def"}},
+      {"abc\rdef\r", 32, {"abc", "def"}},
+      {"one\n\ntwo", 32, {"one", "", "two"}},
+      {"\r\n\r\nx\n", 32, {"", "", "x"}},     // CR LF is one line end
+      {"\n\r", 32, {"", ""}},                 // LF CR is two
+      {"a long comment line\nnext\n", 6, {"a long", "next"}},
+      {"exactly\n", 7, {"exactly"}},
+  };
+  for (const Case& c : cases) {
+    StdinFrom input(c.input);
+    for (const std::string& expected : c.lines) {
+      char buffer[64];
+      std::memset(buffer, '#', sizeof buffer);
+      int n = dos::readLine(buffer, c.maxLength);
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0)), expected) << c.input;
+      EXPECT_EQ(buffer[c.maxLength], '#') << c.input;  // nothing written beyond maxLength
+    }
+    char buffer[64];
+    EXPECT_EQ(dos::readLine(buffer, c.maxLength), 0) << c.input;  // at the end: an empty line
+    EXPECT_EQ(dos::readKey(), -1) << c.input;
+  }
+}
+
+TEST_F(Console, ReadLineLeavesTheRestForKeyReads) {
+  StdinFrom input("name\r\nyn\n");
+  char buffer[33];
+  ASSERT_EQ(dos::readLine(buffer, 32), 4);
+  EXPECT_EQ(std::string(buffer, 4), "name");
+  EXPECT_EQ(dos::readKey(), 'y');  // the LF after the CR went with the line
+  EXPECT_EQ(dos::readKey(), 'n');
+  EXPECT_EQ(dos::readKey(), '\n');
+  EXPECT_EQ(dos::readKey(), -1);
+  EXPECT_EQ(dos::readKey(), -1);  // and again, at once
+}
+
+TEST_F(Console, PipedAnswersSurviveFlushingTypeAhead) {
+  StdinFrom input("yn");
+  dos::flushTypeAhead();
+  EXPECT_EQ(dos::readKey(), 'y');
+  dos::flushTypeAhead();
+  EXPECT_EQ(dos::readKey(), 'n');
+  EXPECT_EQ(dos::readKey(), -1);
+}
+
+TEST_F(Console, ClosedInputEndsAtOnce) {
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Redirect in(0, fd);
+  ::close(fd);
+  char buffer[8];
+  EXPECT_EQ(dos::readKey(), -1);
+  EXPECT_EQ(dos::readLine(buffer, 8), 0);
+  ::close(0);
+  EXPECT_EQ(dos::readKey(), -1);
+  EXPECT_EQ(dos::readLine(buffer, 8), 0);
+}
+
+// A pseudo-terminal whose slave side can stand in for standard input.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  tcflag_t localFlags() const {
+    struct termios t;
+    return ::tcgetattr(slave_, &t) == 0 ? t.c_lflag : 0;
+  }
+  // True when the terminal echoed something within a short while.
+  bool echoed() const {
+    struct pollfd p = {master_, POLLIN, 0};
+    return ::poll(&p, 1, 100) > 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Types `keys` on the terminal once a key read has taken it out of
+// canonical mode, as a user would while the prompt waits.
+std::thread typeWhenWaiting(const Terminal& tty, std::string keys) {
+  return std::thread([&tty, keys] {
+    for (int i = 0; i < 500 && (tty.localFlags() & ICANON); ++i) ::usleep(10000);
+    (void)!::write(tty.master(), keys.data(), keys.size());
+  });
+}
+
+TEST_F(Console, KeysOnATerminalComeAloneWithoutEcho) {
+  Terminal tty;
+  ASSERT_TRUE(tty.ok());
+  tcflag_t before = tty.localFlags();
+  ASSERT_TRUE(before & ICANON);
+  ASSERT_TRUE(before & ECHO);
+  Redirect in(0, tty.slave());
+  std::thread typist = typeWhenWaiting(tty, "k");  // no line end follows
+  EXPECT_EQ(dos::readKey(), 'k');
+  typist.join();
+  EXPECT_FALSE(tty.echoed());
+  EXPECT_EQ(tty.localFlags(), before);
+  // Type-ahead on a terminal is thrown away.
+  ASSERT_EQ(::write(tty.master(), "zz\n", 3), 3);
+  ::usleep(50000);
+  dos::flushTypeAhead();
+  typist = typeWhenWaiting(tty, "q");
+  EXPECT_EQ(dos::readKey(), 'q');
+  typist.join();
+}
+
+// A break while a key is awaited on a terminal: the routine runs, the
+// terminal gets its settings back, and the process ends by the signal.
+TEST_F(Console, BreakDuringAKeyReadRestoresTheTerminal) {
+  for (bool withRoutine : {true, false}) {
+    Terminal tty;
+    ASSERT_TRUE(tty.ok());
+    tcflag_t before = tty.localFlags();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int reportFd;
+      reportFd = report[1];
+      ::dup2(tty.slave(), 0);
+      if (withRoutine) dos::installBreakHandler([] { (void)!::write(reportFd, "R", 1); });
+      dos::readKey();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    // Wait until the child has the terminal in non-canonical mode.
+    for (int i = 0; i < 500 && (tty.localFlags() & ICANON); ++i) ::usleep(10000);
+    EXPECT_FALSE(tty.localFlags() & ICANON);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(tty.localFlags(), before) << withRoutine;
+    char c = 0;
+    EXPECT_EQ(::read(report[0], &c, 1), withRoutine ? 1 : 0);
+    ::close(report[0]);
+  }
+}
+
+void breakRoutine() { (void)!::write(2, "break routine", 13); }
+
+TEST(BreakHandler, RunsTheRoutineAndEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          dos::installBreakHandler(breakRoutine);
+          ::raise(signal);
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(signal), "break routine")
+        << signal;
+  }
+}
+
+TEST(BreakHandler, IgnoredBreaksAreDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dos::installBreakHandler(breakRoutine);
+        dos::ignoreBreak(true);
+        ::raise(SIGINT);
+        ::raise(SIGTERM);
+        dos::ignoreBreak(false);
+        ::_exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^$");
+  EXPECT_EXIT(
+      {
+        dos::installBreakHandler(breakRoutine);
+        dos::ignoreBreak(true);
+        dos::ignoreBreak(false);
+        ::raise(SIGINT);
+        ::_exit(7);
+      },
+      ::testing::KilledBySignal(SIGINT), "break routine");
+}
+
+TEST(Printer, OnlyTheRawBitIsRecorded) {
+  std::uint8_t start = dos::getPrinterInfo();
+  dos::setPrinterInfo(static_cast<std::uint8_t>(start | 0x20 | 0x01));
+  EXPECT_EQ(dos::getPrinterInfo(), start | 0x20);
+  dos::setPrinterInfo(static_cast<std::uint8_t>(start & ~0x20));
+  EXPECT_EQ(dos::getPrinterInfo(), start & ~0x20);
+  dos::setPrinterInfo(start);
+}
+
+}  // namespace
