@@ -11,9 +11,14 @@
 
 namespace lampo::archiver {
 
+// Room for the host path of a temporary file, which the break routine
+// deletes without resolving the DOS name again.
+inline constexpr std::size_t kHostPathSize = 4096;
+
 struct TempFile {
   dos::Handle handle = dos::kNoHandle;  // none until created, again after deletion
   char name[kPathSize] = {};
+  char hostPath[kHostPathSize] = {};  // "" when unknown
 };
 
 extern TempFile newArchiveFile;      // NAME.$$$
@@ -45,6 +50,14 @@ void warnMessage(const char* a, const char* b);
 // Removes every temporary file unless replacing is set.
 void cleanUp();
 void installBreakHandler();
+// What a break runs: closes and deletes the temporary files by their records,
+// with async-signal-safe calls only; nothing while replacing is set.
+void breakRoutine();
+
+// Copies `text` into a fixed buffer of kPathSize bytes; a text that does not
+// fit is fatal "Path too long: " with the text, so nothing is cut silently.
+void copyPath(char* destination, const char* text);
+void appendPath(char* destination, const char* text);
 
 // The work memory: the LZW table block and the three buffers.
 struct WorkMemory {

@@ -53,4 +53,30 @@ extern char tempDirectory[kPathSize];
 // Runs one invocation; returns the exit code (fatal paths end the process).
 int runArchiver(int argc, char** argv);
 
+// ---- The pieces of the run, for the driver and its tests --------------------
+
+// What the prefix and command arguments asked for.
+enum class CommandResult { Run, Usage, Help };
+
+// Reads the prefix and command arguments from args[0..count) into options;
+// `used` becomes the number of arguments taken. The arguments are upper-cased
+// in place. Usage when no command letter was found.
+CommandResult parseCommand(char** args, int count, int& used);
+
+// Sets garbleKey from a password (already upper-cased): the password repeated
+// as often as it fits below 64 characters. False when the password is empty
+// or holds 64 characters or more (it would not fit once).
+bool makeGarbleKey(const char* password);
+
+// Reads LAMPO.CFG (see applyConfigLine).
+void readConfigFile();
+// Applies one configuration line (upper-cased in place).
+void applyConfigLine(char* line);
+
+// Fixes archivePath, archiveBaseName and exclusionName from the archive
+// argument; fatal when the name does not fit.
+void setArchiveName(const char* argument);
+// Fixes tempDirectory from LAMPOTMP, ARCTEMP or TMP.
+void setTempDirectory();
+
 }  // namespace lampo::archiver

@@ -1,0 +1,135 @@
+// The archiver's entry point: start-up, configuration, command line, and the
+// steps of one run in their fixed order.
+#include <cstdlib>
+#include <cstring>
+
+#include "archiver/failures.h"
+#include "archiver/file_selection.h"
+#include "archiver/listing.h"
+#include "archiver/old_archive.h"
+#include "archiver/options.h"
+#include "archiver/update_engine.h"
+#include "archiver_texts.h"
+#include "common/arc_format.h"
+#include "common/runtime.h"
+#include "compress/encoded_output.h"
+#include "platform/dos.h"
+
+namespace lampo::archiver {
+namespace {
+
+// The stored sign-on is read through a volatile pointer so that the check
+// is made on the bytes in the program, not folded away at compile time.
+void checkSignOn() {
+  const char* volatile stored = texts::kSignOn;
+  const volatile std::uint16_t expected = texts::kSignOnCrc;
+  const char* text = stored;
+  if (crc16(0, text, std::strlen(text)) != expected) {
+    fatalExit("The program is damaged: its sign-on text has been altered.");
+  }
+}
+
+void textFileFatal(const char* message, const char* name) { fatalExit(message, name); }
+
+void useNullDevice() {
+  dos::Handle null = dos::openReadWrite("NUL");
+  if (null == dos::kNoHandle) null = dos::create("NUL", 0);
+  if (null != dos::kNoHandle) messageHandle = null;
+}
+
+// The archive comment asked for before the pass (step 14).
+void askArchiveComment() {
+  putText("Archive ");
+  const bool commentMode = options.commentMode;
+  options.commentMode = true;
+  promptComment();
+  options.commentMode = commentMode;
+  if (commentInput.typed > 0) {
+    std::memcpy(archiveComment, commentBuffer, kCommentSize);
+  } else if (!archiveCommentPresent) {
+    options.archiveCommentOnly = false;
+    options.editArchiveComment = false;
+  }
+}
+
+}  // namespace
+
+int runArchiver(int argc, char** argv) {
+  checkSignOn();
+  options.readShareMode = dos::version().major >= 3 ? 0x20 : 0;
+  setTextFileShareMode(options.readShareMode);
+  setTextFileFatal(textFileFatal);
+  installBreakHandler();
+
+  int next = 1;
+  if (next < argc && std::strcmp(argv[next], "-zz") == 0) {
+    useNullDevice();
+    return 36;
+  }
+  if (next < argc && std::strcmp(argv[next], "-Q") == 0) {
+    useNullDevice();
+    ++next;
+  }
+  putText(texts::kSignOn);
+  if (next >= argc) {
+    putText(texts::kUsage);
+    return 1;
+  }
+
+  readConfigFile();
+  options.switchChar = getSwitchChar();
+  int used = 0;
+  switch (parseCommand(argv + next, argc - next, used)) {
+    case CommandResult::Usage:
+      putText(texts::kUsage);
+      return 1;
+    case CommandResult::Help:
+      putText(texts::kHelp);
+      return 1;
+    case CommandResult::Run:
+      break;
+  }
+  next += used;
+  if (next >= argc) fatalExit("No archive specified.");
+  setArchiveName(argv[next++]);
+
+  fileSpecs.clear();
+  for (; next < argc; ++next) fileSpecs.push_back(argv[next]);
+  if (fileSpecs.empty()) {
+    if (options.deleteMembers) fatalExit("No files specified for deletion.");
+    fileSpecs.push_back("*.*");
+  }
+
+  setTempDirectory();
+  setTempNames();
+
+  const bool deleting = options.deleteMembers;
+  const bool editing = options.commentMembers;
+  const bool commentOnly = options.archiveCommentOnly;
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles();
+
+  openOldArchive();
+  if (options.verboseListing) listArchive();
+
+  allocateWorkMemory();
+  compress::initOutputs();
+  createFixed(newArchiveFile);
+
+  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
+  startCommentCarrying();
+
+  if (deleting) {
+    deletePass();
+  } else if (editing) {
+    editMemberComments();
+  } else if (!commentOnly) {
+    for (std::size_t i = fileCount(); i > 0; --i) processFile(nextFileEntry());
+  }
+
+  finishArchive();
+  if (options.moveSources || options.archiveBitMode) postPass();
+  closeFileTable();
+  return 0;
+}
+
+}  // namespace lampo::archiver
