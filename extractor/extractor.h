@@ -1,0 +1,169 @@
+// LAMPOX, the extractor: options, the member-name patterns, the run state,
+// and the operations the driver and member processing share.
+//
+// Fatal conditions travel back to the driver as a FatalError in the run
+// state instead of ending the process where they occur, so that the archive
+// walk can be driven from memory (tests, the fuzzer) and the driver alone
+// decides how the process ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/arc_format.h"
+#include "decompress/input_stream.h"
+
+namespace lampo::extractor {
+
+enum class ExtractAction { Extract, Console, Printer, List };
+enum class PrinterMode { Unchanged, Ascii, Binary };
+
+// The fixed buffers: what does not fit is refused, never cut.
+inline constexpr std::size_t kPasswordSize = 64;         // text of at most 63
+inline constexpr std::size_t kArchivePatternMax = 63;    // after ".ARC" is added
+inline constexpr std::size_t kOutputDirectoryMax = 64;   // before the '/' is added
+inline constexpr std::size_t kOutputPathMax = 63;        // directory + member name
+inline constexpr std::size_t kMaxSpecs = 240;
+inline constexpr std::size_t kSpecLength = 12;
+inline constexpr std::size_t kListFileMax = 32768;
+
+struct ExtractorOptions {
+  ExtractAction action = ExtractAction::Extract;
+  bool pager = false;
+  PrinterMode printerMode = PrinterMode::Unchanged;
+  bool printBinary = false;
+  bool verboseList = false;
+  bool newerOnly = false;
+  bool noOverwritePrompt = false;
+  bool testOnly = false;
+  bool scanDiskCalls = false;
+  std::array<char, kPasswordSize> password{};
+  bool garbled = false;
+  std::array<char, kArchivePatternMax + 1> archivePattern{};
+  std::array<char, kArchivePatternMax + 1> archiveDirectory{};
+  std::array<char, kOutputDirectoryMax + 2> outputDirectory{};
+  bool matchAll = false;
+};
+
+// Member-name patterns in the order given, upper case, at most 12 characters
+// each. An empty table selects every member.
+struct SpecTable {
+  std::array<std::array<char, kSpecLength + 1>, kMaxSpecs> entries{};
+  std::size_t count = 0;
+
+  // Adds the first 12 characters of `spec` in upper case while fewer than 240
+  // are held (later ones are dropped); sets matchAll for exactly "*.*".
+  void add(const char* spec, std::size_t length, bool& matchAll);
+  // Matches an upper-case name against the entries from the last to the first.
+  bool selects(const char* upperName) const;
+};
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitError = 1,
+  kExitListMemory = 2,
+  kExitNotFound = 3,
+  kExitOpenArchive = 4,
+  kExitBadArchive = 5,
+  kExitTableOverflow = 6,
+  kExitDiskFull = 7,
+  kExitOpenList = 8,
+  kExitQuietCheck = 36,
+};
+
+// A condition that ends the run: its exit code and the two texts of the line
+// "LAMPOX: " + first + second.
+struct FatalError {
+  int code = kExitError;
+  std::string first;
+  std::string second;
+};
+
+struct RunState {
+  ExtractorOptions options;
+  SpecTable specs;
+  int exitStatus = 0;
+  bool anyMemberSelected = false;
+  std::optional<FatalError> fatal;
+};
+
+// ---- Messages -----------------------------------------------------------------
+
+// "LAMPOX: " + first + second + line end, to messageHandle; the run goes on.
+void reportError(const char* first, const char* second);
+// Restores the printer, writes a line end and the line of reportError, and
+// ends the process with `code`.
+[[noreturn]] void fatalError(int code, const char* first, const char* second);
+
+// ---- Driver -------------------------------------------------------------------
+
+// Reads the arguments after -Q (options, password, archive name, further
+// arguments, list files) into `state`. Returns an exit code when the run ends
+// here (the usage or help text has been shown, or state.fatal is set), or
+// nothing when the archives are to be processed.
+std::optional<int> parseArguments(const std::vector<std::string>& args, RunState& state);
+
+// The whole program; returns the exit code.
+int run(int argc, char** argv);
+
+// ---- Member processing ------------------------------------------------------------
+
+// The archive as member processing reads it: sequential reads and absolute
+// positioning.
+class ArchiveSource : public decompress::ByteSource {
+ public:
+  // Moves to `position` (beyond the end reads nothing); false on failure.
+  virtual bool seekTo(std::uint64_t position) = 0;
+};
+
+// An archive held in memory.
+class MemorySource : public ArchiveSource {
+ public:
+  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override;
+  bool seekTo(std::uint64_t position) override;
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+// Processes one archive: the "Searching: "/"Unarcing: " line and the archive
+// comment, every member, and in test mode the error summary. Opens `path`
+// unless `source` is given. Returns false when a fatal condition ended the
+// walk (state.fatal is set, any output file is closed).
+bool processArchive(RunState& state, const char* path, std::uint32_t size,
+                    ArchiveSource* source = nullptr);
+
+// ---- Listing --------------------------------------------------------------------
+
+struct ListingState {
+  bool headerShown = false;
+  std::uint16_t count = 0;
+  std::uint32_t totalLength = 0;
+  std::uint32_t totalSize = 0;
+};
+
+void listMember(ListingState& listing, const ArcHeader& header, bool verboseList);
+void listTotals(const ListingState& listing);
+// The program that made a member, from its method and the bytes behind the
+// name's terminator.
+const char* makerLabel(const ArcHeader& header);
+
+// ---- Disk-call scan ---------------------------------------------------------------
+
+inline constexpr std::uint8_t kBiosDiskCall = 0x01;  // INT 13h
+inline constexpr std::uint8_t kDosDiskWrite = 0x02;  // INT 26h
+
+// Scans a window (the carry byte, then the bytes of one flush) and returns
+// the flags of the calls counted in it.
+std::uint8_t scanForDiskCalls(const std::uint8_t* window, std::size_t length);
+// The warnings for a member's flags, BIOS first.
+void reportDiskCalls(std::uint8_t flags, const char* memberName);
+
+}  // namespace lampo::extractor

@@ -1,0 +1,106 @@
+// The listing of options V and VV: heading, one line per selected member,
+// totals at the end marker, and the maker labels.
+#include <cstring>
+
+#include "common/runtime.h"
+#include "extractor/extractor.h"
+
+namespace lampo::extractor {
+
+namespace {
+
+void putHeading(bool verboseList) {
+  putText("\r\nFilename\tLength\t Method     Size   Ratio    Date      Time    ");
+  putLine(verboseList ? "Made By" : "CRC");
+  putDashesSpaces(8, 8);
+  putDashesSpaces(6, 3);
+  putDashesSpaces(6, 4);
+  putDashesSpaces(6, 2);
+  putDashesSpaces(5, 4);
+  putDashesSpaces(4, 6);
+  putDashesSpaces(4, 4);
+  putDashes(verboseList ? 7 : 3);
+  putNewline();
+}
+
+}  // namespace
+
+void listMember(ListingState& listing, const ArcHeader& header, bool verboseList) {
+  if (!listing.headerShown) {
+    listing.headerShown = true;
+    putHeading(verboseList);
+  }
+  ++listing.count;
+  putText(header.name.data());
+  putSpaces(13 - int(strLength(header.name.data())));
+  putLong(header.length);
+  listing.totalLength += header.length;
+  const std::string_view method = methodName(header.method);
+  dos::write(messageHandle, method.data(), method.size());
+  putLong(header.compressedSize);
+  listing.totalSize += header.compressedSize;
+  putSpace();
+  putRatio(header.compressedSize, header.length);
+  putSpace();
+  putTriple((header.date >> 5) & 0x0F, header.date & 0x1F, (header.date >> 9) + 80, '-');
+  putTriple(header.time >> 11, (header.time >> 5) & 0x3F, (header.time & 0x1F) * 2, ':');
+  putSpaces(2);
+  if (verboseList)
+    putText(makerLabel(header));
+  else
+    putHex4(header.crc);
+  putNewline();
+}
+
+void listTotals(const ListingState& listing) {
+  putDashesSpaces(4, 12);
+  putDashesSpaces(6, 13);
+  putDashesSpaces(6, 2);
+  putDashes(5);
+  putNewline();
+  putFourDigits(listing.count);
+  putSpaces(9);
+  putLong(listing.totalLength);
+  putSpaces(8);
+  putLong(listing.totalSize);
+  putSpace();
+  putRatio(listing.totalSize, listing.totalLength);
+  putNewline();
+}
+
+const char* makerLabel(const ArcHeader& header) {
+  if (header.method == 5 || header.method == 6 || header.method == 7) return "SEA ARC";
+  const char* name = header.name.data();
+  const std::size_t end = strLength(name);  // the terminator lies within the field
+  for (std::size_t i = end + 1; i < kNameField; ++i) {
+    switch (static_cast<unsigned char>(name[i])) {
+      case 0x00:
+        continue;
+      case '@':
+        return "LM 1.1";
+      case '#':
+        return "LM 1.2";
+      case '$':
+        return "LM 2.0";
+      case '%':
+        return "LM 3.5";
+      case '^':
+        return "LM 3.6";
+      case '&':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case '_':
+      case '|':
+        return "LM >3.6";
+      case '!':
+        return "SK+";
+      default:
+        return "SEA ARC";
+    }
+  }
+  return header.method == 9 ? "LM >=2.0" : "???";
+}
+
+}  // namespace lampo::extractor

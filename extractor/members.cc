@@ -1,0 +1,564 @@
+// Member processing: the walk over one archive's headers, the action on each
+// selected member, the decoder dispatch, and the output sink every decoder
+// writes into (CRC, disk-call scan, file, console, pager, printer, NUL).
+#include <cstring>
+#include <string>
+
+#include "common/arc_format.h"
+#include "common/runtime.h"
+#include "decompress/decoders.h"
+#include "decompress/input_stream.h"
+#include "extractor/extractor.h"
+#include "platform/dos.h"
+
+namespace lampo::extractor {
+
+namespace {
+
+using decompress::kEnd;
+
+constexpr std::uint8_t kFindMask = dos::kReadOnly | dos::kHidden | dos::kSystem;
+constexpr int kHighestMethod = 11;  // a larger byte after a marker is no header
+constexpr std::size_t kPagerWidth = 80;
+constexpr int kPagerLines = 24;
+constexpr int kEsc = 0x1B;
+
+class FileSource final : public ArchiveSource {
+ public:
+  explicit FileSource(dos::Handle h) : h_(h) {}
+  ~FileSource() override { dos::close(h_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override { return dos::read(h_, buffer, count); }
+  bool seekTo(std::uint64_t position) override {
+    // Beyond what DOS can address: nothing more is read.
+    if (position > 0xFFFFFFFFull) position = 0xFFFFFFFFull;
+    return dos::seek(h_, std::int64_t(position), 0) >= 0;
+  }
+
+ private:
+  dos::Handle h_;
+};
+
+const char* actionWord(std::uint8_t method) {
+  switch (method) {
+    case 2:
+      return " Extracting: ";
+    case 3:
+      return " un-Packing: ";
+    case 4:
+      return "unSqueezing: ";
+    case 5:
+    case 6:
+      return "uncrunching: ";
+    case 8:
+      return "unCrunching: ";
+    default:
+      return "unSquashing: ";
+  }
+}
+
+// A name that could reach outside the output directory, or no name at all.
+bool unsafeName(const char* name) {
+  if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return true;
+  for (const char* p = name; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// Reads a key; the end of the input gives `atEnd`.
+int waitKey(int atEnd) {
+  dos::flushTypeAhead();
+  const int key = dos::readKey();
+  return key < 0 ? atEnd : key;
+}
+
+class ArchiveWalk final : public decompress::FlushHandler {
+ public:
+  ArchiveWalk(RunState& state, ArchiveSource& source, const char* path)
+      : state_(state), o_(state.options), source_(source), path_(path) {}
+
+  // Shows the archive comment and walks the members; false on a fatal end.
+  bool run(std::uint32_t size);
+  unsigned errorCount() const { return errorCount_; }
+
+  void flushOutput(const std::uint8_t* data, std::size_t count) override;
+
+ private:
+  enum class Next { Member, NoMore, Fatal };
+  enum class Decoded { Ok, Refused, Fatal };
+
+  void showComment(std::uint32_t size);
+  Next readNextHeader();
+  int readCounted();
+  bool processMember();
+  Decoded decodeMember();
+  void skipMember(std::uint32_t count);
+  void skipMember() { skipMember(header_.compressedSize); }
+  void memberError() {
+    ++errorCount_;
+    state_.exitStatus = 1;
+  }
+  void setFatal(int code, std::string first, std::string second) {
+    state_.fatal = FatalError{code, std::move(first), std::move(second)};
+  }
+  void closeOutput() {
+    if (ownsHandle_) dos::close(outputHandle_);
+    ownsHandle_ = false;
+    outputHandle_ = dos::kNoHandle;
+  }
+  bool askOverwrite();
+  void page(const std::uint8_t* data, std::size_t count);
+  void morePrompt();
+
+  RunState& state_;
+  const ExtractorOptions& o_;
+  ArchiveSource& source_;
+  const char* path_;
+  decompress::InputStream in_;
+  decompress::OutputBuffer out_;
+  decompress::SqueezeTree tree_;
+  ListingState listing_;
+  ArcHeader header_;
+  // Offset of the next member header once a header is read. Kept wider than
+  // 32 bits so that a damaged size can never wrap it back to an earlier
+  // header (which would walk the same members for ever).
+  std::uint64_t archivePosition_ = 0;
+  unsigned errorCount_ = 0;
+
+  dos::Handle outputHandle_ = dos::kNoHandle;
+  bool ownsHandle_ = false;
+  std::string outputPath_;
+  std::uint16_t crc_ = 0;
+  std::uint8_t diskCallFlags_ = 0;
+  bool writeFailed_ = false;
+  std::size_t pagerColumn_ = 0;
+  int pagerLine_ = 0;
+  bool pagerSkip_ = false;
+};
+
+bool ArchiveWalk::run(std::uint32_t size) {
+  in_.attach(&source_);
+  in_.setPassword(o_.garbled ? o_.password.data() : nullptr);
+  out_.setHandler(this);
+  showComment(size);
+  in_.empty();
+  for (;;) {
+    const Next next = readNextHeader();
+    if (next == Next::Fatal) return false;
+    if (next == Next::NoMore) return true;
+    archivePosition_ += header_.compressedSize;
+    bool selected = state_.specs.count == 0;
+    if (!selected) {
+      char upper[kNameField];
+      std::memcpy(upper, header_.name.data(), kNameField);
+      strUpper(upper);
+      selected = state_.specs.selects(upper);
+    }
+    if (!selected) {
+      skipMember();
+    } else if (!processMember()) {
+      return false;
+    }
+  }
+}
+
+void ArchiveWalk::showComment(std::uint32_t size) {
+  if (size >= kMinCommentArchive) {
+    const std::uint32_t n = std::min<std::uint32_t>(size, kCommentSearchWindow);
+    std::array<std::uint8_t, kCommentSearchWindow> tail{};
+    std::size_t got = 0;
+    if (source_.seekTo(size - n)) got = source_.read(tail.data(), n);
+    // The last magic that lies wholly within the first got - 4 bytes.
+    const std::uint8_t* found = nullptr;
+    if (got > 4) {
+      const std::uint8_t* text = tail.data();
+      std::size_t left = got - 4;
+      while (const std::uint8_t* behind = memFind(kTrailerMagic.data(), kTrailerMagic.size(), text, left)) {
+        found = behind;
+        left -= std::size_t(behind - text);
+        text = behind;
+      }
+    }
+    if (found != nullptr) {
+      const std::uint32_t offset = getLe32(found);
+      std::array<std::uint8_t, kCommentSize + 4> block{};
+      if (offset >= kCommentSize && source_.seekTo(offset - kCommentSize) &&
+          source_.read(block.data(), block.size()) == block.size() && block[kCommentSize + 3] == 0) {
+        putText(" - ");
+        std::size_t length = 0;
+        while (length < kCommentSize && block[length] != 0) ++length;
+        dos::write(messageHandle, block.data(), length);
+      }
+    }
+    archivePosition_ = 0;
+    source_.seekTo(0);
+  }
+  putNewline();
+}
+
+int ArchiveWalk::readCounted() {
+  const int b = in_.readStreamByte();
+  if (b != kEnd) ++archivePosition_;
+  return b;
+}
+
+ArchiveWalk::Next ArchiveWalk::readNextHeader() {
+  int method = kEnd;
+  while (method == kEnd) {
+    int b = readCounted();
+    while (b != kEnd && b != kArcMarker) b = readCounted();
+    // A marker, then bytes that are markers again, then the method byte.
+    while (b == kArcMarker) b = readCounted();
+    if (b == kEnd) {
+      reportError(path_, " - error in archive.");
+      memberError();
+      return Next::NoMore;
+    }
+    if (b <= kHighestMethod) method = b;
+  }
+  if (method == 0) {
+    if (listing_.headerShown) listTotals(listing_);
+    return Next::NoMore;
+  }
+  std::uint8_t body[kHeaderSize - 2];
+  const std::size_t n = headerBodySize(std::uint8_t(method));
+  for (std::size_t i = 0; i < n; ++i) {
+    const int b = readCounted();
+    if (b == kEnd) {
+      setFatal(kExitBadArchive, path_, " - error in archive.");
+      return Next::Fatal;
+    }
+    body[i] = std::uint8_t(b);
+  }
+  decodeHeaderBody(std::uint8_t(method), body, header_);
+  return Next::Member;
+}
+
+void ArchiveWalk::skipMember(std::uint32_t count) {
+  if (!in_.skipBuffered(count)) {
+    source_.seekTo(archivePosition_);
+    in_.empty();
+  }
+}
+
+bool ArchiveWalk::askOverwrite() {
+  putText("Warning!  file ");
+  putText(outputPath_.c_str());
+  putText(" already exists!  overwrite (y/n)? ");
+  int answer;
+  do answer = waitKey('n') | 0x20;
+  while (answer != 'y' && answer != 'n');
+  putChar(char(answer));
+  putNewline();
+  return answer == 'y';
+}
+
+bool ArchiveWalk::processMember() {
+  state_.anyMemberSelected = true;
+  const char* name = header_.name.data();
+  switch (o_.action) {
+    case ExtractAction::Console:
+      outputHandle_ = dos::kStdOut;
+      pagerLine_ = 2;
+      pagerColumn_ = 0;
+      pagerSkip_ = false;
+      outputPath_ = std::string("<to console> ") + name;
+      break;
+    case ExtractAction::Printer:
+      outputHandle_ = dos::kPrinter;
+      outputPath_ = std::string("<to printer> ") + name;
+      break;
+    case ExtractAction::List:
+      listMember(listing_, header_, o_.verboseList);
+      skipMember();
+      return true;
+    case ExtractAction::Extract:
+      outputPath_ = o_.testOnly ? std::string(name) : std::string(o_.outputDirectory.data()) + name;
+      break;
+  }
+  if (header_.method > 9 || header_.method == 7) {
+    reportError("Unknown compression method for: ", outputPath_.c_str());
+    memberError();
+    skipMember();
+    return true;
+  }
+  const bool toFile = o_.action == ExtractAction::Extract && !o_.testOnly;
+  if (toFile && unsafeName(name)) {
+    reportError("Unsafe member name, not extracted: ", name);
+    memberError();
+    skipMember();
+    return true;
+  }
+  if (toFile && outputPath_.size() > kOutputPathMax) {
+    reportError("Output path too long, not extracted: ", outputPath_.c_str());
+    memberError();
+    skipMember();
+    return true;
+  }
+  if (toFile) {
+    dos::FindData found;
+    std::uint8_t attributes = 0;
+    if (dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
+        dos::getAttributes(outputPath_.c_str(), attributes)) {
+      if (o_.newerOnly) {
+        const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
+        if (!newer) {
+          skipMember();
+          return true;
+        }
+      } else if (!o_.noOverwritePrompt && !askOverwrite()) {
+        putText(outputPath_.c_str());
+        putLine(" not extracted.");
+        skipMember();
+        return true;
+      }
+    }
+  }
+
+  if (o_.testOnly) {
+    putText("Testing: ");
+    putText(name);
+    putSpaces(14 - int(strLength(name)));
+    outputPath_ = "NUL";
+  } else {
+    putText(actionWord(header_.method));
+    putLine(outputPath_.c_str());
+  }
+  if (o_.action == ExtractAction::Console) putNewline();
+  if (o_.action == ExtractAction::Extract) {
+    outputHandle_ = dos::create(outputPath_.c_str());
+    if (outputHandle_ == dos::kNoHandle) {
+      reportError("Can't create: ", outputPath_.c_str());
+      state_.exitStatus = 1;
+      skipMember();
+      return true;
+    }
+    ownsHandle_ = true;
+  } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {
+    reportError("Can't create: ", outputPath_.c_str());
+    state_.exitStatus = 1;
+    skipMember();
+    return true;
+  }
+
+  const Decoded decoded = decodeMember();
+  if (decoded == Decoded::Fatal) return false;
+  if (decoded == Decoded::Refused) return true;
+
+  switch (o_.action) {
+    case ExtractAction::Printer:
+      if (!o_.printBinary) {
+        dos::printerChar('\f');
+        dos::printerChar('\r');
+      }
+      break;
+    case ExtractAction::Extract:
+      dos::setFileTime(outputHandle_, header_.date, header_.time);
+      closeOutput();
+      break;
+    case ExtractAction::Console:
+      putNewline();
+      if (o_.pager && !pagerSkip_ && (pagerColumn_ != 0 || pagerLine_ != 0)) {
+        putText("End Of File: Press any key to continue");
+        waitKey(' ');
+        putChar('\r');
+        putSpaces(38);
+        putChar('\r');
+      }
+      break;
+    case ExtractAction::List:
+      break;
+  }
+  return true;
+}
+
+ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
+  crc_ = 0;
+  diskCallFlags_ = 0;
+  writeFailed_ = false;
+  const std::uint32_t size = header_.compressedSize;
+  if (size != 0) {
+    out_.reset();
+    in_.startMember(size);
+    switch (header_.method) {
+      case 2:
+        decompress::decodeStored(in_, out_);
+        break;
+      case 3:
+        decompress::decodePacked(in_, out_);
+        break;
+      case 4:
+        switch (decompress::readSqueezeTree(in_, tree_)) {
+          case decompress::TreeStatus::EndOfArchive:
+            in_.endMember();
+            closeOutput();
+            setFatal(kExitBadArchive, path_, " - error in archive.");
+            return Decoded::Fatal;
+          case decompress::TreeStatus::Invalid: {
+            in_.endMember();
+            reportError(header_.name.data(), " has an invalid decode tree.");
+            // The count's two bytes are read; a member too short to hold
+            // them ends inside the next header, so go there by position.
+            if (size >= 2)
+              skipMember(size - 2);
+            else {
+              source_.seekTo(archivePosition_);
+              in_.empty();
+            }
+            if (o_.action == ExtractAction::Extract) {
+              closeOutput();
+              if (!o_.testOnly) dos::remove(outputPath_.c_str());
+            }
+            memberError();
+            return Decoded::Refused;
+          }
+          case decompress::TreeStatus::Ok:
+            decompress::decodeSqueezed(in_, out_, tree_);
+            // The unsqueezer reads one byte ahead; give it back, and count
+            // it back, so that a later seek by position finds the header.
+            if (in_.readPos != 0) {
+              in_.handBack();
+              --archivePosition_;
+            }
+            break;
+        }
+        break;
+      case 5:
+      case 6:
+        if (!decompress::decodeOldCrunch(in_, out_, header_.method == 6)) {
+          in_.endMember();
+          closeOutput();
+          setFatal(kExitTableOverflow, "Internal table overflow", "");
+          return Decoded::Fatal;
+        }
+        break;
+      case 8:
+        decompress::decodeLzw(in_, out_, 12);
+        break;
+      case 9:
+        decompress::decodeLzw(in_, out_, 13);
+        break;
+    }
+    out_.flush();
+    in_.endMember();
+    if (writeFailed_) return Decoded::Fatal;
+  }
+  if (crc_ != header_.crc) {
+    putText("LAMPOX:  Warning!  file ");
+    putText(header_.name.data());
+    putLine(" fails CRC check.");
+    memberError();
+  } else if (o_.testOnly) {
+    putLine("Ok");
+  }
+  reportDiskCalls(diskCallFlags_, header_.name.data());
+  return Decoded::Ok;
+}
+
+void ArchiveWalk::flushOutput(const std::uint8_t* data, std::size_t count) {
+  crc_ = crc16(crc_, data, count);
+  // data[-1] is the carry byte: the last byte of the previous flush.
+  if (o_.scanDiskCalls) diskCallFlags_ |= scanForDiskCalls(data - 1, count + 1);
+  if (count == 0 || writeFailed_) return;
+  if (o_.pager && o_.action == ExtractAction::Console) {
+    if (!pagerSkip_) page(data, count);
+    return;
+  }
+  const std::size_t written = dos::write(outputHandle_, data, count);
+  if (written < count && o_.action == ExtractAction::Extract) {
+    closeOutput();
+    dos::remove(outputPath_.c_str());
+    setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+    writeFailed_ = true;
+  }
+}
+
+void ArchiveWalk::page(const std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count && !pagerSkip_; ++i) {
+    const std::uint8_t b = data[i];
+    if (b == 0x1A) continue;
+    dos::displayChar(char(b));
+    if (b == '\r') {
+      pagerColumn_ = 0;
+    } else if (b == '\n') {
+      ++pagerLine_;
+    } else if (++pagerColumn_ == kPagerWidth) {
+      pagerColumn_ = 0;
+      ++pagerLine_;
+    }
+    if (pagerLine_ >= kPagerLines) morePrompt();
+  }
+}
+
+void ArchiveWalk::morePrompt() {
+  static constexpr char kEnterArrow[] = {0x11, char(0xC4), char(0xD9)};
+  putText("\rMore: Space for next screen, ");
+  dos::write(messageHandle, kEnterArrow, sizeof kEnterArrow);
+  putText(" for next line, Esc to skip file");
+  for (;;) {
+    const int key = waitKey(kEsc);
+    if (key == ' ') {
+      pagerColumn_ = 0;
+      pagerLine_ = 0;
+    } else if (key == '\r' || key == '\n') {  // Enter gives LF on a Linux terminal
+      pagerColumn_ = 0;
+      pagerLine_ = kPagerLines - 1;
+    } else if (key == kEsc) {
+      pagerSkip_ = true;
+    } else {
+      continue;
+    }
+    break;
+  }
+  putChar('\r');
+  putSpaces(64);
+  putChar('\r');
+}
+
+}  // namespace
+
+std::size_t MemorySource::read(std::uint8_t* buffer, std::size_t count) {
+  const std::size_t n = position_ < size_ ? std::min(count, size_ - position_) : 0;
+  if (n != 0) std::memcpy(buffer, data_ + position_, n);
+  position_ += n;
+  return n;
+}
+
+bool MemorySource::seekTo(std::uint64_t position) {
+  position_ = position < size_ ? std::size_t(position) : size_;
+  return true;
+}
+
+bool processArchive(RunState& state, const char* path, std::uint32_t size, ArchiveSource* source) {
+  const ExtractorOptions& o = state.options;
+  putNewline();
+  const bool searching = state.specs.count != 0 || o.action == ExtractAction::List || o.testOnly;
+  putText(searching ? "Searching: " : "Unarcing: ");
+  putText(path);
+  std::optional<FileSource> file;
+  if (source == nullptr) {
+    const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
+    const dos::Handle h = dos::openRead(path, mode);
+    if (h == dos::kNoHandle) {
+      state.fatal = FatalError{kExitOpenArchive, "Can't open archive: ", path};
+      return false;
+    }
+    source = &file.emplace(h);
+  }
+  ArchiveWalk walk(state, *source, path);
+  if (!walk.run(size)) return false;
+  file.reset();
+  if (o.testOnly && state.specs.count == 0) {
+    putNewline();
+    putText(path);
+    putText(" has");
+    if (walk.errorCount() == 0) putText(" no");
+    putLine(" errors.");
+  }
+  return true;
+}
+
+}  // namespace lampo::extractor
