@@ -128,6 +128,8 @@ int readKey() {
   detail::saveTerminal(&original);
   struct termios raw = original;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  // Enter reads as a carriage return, as DOS reports it.
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(0, TCSANOW, &raw);

@@ -166,8 +166,8 @@ struct DiskFree {
 // cluster size divided by it; clustersAvailable is the free bytes divided by
 // the cluster size, rounded down. So clusters * sectors * bytes gives the
 // free figure exactly whenever it is a whole number of clusters (always with
-// LAMPO_DISK_FREE alone). False when the path's drive is unmapped or its file
-// system cannot be asked (and no override replaces both figures).
+// LAMPO_DISK_FREE alone). False when the free space has to be measured and
+// the path's drive is unmapped or its file system cannot be asked.
 bool diskFree(const char* path, DiskFree& result);
 
 // Current drive number: 0 = A, 2 = C.
@@ -202,8 +202,11 @@ void resetMemoryPool();
 
 // Writes one byte to standard output (display output).
 void displayChar(char c);
-// Reads one key without echo: one byte in non-canonical mode on a terminal,
-// else one byte from standard input. Returns -1 at the end of the input.
+// Reads one key without echo: one byte in non-canonical mode on a terminal
+// (Enter gives a carriage return; the settings are restored afterwards, also
+// when a break signal ends the process meanwhile), else one byte from
+// standard input. Returns -1 at the end of the input (or when the input is
+// closed), at once and every time after.
 int readKey();
 // Discards pending input on a terminal only.
 void flushTypeAhead();

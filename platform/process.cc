@@ -47,12 +47,12 @@ bool diskFree(const char* path, DiskFree& result) {
   std::uint64_t clusterSize = 0;
   bool freeGiven = numberFromEnvironment("LAMPO_DISK_FREE", freeBytes);
   bool clusterGiven = numberFromEnvironment("LAMPO_CLUSTER_SIZE", clusterSize) && clusterSize != 0;
-  if (!freeGiven || !clusterGiven) {
-    std::uint64_t measuredFree = 0;
+  if (!freeGiven) {
     std::uint64_t measuredCluster = 0;
-    if (!measure(path, measuredFree, measuredCluster)) return false;
-    if (!freeGiven) freeBytes = measuredFree;
-    if (!clusterGiven) clusterSize = freeGiven ? 1 : measuredCluster;
+    if (!measure(path, freeBytes, measuredCluster)) return false;
+    if (!clusterGiven) clusterSize = measuredCluster;
+  } else if (!clusterGiven) {
+    clusterSize = 1;
   }
   if (freeBytes > kMostFreeBytes) freeBytes = kMostFreeBytes;
   if (clusterSize > kMostFreeBytes) clusterSize = kMostFreeBytes;

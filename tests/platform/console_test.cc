@@ -143,6 +143,9 @@ TEST_F(Console, KeysOnATerminalComeAloneWithoutEcho) {
   typist.join();
   EXPECT_FALSE(tty.echoed());
   EXPECT_EQ(tty.localFlags(), before);
+  typist = typeWhenWaiting(tty, "\r");  // Enter, as the pager waits for it
+  EXPECT_EQ(dos::readKey(), '\r');
+  typist.join();
   // Type-ahead on a terminal is thrown away.
   ASSERT_EQ(::write(tty.master(), "zz\n", 3), 3);
   ::usleep(50000);

@@ -66,6 +66,9 @@ TEST(DiskFree, MeasuresTheFileSystemCapped) {
   }
   EnvVar unmapped("LAMPO_DRIVE_Q", nullptr);
   EXPECT_FALSE(dos::diskFree("Q:", d));
+  EnvVar given("LAMPO_DISK_FREE", "4096");  // nothing left to measure
+  ASSERT_TRUE(dos::diskFree("Q:", d));
+  EXPECT_EQ(freeBytes(d), 4096u);
 }
 
 TEST(Process, VersionDriveAndSwitch) {
