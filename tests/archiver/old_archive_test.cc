@@ -1,0 +1,337 @@
+// Reading the old archive: the status line, the comment area, header reading
+// with its tolerance for stray bytes, and the blocks of carried comments.
+#include "archiver/old_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archiver/failures.h"
+#include "archiver/options.h"
+#include "common/runtime.h"
+#include "tests/archiver/old_archive_fixture.h"
+#include "tests/e2e/lampo_arc_bytes.h"
+
+namespace lampo::archiver {
+namespace {
+
+namespace arc = lampo::test::arc;
+
+std::vector<arc::Member> numberedMembers(int count, bool withComments) {
+  std::vector<arc::Member> list;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    arc::Member m;
+    m.name = name;
+    m.data = std::string(std::size_t(i % 7), char('a' + i % 26));
+    if (withComments) m.comment = "comment of " + std::string(name);
+    list.push_back(m);
+  }
+  return list;
+}
+
+// 70 bytes that hold the magic and an offset of 0: too short for an area.
+std::string shortArchive() {
+  arc::Member m;
+  m.name = "A";
+  m.data = std::string(31, 'x') + "LM\xAA\x55" + arc::le32(0);
+  return arc::build({m});
+}
+
+struct StatusCase {
+  const char* label;
+  bool exists;
+  std::optional<std::string> archiveComment;
+  bool memberComments;
+  std::function<void()> setOptions;
+  std::string line;
+};
+
+TEST_F(ArchiverStateTest, StatusLineNamesTheActionAndTheArchiveComment) {
+  const std::vector<StatusCase> cases = {
+      {"new archive", false, {}, false, [] {}, "Creating Archive: T.ARC\r\n"},
+      {"update", true, {}, false, [] {}, "Updating Archive: T.ARC\r\n"},
+      {"freshen", true, {}, false, [] { options.existingOnly = true; }, "Freshening Archive: T.ARC\r\n"},
+      {"listing", true, {}, false, [] { options.verboseListing = true; }, "Searching Archive: T.ARC\r\n"},
+      {"listing wins over freshen", true, {}, false,
+       [] {
+         options.verboseListing = true;
+         options.existingOnly = true;
+       },
+       "Searching Archive: T.ARC\r\n"},
+      {"archive comment", true, "Backup of May", false, [] {},
+       "Updating Archive: T.ARC - Backup of May" + std::string(19, ' ') + "\r\n"},
+      {"both comments", true, "x", true, [] {}, "Updating Archive: T.ARC - x" + std::string(31, ' ') + "\r\n"},
+      {"member comments only", true, {}, true, [] {}, "Updating Archive: T.ARC\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    if (c.exists) dir_.write("T.ARC", arc::build(numberedMembers(2, true), c.archiveComment, c.memberComments));
+    c.setOptions();
+    openOldArchive();
+    EXPECT_EQ(output(), c.line);
+    EXPECT_EQ(archiveCommentPresent, c.archiveComment.has_value());
+    EXPECT_EQ(archiveHasComments, c.memberComments);
+    if (c.exists) {
+      EXPECT_EQ(position(), 0) << "the archive is rewound after the comment search";
+    }
+    closeAll();
+  }
+}
+
+TEST_F(ArchiverStateTest, MissingArchiveIsFatalForCommandsThatNeedOne) {
+  const std::vector<std::pair<const char*, bool ArchiverOptions::*>> flags = {
+      {"D", &ArchiverOptions::deleteMembers},
+      {"V", &ArchiverOptions::verboseListing},
+      {"F", &ArchiverOptions::existingOnly},
+      {"C", &ArchiverOptions::commentMembers},
+  };
+  for (const auto& [label, flag] : flags) {
+    SCOPED_TRACE(label);
+    reset();
+    options.*flag = true;
+    EXPECT_EXIT(openOldArchive(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(output(), "\r\nLAMPO: Can't open: T.ARC\r\n");
+    closeAll();
+  }
+}
+
+TEST_F(ArchiverStateTest, ReadOnlyArchiveCanBeListedButNotUpdated) {
+  dir_.write("T.ARC", arc::build(numberedMembers(1, false)));
+  ASSERT_EQ(chmod("T.ARC", 0444), 0);
+  EXPECT_EXIT(openOldArchive(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\n");
+
+  options.verboseListing = true;
+  openOldArchive();
+  EXPECT_NE(oldArchive, dos::kNoHandle);
+  EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\nSearching Archive: T.ARC\r\n");
+}
+
+TEST_F(ArchiverStateTest, HiddenArchiveStaysHidden) {
+  std::snprintf(archivePath, sizeof archivePath, ".H.ARC");
+  dir_.write(".H.ARC", arc::build(numberedMembers(1, false)));
+  openOldArchive();
+  EXPECT_EQ(newArchiveAttributes, dos::kArchive | dos::kHidden);
+}
+
+TEST_F(ArchiverStateTest, HeadersCarryTheirCommentsInOrder) {
+  auto list = numberedMembers(3, true);
+  list[0].method = 1;  // short header
+  list[0].data = "stored the old way";
+  list[1].method = 8;
+  list[1].length = 1000;
+  list[1].crc = 0xBEEF;
+  list[1].date = 0x1234;
+  list[1].time = 0x5678;
+  list[2].name = "LONGERNAME.TXT";  // no terminator in 13 bytes
+  list[2].comment = "";
+  dir_.write("T.ARC", arc::build(list, "archive", true));
+  openOldArchive();
+
+  ASSERT_TRUE(readOldHeader());
+  EXPECT_EQ(oldHeader.method, 2);
+  EXPECT_EQ(oldHeader.compressedSize, 18u);
+  EXPECT_EQ(oldHeader.length, 18u);
+  EXPECT_EQ(comment(), arc::padComment("comment of F000.DAT"));
+  EXPECT_EQ(position(), 25);
+  skipOldMember();
+
+  ASSERT_TRUE(readOldHeader());
+  EXPECT_EQ(oldHeader.method, 8);
+  EXPECT_EQ(oldHeader.length, 1000u);
+  EXPECT_EQ(oldHeader.crc, 0xBEEF);
+  EXPECT_EQ(oldHeader.timeStamp(), 0x12345678u);
+  EXPECT_STREQ(oldHeader.name.data(), "F001.DAT");
+  EXPECT_EQ(comment(), arc::padComment("comment of F001.DAT"));
+  skipOldMember();
+
+  ASSERT_TRUE(readOldHeader());
+  EXPECT_STREQ(oldHeader.name.data(), "LONGERNAME.T");
+  EXPECT_EQ(comment(), std::string(32, ' '));
+  skipOldMember();
+
+  EXPECT_FALSE(readOldHeader());
+  EXPECT_TRUE(oldAtEnd);
+  EXPECT_EQ(oldArchive, dos::kNoHandle);
+  EXPECT_EQ(comment(), std::string(32, ' '));
+}
+
+TEST_F(ArchiverStateTest, CommentsComeInBlocksWithoutDisturbingTheMemberReads) {
+  const auto list = numberedMembers(70, true);
+  const std::string bytes = arc::build(list, {}, true);
+  dir_.write("T.ARC", bytes);
+  openOldArchive();
+  long expected = 0;
+  for (const auto& m : list) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(readOldHeader());
+    expected += 29;
+    EXPECT_EQ(position(), expected);
+    EXPECT_EQ(comment(), arc::padComment(m.comment));
+    blankComment();
+    refetchOldComment();
+    EXPECT_EQ(comment(), arc::padComment(m.comment));
+    EXPECT_EQ(position(), expected);
+    skipOldMember();
+    expected += long(m.data.size());
+  }
+  EXPECT_FALSE(readOldHeader());
+}
+
+TEST_F(ArchiverStateTest, WithoutCommentAreaEveryCommentIsBlank) {
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"no area", arc::build(numberedMembers(3, true))},
+      // 70 bytes that hold the magic and an offset, too short for an area.
+      {"too short", shortArchive()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    if (std::string(c.label) == "too short") {
+      ASSERT_EQ(c.bytes.size(), 70u);
+    }
+    dir_.write("T.ARC", c.bytes);
+    openOldArchive();
+    EXPECT_FALSE(archiveHasComments);
+    EXPECT_FALSE(archiveCommentPresent);
+    while (readOldHeader()) {
+      EXPECT_EQ(comment(), std::string(32, ' '));
+      skipOldMember();
+    }
+    closeAll();
+  }
+}
+
+TEST_F(ArchiverStateTest, LastTrailerWins) {
+  // A member whose data ends in something that looks like a trailer.
+  auto list = numberedMembers(2, true);
+  list[1].data = "LM\xAA\x55" + arc::le32(3);
+  dir_.write("T.ARC", arc::build(list, "real", true));
+  openOldArchive();
+  EXPECT_TRUE(archiveCommentPresent);
+  EXPECT_EQ(std::string(archiveComment, 32), arc::padComment("real"));
+  ASSERT_TRUE(readOldHeader());
+  EXPECT_EQ(comment(), arc::padComment(list[0].comment));
+}
+
+TEST_F(ArchiverStateTest, StrayBytesBeforeAMarker) {
+  const struct {
+    int stray;
+    bool ok;
+  } cases[] = {{0, true}, {1, true}, {128, true}, {129, false}};
+  const auto list = numberedMembers(2, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stray);
+    reset();
+    dir_.write("T.ARC", arc::header(list[0]) + list[0].data + std::string(std::size_t(c.stray), 'x') +
+                            arc::build({list[1]}));
+    openOldArchive();
+    ASSERT_TRUE(readOldHeader());
+    skipOldMember();
+    if (c.ok) {
+      ASSERT_TRUE(readOldHeader());
+      EXPECT_STREQ(oldHeader.name.data(), "F001.DAT");
+    } else {
+      EXPECT_EXIT(readOldHeader(), ::testing::ExitedWithCode(1), "");
+      EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
+    }
+    closeAll();
+  }
+}
+
+TEST_F(ArchiverStateTest, DamagedArchiveIsAnError) {
+  const auto list = numberedMembers(2, false);
+  const std::string whole = arc::members(list);
+  const struct {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"cut in a header", whole.substr(0, whole.size() - list[1].data.size() - 10)},
+      {"cut after the marker", whole.substr(0, whole.size() - list[1].data.size() - 29 + 1)},
+      {"no end marker", whole},
+      {"end marker cut", whole + "\x1A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    dir_.write("T.ARC", c.bytes);
+    openOldArchive();
+    ASSERT_TRUE(readOldHeader());
+    skipOldMember();
+    EXPECT_EXIT(
+        {
+          while (readOldHeader()) skipOldMember();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
+    closeAll();
+  }
+}
+
+TEST_F(ArchiverStateTest, NewCommentsAreWrittenThirtyTwoAtATime) {
+  commentsCarried = true;
+  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
+  commentFile.handle = dos::create(commentFile.name);
+  ASSERT_NE(commentFile.handle, dos::kNoHandle);
+  std::string expected;
+  for (int i = 0; i < 33; ++i) {
+    const std::string text = arc::padComment("note " + std::to_string(i));
+    std::memcpy(commentBuffer, text.data(), 32);
+    appendNewComment();
+    expected += text;
+    EXPECT_EQ(dir_.read("CMT").size(), i < 32 ? 0u : 1024u) << "after " << i + 1;
+  }
+  flushNewComments();
+  EXPECT_EQ(dir_.read("CMT"), expected);
+  flushNewComments();
+  EXPECT_EQ(dir_.read("CMT"), expected) << "an empty block adds nothing";
+}
+
+TEST_F(ArchiverStateTest, CommentsNotCarriedAreDropped) {
+  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
+  commentFile.handle = dos::create(commentFile.name);
+  for (int i = 0; i < 5; ++i) appendNewComment();
+  flushNewComments();
+  commentsCarried = true;
+  std::memcpy(commentBuffer, arc::padComment("kept").data(), 32);
+  appendNewComment();
+  flushNewComments();
+  EXPECT_EQ(dir_.read("CMT"), arc::padComment("kept"));
+}
+
+TEST_F(ArchiverStateTest, CommentFileOnlyWhenCommentsAreCarried) {
+  const struct {
+    bool commentMembers, commentMode, oldComments, carried;
+  } cases[] = {
+      {false, false, false, false},
+      {true, false, false, true},
+      {false, true, false, true},
+      {false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    reset();
+    options.commentMembers = c.commentMembers;
+    options.commentMode = c.commentMode;
+    archiveHasComments = c.oldComments;
+    std::snprintf(commentFile.name, sizeof commentFile.name, "$LAMPO.CMT");
+    startCommentCarrying();
+    EXPECT_EQ(commentsCarried, c.carried);
+    EXPECT_EQ(commentFile.handle != dos::kNoHandle, c.carried);
+    closeAll();
+    EXPECT_EQ(dir_.list(), std::vector<std::string>{"OUT.TXT"}) << "removeTemp leaves nothing";
+  }
+}
+
+}  // namespace
+}  // namespace lampo::archiver
