@@ -21,8 +21,10 @@ volatile sig_atomic_t terminalSaved = 0;
 
 void (*breakRoutine)() = nullptr;
 volatile sig_atomic_t breakIgnored = 0;
-bool handlerInstalled = false;     // by installBreakHandler
-int temporaryInstalls = 0;         // by key reads without a program handler
+bool handlerInstalled = false;  // by installBreakHandler
+// A key read without a program handler puts the trampoline in place for
+// its duration, so that a break still restores the terminal.
+bool lentTrampoline = false;
 struct sigaction previousActions[3];
 
 // A CR ended the last line: an LF right behind it belongs to that line.
@@ -30,10 +32,14 @@ bool skipLineFeed = false;
 
 std::uint8_t printerInfo = 0x80;  // a character device
 
+void restoreTerminal() {
+  if (terminalSaved) ::tcsetattr(0, TCSANOW, &savedTerminal);
+}
+
 void onBreak(int signal) {
   if (breakIgnored) return;
   if (breakRoutine != nullptr) breakRoutine();
-  detail::restoreTerminal();
+  restoreTerminal();
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
   fallback.sa_handler = SIG_DFL;
@@ -93,29 +99,6 @@ int readInputByte() {
 
 }  // namespace
 
-void detail::saveTerminal(const void* settings) {
-  std::memcpy(&savedTerminal, settings, sizeof savedTerminal);
-  terminalSaved = 1;
-}
-
-void detail::forgetTerminal() { terminalSaved = 0; }
-
-void detail::restoreTerminal() {
-  if (terminalSaved) ::tcsetattr(0, TCSANOW, &savedTerminal);
-}
-
-void detail::ensureBreakTrampoline() {
-  if (handlerInstalled) return;
-  if (temporaryInstalls++ == 0) installTrampoline(previousActions);
-}
-
-void detail::releaseBreakTrampoline() {
-  if (handlerInstalled || temporaryInstalls == 0) return;
-  if (--temporaryInstalls == 0) {
-    for (int i = 0; i < 3; ++i) ::sigaction(kBreakSignals[i], &previousActions[i], nullptr);
-  }
-}
-
 void displayChar(char c) {
   while (::write(1, &c, 1) < 0 && errno == EINTR) {
   }
@@ -124,8 +107,12 @@ void displayChar(char c) {
 int readKey() {
   struct termios original;
   if (::tcgetattr(0, &original) != 0) return readInputByte();
-  detail::ensureBreakTrampoline();
-  detail::saveTerminal(&original);
+  if (!handlerInstalled) {
+    installTrampoline(previousActions);
+    lentTrampoline = true;
+  }
+  savedTerminal = original;
+  terminalSaved = 1;
   struct termios raw = original;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   // Enter reads as a carriage return, as DOS reports it.
@@ -135,8 +122,11 @@ int readKey() {
   ::tcsetattr(0, TCSANOW, &raw);
   int c = readInputByte();
   ::tcsetattr(0, TCSANOW, &original);
-  detail::forgetTerminal();
-  detail::releaseBreakTrampoline();
+  terminalSaved = 0;
+  if (lentTrampoline) {
+    for (int i = 0; i < 3; ++i) ::sigaction(kBreakSignals[i], &previousActions[i], nullptr);
+    lentTrampoline = false;
+  }
   return c;
 }
 
@@ -168,10 +158,6 @@ void printerChar(char c) { write(kPrinter, &c, 1); }
 
 void installBreakHandler(void (*handler)()) {
   breakRoutine = handler;
-  if (temporaryInstalls > 0) {
-    // A key read put the trampoline in place already; it now stays.
-    temporaryInstalls = 0;
-  }
   installTrampoline(nullptr);
   handlerInstalled = true;
 }

@@ -121,15 +121,13 @@ bool findNext(FindData& data) {
 
 bool isDosName(std::string_view name) {
   std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-  if (extension.find('.') != std::string_view::npos) return false;
-  for (char c : name.substr(0, dot == std::string_view::npos ? name.size() : dot)) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr) return false;
-  }
-  for (char c : extension) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr) return false;
+  std::size_t baseLength = dot == std::string_view::npos ? name.size() : dot;
+  std::size_t extensionLength = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+  if (baseLength == 0 || baseLength > 8 || extensionLength > 3) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == dot) continue;
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == '.' || std::strchr(" \"*+,/:;<=>?[\\]|", c) != nullptr) return false;
   }
   return true;
 }

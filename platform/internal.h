@@ -13,17 +13,6 @@ namespace dos::detail {
 // path component (a leading '.' makes it hidden).
 std::uint8_t attributesOf(const char* hostPath, std::string_view name, const struct stat& st);
 
-// Saves the terminal settings of fd 0 before they are changed, so that the
-// break handler can put them back; restoreTerminal is async-signal-safe.
-void saveTerminal(const void* termiosSettings);
-void forgetTerminal();
-void restoreTerminal();
-
-// While a key is read on a terminal the break signals must restore the
-// terminal even when the program installed no handler.
-void ensureBreakTrampoline();
-void releaseBreakTrampoline();
-
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();
 void closePrinter();
