@@ -36,15 +36,29 @@ void applyCreationAttributes(const char* path, std::uint8_t attributes) {
   if ((attributes & (kReadOnly | kHidden | kSystem)) != 0) setAttributes(path, attributes);
 }
 
+// Started with a standard descriptor closed, the first file opened would
+// take its number: messages would land in an archive, key reads would read
+// a file. The null device fills the gap before anything is opened.
+struct StandardDescriptors {
+  StandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      // The lowest free number is `fd`, as the lower ones are filled.
+      ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+} standardDescriptors;
+
 }  // namespace
 
 int detail::printerDescriptor() {
   if (printerFd >= 0) return printerFd;
   const char* named = std::getenv("LAMPO_PRINTER");
-  const char* path = (named != nullptr && *named != '\0') ? named : "/dev/lp0";
+  bool given = named != nullptr && *named != '\0';
+  const char* path = given ? named : "/dev/lp0";
   // A file named by the user may not exist yet; the default device is never
   // created as a plain file.
-  int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (path == named ? O_CREAT : 0);
+  int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (given ? O_CREAT : 0);
   do {
     printerFd = ::open(path, flags, 0666);
   } while (printerFd < 0 && errno == EINTR);
