@@ -4,6 +4,10 @@
 // DOS behaviour the programs rely on lives here and is tested here. Paths are
 // DOS paths as the programs see them: '/' separators, an optional drive "X:",
 // case-insensitive components (see resolvePath).
+//
+// Handles are host descriptors. A standard descriptor (0, 1, 2) that is
+// closed when the program starts is filled with the null device, so that no
+// file opened later takes its number.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +48,7 @@ bool resolvePath(std::string_view dosPath, std::string& hostPath);
 // ---- Files -----------------------------------------------------------------
 
 // Opens for reading; mode (the DOS access and sharing byte) is accepted and
-// ignored beyond read access. kNoHandle on failure.
+// ignored beyond read access. kNoHandle on failure, also for a directory.
 Handle openRead(const char* path, int mode = 0);
 // Opens for reading and writing (used to rewrite in place). kNoHandle on failure.
 Handle openReadWrite(const char* path);
@@ -62,11 +66,11 @@ Handle createNew(const char* path, std::uint8_t attributes = 0);
 // appends the name (8 upper-case hexadecimal digits) to `directory`.
 // kNoHandle on failure.
 Handle createUnique(std::string& directory, std::uint8_t attributes = 0);
+// Makes the sequence of names createUnique tries reproducible (for tests).
+void seedUniqueNames(std::uint32_t seed);
 // Closes a handle. kStdIn, kStdOut and descriptor 2 stay open; closing
 // kPrinter closes the printer, which is opened again on the next write.
 void close(Handle h);
-// Makes the sequence of names createUnique tries reproducible (for tests).
-void seedUniqueNames(std::uint32_t seed);
 // Returns the count read (as many as asked unless the end or an error comes
 // first); 0 at the end or on an error. EINTR is retried.
 std::size_t read(Handle h, void* buffer, std::size_t count);
