@@ -503,7 +503,7 @@ void ArchiveWalk::morePrompt() {
     if (key == ' ') {
       pagerColumn_ = 0;
       pagerLine_ = 0;
-    } else if (key == '\r' || key == '\n') {  // Enter gives LF on a Linux terminal
+    } else if (key == '\r') {
       pagerColumn_ = 0;
       pagerLine_ = kPagerLines - 1;
     } else if (key == kEsc) {
