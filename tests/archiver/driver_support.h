@@ -1,0 +1,84 @@
+// Helpers for the archiver's unit tests: running a piece of the archiver in a
+// child process (fatal errors end the process) with its messages captured,
+// and a scratch directory as the current directory.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "archiver/failures.h"
+#include "archiver/file_selection.h"
+#include "archiver/options.h"
+#include "common/runtime.h"
+#include "tests/support/run_program.h"
+
+namespace lampo::archiver::test {
+
+// Exit code of a child whose function returned.
+inline constexpr int kReturned = 100;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+};
+
+template <typename F>
+Outcome runIsolated(F function) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    messageHandle = pipeEnds[1];
+    function();
+    _exit(kReturned);
+  }
+  close(pipeEnds[1]);
+  Outcome outcome;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, got);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return outcome;
+}
+
+// The archiver's state as at start, in a fresh current directory.
+class ArchiverFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* previous = getcwd(nullptr, 0);
+    previousDirectory_ = previous;
+    std::free(previous);
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+    for (const char* name : {"LAMPOTMP", "ARCTEMP", "TMP", "LAMPO.CFG", "LAMPO_DOS_VERSION",
+                             "LAMPO_DISK_FREE", "LAMPO_CLUSTER_SIZE", "LAMPO_FREE_PARAGRAPHS"}) {
+      unsetenv(name);
+    }
+    options = ArchiverOptions{};
+    fileSpecs.clear();
+    replacing = 0;
+    for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile}) {
+      *file = TempFile{};
+    }
+    copyPath(tempDirectory, "./");
+  }
+  void TearDown() override {
+    closeFileTable();
+    ASSERT_EQ(chdir(previousDirectory_.c_str()), 0);
+  }
+
+  lampo::test::ScratchDir scratch_;
+
+ private:
+  std::string previousDirectory_;
+};
+
+}  // namespace lampo::archiver::test

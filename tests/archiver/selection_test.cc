@@ -1,0 +1,340 @@
+// File selection: specifications, list files, exclusions, limits, the sort,
+// the spill file and its window.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "archiver/build_config.h"
+#include "platform/dos.h"
+#include "tests/archiver/driver_support.h"
+
+namespace lampo::archiver::test {
+namespace {
+
+class SelectionTest : public ArchiverFixture {
+ protected:
+  void SetUp() override {
+    ArchiverFixture::SetUp();
+    setArchiveName("SAVE");
+  }
+
+  void makeFiles(const std::string& prefix, int count, const std::string& dir = "") {
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%s%03d.C", prefix.c_str(), i);
+      scratch_.write(dir.empty() ? name : dir + "/" + name, "x");
+    }
+  }
+
+  void specs(std::vector<std::string> given) {
+    stored_ = std::move(given);
+    fileSpecs.clear();
+    for (const std::string& s : stored_) fileSpecs.push_back(s.c_str());
+  }
+
+  // Every entry handed out, as its path; nothing and blanked entries as "-".
+  std::vector<std::string> handOut() {
+    std::vector<std::string> names;
+    for (std::size_t i = fileCount(); i > 0; --i) {
+      FileEntry* entry = nextFileEntry();
+      if (entry == nullptr || entry->name[0] == '\0') {
+        names.push_back("-");
+        continue;
+      }
+      char path[2 * kPathSize];
+      entryPath(*entry, path);
+      names.push_back(path);
+    }
+    return names;
+  }
+
+  std::vector<std::string> stored_;
+};
+
+TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
+  scratch_.mkdir("SRC");
+  scratch_.write("ZED.C", "x");
+  scratch_.write("MAIN.C", "x");
+  scratch_.write("SRC/ALPHA.C", "x");
+  scratch_.write("SRC/ALPHA.H", "x");
+  specs({"*.C", "src\\*.*"});
+  selectFiles();
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
+}
+
+TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool large, veryLarge;
+  } cases[] = {
+      {"A.C", 12799, false, false},
+      {"B.C", 12800, true, false},
+      {"C.C", 60415, true, false},
+      {"D.C", 60416, true, true},
+  };
+  for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
+  specs({"*.C"});
+  selectFiles();
+  for (const Case& c : cases) {
+    FileEntry* entry = nextFileEntry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name, c.name);
+    EXPECT_EQ(entry->large(), c.large) << c.name;
+    EXPECT_EQ(entry->veryLarge(), c.veryLarge) << c.name;
+  }
+}
+
+TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
+  struct Case {
+    int files;
+    bool spilled;
+    std::int64_t size;
+  } cases[] = {{64, false, 0}, {65, true, 1792}, {129, true, 2688}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    lampo::test::ScratchDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (int i = 0; i < c.files; ++i) dir.write("F" + std::to_string(1000 + i) + ".C", "x");
+    options.fixedTempNames = true;
+    setTempNames();
+    specs({"*.C"});
+    selectFiles();
+    EXPECT_EQ(fileCount(), std::size_t(c.files));
+    EXPECT_EQ(spillFile.handle != dos::kNoHandle, c.spilled);
+    EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
+    if (c.spilled) {
+      struct stat st;
+      ASSERT_EQ(stat("$LAMPO.FIL", &st), 0);
+      EXPECT_EQ(st.st_size, c.size);
+    }
+    // Every file comes out once, in order, across the window's blocks.
+    std::vector<std::string> names = handOut();
+    ASSERT_EQ(names.size(), std::size_t(c.files));
+    for (int i = 0; i < c.files; ++i) EXPECT_EQ(names[i], "F" + std::to_string(1000 + i) + ".C");
+    closeFileTable();
+    EXPECT_FALSE(dir.exists("$LAMPO.FIL"));
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+  }
+}
+
+TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
+  scratch_.mkdir("TMPDIR");
+  copyPath(tempDirectory, "TMPDIR/");
+  setTempNames();
+  makeFiles("U", 70);
+  specs({"*.C"});
+  selectFiles();
+  std::vector<std::string> inTemp = scratch_.list("TMPDIR");
+  ASSERT_EQ(inTemp.size(), 1u);
+  EXPECT_EQ(inTemp[0].size(), 8u);
+  EXPECT_EQ(std::string(spillFile.name), "TMPDIR/" + inTemp[0]);
+  closeFileTable();
+  EXPECT_TRUE(scratch_.list("TMPDIR").empty());
+}
+
+// Blanks made during the add pass reach the post-pass through the spill file.
+TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
+  makeFiles("W", 130);
+  options.moveSources = true;
+  setTempNames();
+  specs({"*.C"});
+  selectFiles();
+  std::vector<int> blanked = {0, 63, 64, 100, 129};
+  for (std::size_t i = 0; i < fileCount(); ++i) {
+    FileEntry* entry = nextFileEntry();
+    ASSERT_NE(entry, nullptr);
+    for (int b : blanked)
+      if (std::size_t(b) == i) entry->name[0] = '\0';
+  }
+  rewindFileTable();
+  int handedOut = 0;
+  for (std::size_t i = 0; i < fileCount(); ++i) {
+    FileEntry* entry = nextFileEntry();
+    if (entry != nullptr && entry->name[0] != '\0') ++handedOut;
+  }
+  EXPECT_EQ(handedOut, 130 - int(blanked.size()));
+}
+
+TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
+  scratch_.write("MAIN.C", "x");
+  scratch_.write("UTIL.C", "x");
+  specs({"*.C", "MAIN.C"});
+  selectFiles();
+  EXPECT_EQ(fileCount(), 3u);
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
+  // The post-pass sees the duplicate blanked, so it is not deleted twice.
+  rewindFileTable();
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
+}
+
+TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
+  scratch_.mkdir("ONE");
+  scratch_.mkdir("TWO");
+  scratch_.write("ONE/UTIL.C", "1");
+  scratch_.write("TWO/UTIL.C", "2");
+  specs({"ONE/UTIL.C", "TWO/UTIL.C"});
+  selectFiles();
+  std::vector<std::string> names = handOut();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0] == "ONE/UTIL.C" || names[0] == "TWO/UTIL.C");
+  EXPECT_EQ(names[1], "-");
+}
+
+TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
+  scratch_.mkdir("src");
+  scratch_.mkdir("inc");
+  scratch_.write("src/A.C", "x");
+  scratch_.write("src/B.C", "x");
+  scratch_.write("inc/A.H", "x");
+  std::string root = scratch_.path();
+  // The first directory line overwrites the list file's own slot; a later
+  // one takes a new slot, so earlier names keep their directory.
+  scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
+  specs({"@LIST"});
+  selectFiles();
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
+                                                 "C:" + root + "/SRC/B.C"}));
+}
+
+TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
+  scratch_.mkdir("B");
+  scratch_.write("SAVE.ARC", "old");
+  scratch_.write("SAVE.$$$", "tmp");
+  scratch_.write("B/SAVE.ARC", "other");
+  scratch_.write("KEEP.TXT", "x");
+  setArchiveName("b:save");
+  specs({"*.*", "B/*.*"});
+  selectFiles();
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
+}
+
+TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
+  scratch_.write("A.C", "x");
+  scratch_.write("B.C", "x");
+  ASSERT_TRUE(dos::setAttributes("A.C", 0));
+  std::uint8_t attributes = 0;
+  if (!dos::getAttributes("A.C", attributes) || (attributes & dos::kArchive) != 0) {
+    GTEST_SKIP() << "the file system keeps no archive attribute";
+  }
+  options.archiveBitMode = true;
+  specs({"*.C"});
+  selectFiles();
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
+}
+
+TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
+  scratch_.write("A.C", "x");
+  if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
+  options.archiveBitMode = true;
+  specs({"*.C"});
+  Outcome result = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
+}
+
+TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
+  scratch_.write("GOOD.C", "x");
+  scratch_.write("much-too-long.c", "x");
+  scratch_.write("two.dots.c", "x");
+  specs({"*.C"});
+  Outcome result = runIsolated([this] {
+    selectFiles();
+    if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
+  });
+  EXPECT_EQ(result.exitCode, kReturned);
+  EXPECT_EQ(result.out,
+            "LAMPO: Skipping non-DOS name: MUCH-TOO-LONG.C\r\n"
+            "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n");
+}
+
+TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
+  scratch_.write("A.C", "x");
+  std::vector<std::string> given(24, "A.C");
+  specs(given);
+  Outcome fits = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(fits.exitCode, kReturned);
+  EXPECT_EQ(fits.out, "");
+  given.push_back("NOTHING.X");
+  specs(given);
+  Outcome tooMany = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(tooMany.exitCode, 1);
+  EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
+}
+
+TEST_F(SelectionTest, FailuresAndTheirMessages) {
+  scratch_.write("A.C", "x");
+  scratch_.write("BAD.LST", "A.C\r\nSUB\\A.C\r\n");
+  scratch_.write("EMPTY.LST", "");
+  struct Case {
+    std::vector<std::string> specs;
+    bool relaxed;
+    int exitCode;
+    const char* out;
+  } cases[] = {
+      {{"NONE.C"}, false, 1, "\r\nLAMPO: Can't find: NONE.C\r\n"},
+      {{"NONE.C", "A.C"}, true, kReturned, "LAMPO:  Warning!  Can't find: NONE.C\r\n"},
+      {{"NONE.C"}, true, 1, "LAMPO:  Warning!  Can't find: NONE.C\r\n\r\nLAMPO: No file(s) found.\r\n"},
+      {{"@NO.LST"}, false, 1, "\r\nLAMPO: Can't open list file: NO.LST\r\n"},
+      {{"@NO.LST", "A.C"}, true, kReturned, "LAMPO:  Warning!  Can't find: NO.LST\r\n"},
+      {{"@BAD.LST"}, false, 1, "\r\nLAMPO: SUB/A.C - drive/path not allowed in list file name!\r\n"},
+      {{"@EMPTY.LST"}, false, 1, "\r\nLAMPO: No file(s) found.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
+    options.relaxedFileCheck = c.relaxed;
+    specs(c.specs);
+    Outcome result = runIsolated([] { selectFiles(); });
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
+TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
+  scratch_.write("L", "C:A.C\r\n");
+  specs({"@L"});
+  Outcome result = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
+}
+
+TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
+  makeFiles("T", int(kMaxFiles) + 1);
+  specs({"*.C"});
+  Outcome result = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
+}
+
+TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
+  std::string dir(55, 'D');
+  scratch_.mkdir(dir);
+  scratch_.write(dir + "/LONGNAME.TXT", "x");
+  specs({dir + "/*.TXT"});
+  Outcome result = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
+}
+
+// Upper-case order: the characters [ \ ] ^ _ ` come after the letters.
+TEST(CompareNamesTest, UpperCaseByteOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"A.C", "A.C", 0},     {"a.c", "A.C", 0},      {"A.C", "B.C", -1},   {"AB", "A", 1},
+      {"Z.C", "_.C", -1},    {"z.c", "_.C", -1},     {"A_B", "AZB", 1},    {"A[", "a{", -1},
+      {"123", "ABC", -1},    {"\x80" "A", "ZZ", 1},
+  };
+  for (const Case& c : cases) {
+    int result = compareNames(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+    int reverse = compareNames(c.b, c.a);
+    EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign) << c.b << " vs " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace lampo::archiver::test
