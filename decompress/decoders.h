@@ -31,6 +31,32 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
 // Decodes after the tree; may read one byte ahead (the caller hands it back).
 void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree);
 
+// The string table of methods 5 and 6. Each new string goes into the slot
+// that a hash of its predecessor and last byte names, with a fixed rule for
+// collisions, so the decoder rebuilds the table exactly as the encoder did.
+class OldCrunchTable {
+ public:
+  static constexpr unsigned kSlots = 4096;
+  static constexpr std::uint16_t kNoPredecessor = 0xFFFF;
+
+  struct Entry {
+    std::uint8_t used;
+    std::uint8_t suffix;
+    std::uint16_t next;         // next entry of the same hash chain; 0 ends it
+    std::uint16_t predecessor;  // kNoPredecessor for the one-byte strings
+  };
+
+  static unsigned hash(std::uint16_t predecessor, std::uint8_t c);
+  // Clears the table and places the 256 one-byte strings.
+  void initialise();
+  // The slot for a new string; the table must have a free slot.
+  unsigned findSlot(std::uint16_t predecessor, std::uint8_t c);
+  // findSlot, then fills the slot; returns it.
+  unsigned add(std::uint16_t predecessor, std::uint8_t c);
+
+  std::array<Entry, kSlots> entries{};
+};
+
 // Methods 5 (expand false) and 6 (expand true). Returns false when a string
 // would overflow the decode stack ("Internal table overflow").
 bool decodeOldCrunch(InputStream& in, OutputBuffer& out, bool expand);

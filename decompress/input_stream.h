@@ -113,4 +113,56 @@ class OutputBuffer {
   std::array<std::uint8_t, 1 + kSize + kSpare> storage_{};
 };
 
+// The byte-at-a-time paths are inline: every decoder and the header reader
+// call them in their loops.
+
+inline int InputStream::readMemberByte() {
+  for (;;) {
+    if (remainingBytes == 0) return kEnd;
+    if (buffered > 0) {
+      --remainingBytes;
+      --buffered;
+      return buffer[readPos++];
+    }
+    if (refillInput() == kEnd) return kEnd;
+  }
+}
+
+inline int InputStream::readStreamByte() {
+  for (;;) {
+    if (buffered > 0) {
+      --buffered;
+      return buffer[readPos++];
+    }
+    if (refillInput() == kEnd) return kEnd;
+  }
+}
+
+inline void OutputBuffer::putByte(std::uint8_t b) {
+  start()[writePos++] = b;
+  if (writePos >= kSize) flush();
+}
+
+inline void OutputBuffer::putExpanded(std::uint8_t b) {
+  std::uint8_t* data = start();
+  if (!repeatPending) {
+    if (b == 0x90) {
+      repeatPending = true;
+      return;
+    }
+    data[writePos++] = b;
+  } else {
+    repeatPending = false;
+    if (b == 0) {
+      data[writePos++] = 0x90;
+    } else if (b >= 2) {
+      // The byte before the write position is the carry byte right after a
+      // flush; a whole run fits into the spare room.
+      const std::uint8_t repeated = storage_[writePos];
+      for (unsigned i = 1; i < b; ++i) data[writePos++] = repeated;
+    }
+  }
+  if (writePos >= kSize) flush();
+}
+
 }  // namespace lampo::decompress

@@ -1,0 +1,29 @@
+// One member's data from its first byte to the final flush: what the
+// extractor's member processing does around the decoders, in one place for
+// the program, the tests, the fuzzers and the benchmarks.
+#pragma once
+
+#include <cstdint>
+
+#include "decompress/decoders.h"
+#include "decompress/input_stream.h"
+
+namespace lampo::decompress {
+
+enum class MemberStatus {
+  Ok,             // decoded and flushed (the CRC is the caller's to check)
+  InvalidTree,    // squeezed, node count 257 or more; remainingBytes is what to skip
+  EndOfArchive,   // the source ended inside the squeezed decode tree
+  TableOverflow,  // old crunch: "Internal table overflow"
+  UnknownMethod,
+};
+
+// Decodes a member of `method` (2 to 6, 8, 9) whose `compressedSize` data
+// bytes begin at the stream's next byte: resets `out`, starts the member
+// (the key at the password's start), reads the tree of a squeezed member,
+// runs the decoder, hands the unsqueezer's read-ahead back, flushes once
+// more, and ends the member. A size of 0 decodes and flushes nothing.
+MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
+                              std::uint32_t compressedSize);
+
+}  // namespace lampo::decompress
