@@ -332,7 +332,13 @@ int readTextLine(char* buffer) {
       return 1;
     }
     const char c = char(reader.block[reader.position++]);
-    if (c == '\n' || c == ' ') continue;
+    if (c == ' ') continue;
+    if (c == '\n') {
+      // A line feed after a carriage return belongs to that line end; a
+      // lone one ends a line, as text files written on Linux have it.
+      if (reader.position >= 2 && reader.block[reader.position - 2] == '\r') continue;
+      break;
+    }
     if (c == '\r' || c == 0x1A) break;
     buffer[stored++] = c;
   }

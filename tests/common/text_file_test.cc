@@ -44,7 +44,9 @@ TEST(TextFile, LineRules) {
       {"blank lines arrive empty", "\r\n\r\nNAME\r\n", {"", "", "NAME"}},
       {"Ctrl-Z ends a line", "ONE\x1ATWO\r"s, {"ONE", "TWO"}},
       {"tabs are kept", "A\tB\r", {"A\tB"}},
-      {"a lone line feed ends nothing", "A\nB\n", {}},
+      {"a lone line feed ends a line", "A\nB\n", {"A", "B"}},
+      {"mixed line ends", "A\r\nB\n\nC\r", {"A", "B", "", "C"}},
+      {"unended tail after line feeds lost", "A\nTAIL", {"A"}},
       {"only a tail", "TAIL", {}},
       {"empty file", "", {}},
   };
