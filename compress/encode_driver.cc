@@ -61,13 +61,6 @@ LzwEncoder lzw;
 SqueezeTree tree;
 std::uint8_t packedBuffer[archiver::kPackedBufferLimit + kPackOverflowRoom];
 
-bool textTest(const std::uint8_t* bytes, std::size_t length) {
-  if (length < kTextSample) return true;
-  unsigned odd = 0;
-  for (std::size_t i = 0; i < kTextSample; ++i) odd += (bytes[i] < 9 || bytes[i] >= 128) ? 1 : 0;
-  return odd < 256;
-}
-
 unsigned chooseLzwBits() {
   if (archiver::options.squashDisabled) return 12;
   if (looksLikeText && reader.large) return 13;
@@ -239,6 +232,21 @@ void writeSqueezedMember() {
 
 }  // namespace
 
+bool textTest(const std::uint8_t* chunk, std::size_t length) {
+  if (length < kTextSample) return true;
+  unsigned odd = 0;
+  for (std::size_t i = 0; i < kTextSample; ++i) odd += (chunk[i] < 9 || chunk[i] >= 128) ? 1 : 0;
+  return odd < 256;
+}
+
+ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::uint32_t s,
+                       unsigned bits) {
+  if (l <= p && l <= z && l <= s) return ArcMethod::Stored;
+  if (p < z && p <= s) return ArcMethod::Packed;
+  if (z <= s) return bits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed;
+  return ArcMethod::Squeezed;
+}
+
 void encodeMember(dos::Handle input, bool large, bool veryLarge) {
   inputLength = 0;
   packedSize = 0;
@@ -309,15 +317,19 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge) {
   }
   resetReader();
 
-  const std::uint32_t l = inputLength, p = packedSize, z = lzwSize, s = squeezedSize;
-  if (l <= p && l <= z && l <= s) {
-    writeStored();
-  } else if (p < z && p <= s) {
-    writePacked();
-  } else if (z <= s) {
-    writeLzw();
-  } else {
-    writeSqueezedMember();
+  switch (chooseMethod(inputLength, packedSize, lzwSize, squeezedSize, lzwBits)) {
+    case ArcMethod::Stored:
+      writeStored();
+      break;
+    case ArcMethod::Packed:
+      writePacked();
+      break;
+    case ArcMethod::Squeezed:
+      writeSqueezedMember();
+      break;
+    default:
+      writeLzw();
+      break;
   }
   putLine(" done.");
 }

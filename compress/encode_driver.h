@@ -2,6 +2,10 @@
 // method choice, and writing the header and the data.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "common/arc_format.h"
 #include "platform/dos.h"
 
 namespace lampo::compress {
@@ -14,5 +18,17 @@ extern bool nearEnd;
 // archiver::newHeader (name, date and time filled in) and appends it to the
 // archive output; prints the rest of the progress line.
 void encodeMember(dos::Handle input, bool large, bool veryLarge);
+
+// The pieces of the method choice, exposed for tests.
+
+// The text test on the first chunk: fewer than 2048 bytes is text; else
+// fewer than 256 of its first 2048 bytes below 9 or at or above 128.
+bool textTest(const std::uint8_t* chunk, std::size_t length);
+
+// The smallest method for the measured sizes (all ones: not measured).
+// Ties: stored wins over all, packed over squeezed but not over the LZW
+// method, the LZW method over squeezed.
+ArcMethod chooseMethod(std::uint32_t inputLength, std::uint32_t packedSize, std::uint32_t lzwSize,
+                       std::uint32_t squeezedSize, unsigned lzwBits);
 
 }  // namespace lampo::compress

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "archiver/build_config.h"
+#include "archiver/failures.h"
+#include "archiver/options.h"
+#include "archiver/update_engine.h"
+#include "common/arc_format.h"
+#include "common/runtime.h"
+#include "compress/encode_driver.h"
+#include "compress/encoded_output.h"
+#include "engine_support.h"
+#include "tests/support/run_program.h"
+
+namespace lampo::compress::test {
+namespace {
+
+using archiver::work;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Random bytes from `values` distinct values from `base` up: no strings
+// worth coding, but fewer bits per byte than eight, which squeezing gets and
+// LZW does not.
+Bytes limited(std::size_t n, unsigned values, std::uint32_t seed, std::uint8_t base = 0xA0) {
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out.push_back(static_cast<std::uint8_t>(base + (x >> 20) % values));
+  }
+  return out;
+}
+
+// Random bytes with a long run now and then, under 6144 bytes: the runs
+// make packing win, and LZW finds nothing in the rest.
+Bytes shortRuns(std::size_t n) {
+  Bytes out;
+  const Bytes noise = generate(Kind::Random, n, 12);
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    out.push_back(noise[i]);
+    if (i % 300 == 299) out.insert(out.end(), std::min<std::size_t>(170, n - out.size()), noise[i]);
+  }
+  return out;
+}
+
+struct Member {
+  ArcHeader header;
+  Bytes data;
+  std::string progress;
+  bool spilled = false;
+};
+
+class EncodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { configure(63488, 63488, 63488); }
+
+  void configure(std::size_t archiveSize, std::size_t crunchSize, std::size_t inputSize) {
+    closeAll();
+    archiveBuffer.assign(archiveSize, 0);
+    crunchBuffer.assign(crunchSize + kSinkSlack, 0);
+    inputBuffer.assign(inputSize, 0);
+    work.archiveOutput = archiveBuffer.data();
+    work.archiveOutputSize = archiveSize;
+    work.crunchOutput = crunchBuffer.data();
+    work.crunchOutputSize = crunchSize;
+    work.inputBlock = inputBuffer.data();
+    work.inputBlockSize = inputSize;
+    archivePath = scratch.file("NEW.$$$");
+    ASSERT_LT(archivePath.size(), archiver::kPathSize);
+    std::strcpy(archiver::newArchiveFile.name, archivePath.c_str());
+    archiver::newArchiveFile.handle = dos::create(archivePath.c_str());
+    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    std::strcpy(archiver::tempDirectory, (scratch.path() + "/").c_str());
+    messagePath = scratch.file("MSG");
+    messageHandle = dos::create(messagePath.c_str());
+    archiver::options = archiver::ArchiverOptions{};
+    archiver::latestTimeStamp = 0;
+    initOutputs();
+  }
+
+  void TearDown() override { closeAll(); }
+
+  void closeAll() {
+    archiver::removeTemp(archiver::crunchOverflowFile);
+    if (archiver::newArchiveFile.handle != dos::kNoHandle) dos::close(archiver::newArchiveFile.handle);
+    archiver::newArchiveFile.handle = dos::kNoHandle;
+    if (messageHandle != dos::kStdOut) dos::close(messageHandle);
+    messageHandle = dos::kStdOut;
+  }
+
+  // The text putRatio gives, as the progress line must show it.
+  std::string ratioText(std::uint32_t compressed, std::uint32_t length) {
+    const std::size_t before = readFile(messagePath).size();
+    putRatio(compressed, length);
+    std::string all = readFile(messagePath);
+    std::string text = all.substr(before);
+    dos::seek(messageHandle, static_cast<std::int64_t>(before), 0);
+    return text;
+  }
+
+  // Encodes one member after whatever the archive holds so far.
+  Member encode(const Bytes& content, bool large, bool veryLarge) {
+    const std::string input = scratch.file("IN.DAT");
+    {
+      std::ofstream out(input, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    const dos::Handle h = dos::openRead(input.c_str());
+    EXPECT_NE(h, dos::kNoHandle);
+    archiver::newHeader = ArcHeader{};
+    std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
+    std::memcpy(archiver::newHeader.name.data(), "IN.DAT", 7);
+    archiver::newHeader.date = 0x5A21;
+    archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
+
+    flushArchiveOutput();
+    const std::size_t start = readFile(archivePath).size();
+    const std::size_t messagesBefore = readFile(messagePath).size();
+    nearEnd = false;
+    encodeMember(h, large, veryLarge);
+    Member m;
+    m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
+    archiver::removeTemp(archiver::crunchOverflowFile);
+    dos::close(h);
+    flushArchiveOutput();
+
+    const std::string archive = readFile(archivePath);
+    EXPECT_GE(archive.size(), start + kHeaderSize);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data()) + start;
+    EXPECT_EQ(bytes[0], kArcMarker);
+    decodeHeaderBody(bytes[1], bytes + 2, m.header);
+    m.header.method = bytes[1];
+    EXPECT_EQ(archive.size() - start - kHeaderSize, m.header.compressedSize) << "data size differs from header";
+    m.data.assign(bytes + kHeaderSize, reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size());
+    m.progress = readFile(messagePath).substr(messagesBefore);
+    return m;
+  }
+
+  static Bytes decode(const Member& m) {
+    switch (m.header.method) {
+      case 2:
+        return m.data;
+      case 3:
+        return unpack(m.data);
+      case 4:
+        return unpack(unsqueeze(m.data));
+      case 8:
+        return unpack(lzwDecode(m.data, 12).output);
+      case 9:
+        return lzwDecode(m.data, 13).output;
+    }
+    ADD_FAILURE() << "method " << int(m.header.method);
+    return {};
+  }
+
+  lampo::test::ScratchDir scratch;
+  std::string archivePath, messagePath;
+  std::vector<std::uint8_t> archiveBuffer, crunchBuffer, inputBuffer;
+};
+
+struct ChoiceCase {
+  const char* name;
+  Bytes content;
+  bool large;
+  bool veryLarge;
+  bool squashDisabled;
+  unsigned lzwBits;  // the analysis word shows it
+  int method;
+};
+
+class MethodChoice : public EncodeTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(MethodChoice, ChoosesWritesAndShows) {
+  const ChoiceCase& c = GetParam();
+  archiver::options.squashDisabled = c.squashDisabled;
+  const Member m = encode(c.content, c.large, c.veryLarge);
+  EXPECT_EQ(m.header.method, c.method);
+  EXPECT_EQ(m.header.length, c.content.size());
+  EXPECT_EQ(m.header.crc, crc16(0, c.content.data(), c.content.size()));
+  EXPECT_STREQ(m.header.name.data(), "IN.DAT");
+  EXPECT_EQ(m.header.name[7], kNameFill);
+  EXPECT_TRUE(decode(m) == c.content) << "member does not decode to the file";
+
+  // The progress line after the name.
+  const std::string ratio = ratioText(m.header.compressedSize, m.header.length);
+  std::string expected;
+  if (c.content.empty()) {
+    expected = std::string(11, ' ');
+  } else {
+    expected = c.lzwBits == 13 ? " squashing " : " crunching ";
+  }
+  const char* word = c.method == 2 ? "storing  " : c.method == 3 ? "packing  " : "squeezing";
+  if (c.method == 8 || c.method == 9) {
+    expected += "(" + ratio + "),";
+  } else {
+    expected += std::string(10, '\b') + word + " (" + ratio + "),";
+  }
+  expected += " done.\r\n";
+  EXPECT_EQ(m.progress, expected);
+}
+
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Encode, MethodChoice,
+    ::testing::Values(
+        ChoiceCase{"Empty", {}, false, false, false, 12, 2},
+        ChoiceCase{"Random", generate(Kind::Random, 10000, 1), false, false, false, 12, 2},
+        ChoiceCase{"TinyText", toBytes("abc"), false, false, false, 12, 2},
+        ChoiceCase{"ShortRuns", shortRuns(5000), false, false, false, 12, 3},
+        ChoiceCase{"SmallText", generate(Kind::Text, 5000, 2), false, false, false, 12, 8},
+        ChoiceCase{"LargeText", generate(Kind::Text, 20000, 3), true, false, false, 13, 9},
+        ChoiceCase{"LargeTextNoSquash", generate(Kind::Text, 20000, 3), true, false, true, 12, 8},
+        ChoiceCase{"LargeBinary", generate(Kind::Binary, 20000, 4), true, false, false, 12, 8},
+        ChoiceCase{"VeryLargeBinary", generate(Kind::Binary, 70000, 5), true, true, false, 13, 9},
+        ChoiceCase{"VeryLargeNoSquash", generate(Kind::Binary, 70000, 5), true, true, true, 12, 8},
+        // Under 2048 bytes is text whatever it holds (large is set as for a
+        // file that grew since it was selected).
+        ChoiceCase{"ShortBinaryIsText", generate(Kind::Binary, 2047, 6), true, false, false, 13, 9},
+        ChoiceCase{"BinaryAt2048", generate(Kind::Binary, 2048, 6), true, false, false, 12, 8},
+        // Squeezing is only measured from 6144 bytes on.
+        ChoiceCase{"LimitedBelowThreshold", limited(6143, 64, 7), false, false, false, 12, 2},
+        ChoiceCase{"LimitedAtThreshold", limited(6144, 64, 7), false, false, false, 12, 4},
+        ChoiceCase{"LimitedCrunching", limited(40000, 64, 8), true, false, false, 12, 4},
+        // Squashing saved too little: the analysis pass packs and counts.
+        ChoiceCase{"LimitedSquashing", limited(70000, 128, 9, 0x80), true, true, false, 13, 4},
+        ChoiceCase{"RunsSquashing", generate(Kind::Runs, 80000, 10), true, true, false, 13, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextTest, CountsBytesBelowNineOrAbove127InTheFirst2048) {
+  struct Case {
+    std::size_t length;
+    std::size_t odd;  // bytes 0x80 at the front
+    bool text;
+  } cases[] = {{2047, 2047, true}, {2048, 255, true}, {2048, 256, false}, {4096, 255, true}, {4096, 300, false}};
+  for (const Case& c : cases) {
+    Bytes chunk(c.length, 'a');
+    std::fill(chunk.begin(), chunk.begin() + static_cast<long>(c.odd), 0x80);
+    EXPECT_EQ(textTest(chunk.data(), chunk.size()), c.text) << c.length << " " << c.odd;
+  }
+  // Bytes past the first 2048 do not count; tab (9) is text, 8 is not.
+  Bytes late(4096, 0x01);
+  std::fill(late.begin(), late.begin() + 2048, '\t');
+  EXPECT_TRUE(textTest(late.data(), late.size()));
+  Bytes low(2048, 8);
+  EXPECT_FALSE(textTest(low.data(), low.size()));
+}
+
+TEST(ChooseMethod, SmallestWinsWithItsTieRules) {
+  constexpr std::uint32_t none = 0xFFFFFFFF;
+  struct Case {
+    std::uint32_t l, p, z, s;
+    unsigned bits;
+    ArcMethod method;
+  } cases[] = {
+      {100, 100, 100, 100, 12, ArcMethod::Stored},   // stored wins every tie
+      {100, 90, 90, 90, 12, ArcMethod::Crunched},    // LZW wins over packed
+      {100, 80, 90, 80, 12, ArcMethod::Packed},      // packed wins over squeezed
+      {100, 80, 90, 79, 12, ArcMethod::Squeezed},
+      {100, 95, 90, 90, 13, ArcMethod::Squashed},    // LZW wins over squeezed
+      {100, none, 90, none, 13, ArcMethod::Squashed},
+      {100, none, 101, none, 13, ArcMethod::Stored},
+      {0, 0, 0, none, 12, ArcMethod::Stored},
+      {100, 101, 102, 99, 12, ArcMethod::Squeezed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooseMethod(c.l, c.p, c.z, c.s, c.bits), c.method) << c.l << " " << c.p << " " << c.z << " " << c.s;
+  }
+}
+
+// Data byte i of every new member is XORed with password byte i mod 3,
+// wherever buffers end, spill or flush; headers never are.
+TEST_F(EncodeTest, GarblingRunsOnAcrossBuffersAndRestartsPerMember) {
+  const Bytes inputs[] = {generate(Kind::Random, 9000, 1), shortRuns(5000), limited(40000, 64, 2),
+                          generate(Kind::Mixed, 150000, 3), generate(Kind::Text, 90000, 4)};
+  const bool large[] = {false, false, true, true, true};
+  const bool veryLarge[] = {false, false, false, false, true};
+  std::vector<Member> plain, garbled;
+  for (int pass = 0; pass < 2; ++pass) {
+    configure(2048, 2048, 4096);
+    std::strcpy(archiver::options.garbleKey, pass == 0 ? "" : "KEY");
+    for (int i = 0; i < 5; ++i) (pass == 0 ? plain : garbled).push_back(encode(inputs[i], large[i], veryLarge[i]));
+  }
+  const char key[] = "KEY";
+  std::set<int> methods;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    methods.insert(plain[i].header.method);
+    EXPECT_EQ(garbled[i].header.method, plain[i].header.method);
+    EXPECT_EQ(garbled[i].header.crc, plain[i].header.crc);
+    ASSERT_EQ(garbled[i].data.size(), plain[i].data.size());
+    std::size_t wrong = 0;
+    for (std::size_t j = 0; j < plain[i].data.size(); ++j) {
+      if ((garbled[i].data[j] ^ plain[i].data[j]) != key[j % 3]) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_EQ(methods, (std::set<int>{2, 3, 4, 8, 9}));
+  EXPECT_TRUE(plain[3].spilled);
+}
+
+TEST_F(EncodeTest, OverflowFileOnlyWhenTheStreamDoesNotFit) {
+  configure(4096, 4096, 8192);
+  const Member small = encode(generate(Kind::Text, 8000, 5), false, false);
+  ASSERT_EQ(small.header.method, 8);
+  EXPECT_LT(small.data.size(), 4096u);
+  EXPECT_FALSE(small.spilled);
+  const Member big = encode(generate(Kind::Mixed, 60000, 6), false, false);
+  ASSERT_EQ(big.header.method, 8);
+  EXPECT_GT(big.data.size(), 4096u);
+  EXPECT_TRUE(big.spilled);
+  EXPECT_TRUE(decode(big) == generate(Kind::Mixed, 60000, 6));
+}
+
+// The read block size decides only when the file is read, not what the
+// member holds (near-end timing aside, which needs a ratio check to show).
+TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
+  const Bytes content = generate(Kind::Mixed, 100000, 7);
+  configure(63488, 63488, 63488);
+  const Member a = encode(content, true, true);
+  configure(2048, 2048, 63488);
+  const Member b = encode(content, true, true);
+  EXPECT_EQ(a.header.method, b.header.method);
+  EXPECT_TRUE(a.data == b.data);
+}
+
+TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
+  archiver::latestTimeStamp = 0x5A210000;
+  const Member m = encode(toBytes("hello"), false, false);
+  EXPECT_EQ(archiver::latestTimeStamp, m.header.timeStamp());
+  archiver::latestTimeStamp = 0xFFFF0000;
+  encode(toBytes("hello"), false, false);
+  EXPECT_EQ(archiver::latestTimeStamp, 0xFFFF0000u);
+}
+
+// A stored copy puts exactly the header's size into the archive, however
+// the file changed since it was measured.
+TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
+  const std::string path = scratch.file("COPY.DAT");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(70000, 'q');
+  }
+  const dos::Handle h = dos::openRead(path.c_str());
+  for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
+    flushArchiveOutput();
+    const std::size_t before = readFile(archivePath).size();
+    copyStoredFile(h, length);
+    flushArchiveOutput();
+    const std::string added = readFile(archivePath).substr(before);
+    ASSERT_EQ(added.size(), length);
+    const std::size_t copied = std::min<std::size_t>(length, 70000);
+    EXPECT_EQ(added.substr(0, copied), std::string(copied, 'q'));
+    EXPECT_EQ(added.substr(copied), std::string(length - copied, '\0'));
+  }
+  dos::close(h);
+}
+
+TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
+  configure(2048, 2048, 4096);
+  const Bytes block(2048, 0x55);
+  writeArchive(block.data(), block.size());
+  EXPECT_EQ(readFile(archivePath).size(), 0u);
+  EXPECT_EQ(archiveLogicalPosition(), 2048u);
+  writeArchive(block.data(), 1);
+  EXPECT_EQ(readFile(archivePath).size(), 2048u);
+  EXPECT_EQ(archiveLogicalPosition(), 2049u);
+}
+
+TEST_F(EncodeTest, ShortWriteIsDiskFull) {
+  const dos::Handle full = dos::create("/dev/full");
+  ASSERT_NE(full, dos::kNoHandle);
+  dos::close(archiver::newArchiveFile.handle);
+  archiver::newArchiveFile.handle = full;
+  const Bytes bytes(100, 1);
+  messageHandle = dos::kStdOut;
+  EXPECT_EXIT(
+      {
+        writeArchive(bytes.data(), bytes.size());
+        flushArchiveOutput();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace lampo::compress::test
