@@ -214,20 +214,32 @@ TEST_P(ListingTest, CommentSessionFromAPipe) {
 }
 
 TEST_P(ListingTest, CommentsAskedForEachAddedFile) {
-  dir_.write("T.ARC", arc::build({commented("A.DAT", "keep me"), commented("B.DAT", "replace me")}, {}, true));
+  const struct {
+    const char* label;
+    std::string typed;
+    std::string replacedComment;  // of B.DAT, which had "replace me"
+  } cases[] = {
+      {"typed", "typed for b\n\n", "typed for b"},
+      {"nothing typed blanks it", "\n\n", ""},
+      {"end of input", "", ""},
+  };
   const std::string b = randomData(20, 1), c = randomData(30, 2);
-  dir_.write("B.DAT", b);
-  dir_.write("C.DAT", c);
   const std::string prompt = "Comment ? " + std::string(50, ' ') + "\r";
-  const RunResult r = run({"ac", "T", "B.DAT", "C.DAT"}, "typed for b\n\n");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\n" + storedLine("Updating: ", "B.DAT", 20) + prompt +
-                       storedLine("Adding:   ", "C.DAT", 30) + prompt);
-  const arc::Parsed p = archive();
-  ASSERT_EQ(names(p), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}));
-  EXPECT_EQ(p.members[0].comment, arc::padComment("keep me"));
-  EXPECT_EQ(p.members[1].comment, arc::padComment("typed for b"));
-  EXPECT_EQ(p.members[2].comment, arc::padComment(""));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    dir_.write("T.ARC", arc::build({commented("A.DAT", "keep me"), commented("B.DAT", "replace me")}, {}, true));
+    dir_.write("B.DAT", b);
+    dir_.write("C.DAT", c);
+    const RunResult r = run({"ac", "T", "B.DAT", "C.DAT"}, k.typed);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\n" + storedLine("Updating: ", "B.DAT", 20) + prompt +
+                         storedLine("Adding:   ", "C.DAT", 30) + prompt);
+    const arc::Parsed p = archive();
+    ASSERT_EQ(names(p), (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"}));
+    EXPECT_EQ(p.members[0].comment, arc::padComment("keep me"));
+    EXPECT_EQ(p.members[1].comment, arc::padComment(k.replacedComment));
+    EXPECT_EQ(p.members[2].comment, arc::padComment(""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ListingTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);

@@ -94,6 +94,25 @@ TEST_P(UpdateTest, MemberIsReplacedAccordingToCommandAndDate) {
   }
 }
 
+TEST_P(UpdateTest, ArchiveTimeLatestRewritesAndDatesTheArchiveByItsNewestMember) {
+  auto a = member("A.DAT", "older");
+  auto b = member("B.DAT", "newest");
+  std::uint16_t date, time;
+  dosStamp(kJune2025 + 3600, date, time);
+  b.date = date;
+  b.time = time;
+  const std::string old = arc::build({a, b});
+  dir_.write("T.ARC", old);
+  dir_.write("A.DAT", "up to date");
+  dir_.setTime("A.DAT", kJune2025);
+  const RunResult r = run({"-ot", "u", "T", "A.DAT"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\n");
+  EXPECT_EQ(dir_.read("T.ARC"), old);
+  EXPECT_EQ(modificationTime(dir_.file("T.ARC")), kJune2025 + 3600);
+  expectFiles({"A.DAT", "T.ARC"});
+}
+
 TEST_P(UpdateTest, FreshenAddsNothingNewAndMoveKeepsWhatItDidNotStore) {
   const std::string old = arc::build({member("X.DAT", "old contents")});
   for (const char* command : {"f", "mf"}) {
