@@ -194,8 +194,10 @@ TEST_F(FailuresTest, WorkMemoryBufferSizes) {
     // The crunch output block has one paragraph of room behind its capacity.
     std::uint32_t taken = std::uint32_t((c.archiveOutput + c.crunchOutput + c.inputBlock) / 16 + 1);
     EXPECT_EQ(dos::largestFreeParagraphs(), c.freeAfterLzw - taken);
-    for (std::uint8_t* block : {work.archiveOutput, work.crunchOutput, work.inputBlock})
+    for (std::uint8_t* block : {work.lzwTable, work.archiveOutput, work.crunchOutput, work.inputBlock}) {
       EXPECT_NE(block, nullptr);
+      dos::freeBlock(block);
+    }
   }
   unsetenv("LAMPO_FREE_PARAGRAPHS");
   dos::resetMemoryPool();
