@@ -113,6 +113,10 @@ int runArchiver(int argc, char** argv) {
 
   allocateWorkMemory();
   compress::initOutputs();
+  // An archive named NAME.$$$ would be truncated by its own temporary file.
+  if (std::strcmp(newArchiveFile.name, archivePath) == 0) {
+    fatalExit("Archive and temporary file have the same name: ", archivePath);
+  }
   createFixed(newArchiveFile);
 
   if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();

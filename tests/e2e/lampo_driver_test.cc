@@ -306,6 +306,19 @@ TEST_P(DriverTest, FailedReplacementKeepsTheNewArchive) {
   EXPECT_EQ(dir_.list("tmp"), std::vector<std::string>{});
 }
 
+TEST_P(DriverTest, ArchiveNamedLikeItsTemporaryFileIsLeftAlone) {
+  dir_.write("A.DAT", "a");
+  dir_.write("X.$$$", arc::build({member("OLD.DAT", "old")}));
+  const std::string old = dir_.read("X.$$$");
+  const RunResult r = run({"a", "X.$$$", "A.DAT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, signOn() + "Updating Archive: X.$$$\r\n\r\n"
+                              "LAMPO: Archive and temporary file have the same name: X.$$$\r\n");
+  EXPECT_EQ(dir_.read("X.$$$"), old);
+  // Listing it is fine.
+  EXPECT_EQ(run({"v", "X.$$$"}).exitCode, 0);
+}
+
 TEST_P(DriverTest, BreakDuringAnUpdateRemovesTheTemporaryFiles) {
   dir_.write("BIG.DAT", randomData(16 << 20, 11));
   dir_.write("T.ARC", arc::build({member("OLD.DAT", "old")}, std::nullopt, true));
