@@ -145,6 +145,28 @@ TEST_P(UpdateTest, NewFilesAreMergedBetweenMembers) {
   EXPECT_EQ(p.members[3].data, randomData(50, 'D'));
 }
 
+TEST_P(UpdateTest, LowerCaseNamesAreStoredAndMergedAgain) {
+  dir_.write("LAMPO.CFG", "case lower\r\n");
+  const std::string first = randomData(40, 1), second = randomData(41, 2);
+  dir_.write("A.DAT", first);
+  dir_.setTime("A.DAT", kJune2025);
+  RunResult r = run({"a", "T", "A.DAT"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, banner() + "Creating Archive: T.ARC\r\n" + storedLine("Adding:   ", "a.dat", 40));
+  EXPECT_EQ(names(archive()), std::vector<std::string>{"a.dat"});
+
+  dir_.write("A.DAT", second);
+  dir_.setTime("A.DAT", kJune2025 + 2);
+  dir_.write("B.DAT", "b");
+  r = run({"u", "T", "*.DAT"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\n" + storedLine("Updating: ", "a.dat", 41) +
+                       storedLine("Adding:   ", "b.dat", 1));
+  const arc::Parsed p = archive();
+  ASSERT_EQ(names(p), (std::vector<std::string>{"a.dat", "b.dat"}));
+  EXPECT_EQ(p.members[0].data, second);
+}
+
 TEST_P(UpdateTest, MoveDeletesTheStoredSources) {
   dir_.write("A.DAT", "first");
   dir_.write("B.DAT", "second");
