@@ -295,6 +295,17 @@ TEST_P(DriverTest, TooLittleMemoryLeavesNothingBehind) {
   expectFiles({"A.DAT", "T.ARC"});
 }
 
+TEST_P(DriverTest, ConfigurationFileWithoutMemoryForIt) {
+  dir_.write("A.DAT", "a");
+  dir_.write("LAMPO.CFG", "SQUASH DISABLE\r\n");
+  RunOptions options;
+  options.env.push_back("LAMPO_FREE_PARAGRAPHS=0");
+  const RunResult r = run({"a", "T", "A.DAT"}, "", options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, signOn() + "\r\nLAMPO: Insufficent memory for list file: LAMPO.CFG\r\n");
+  expectFiles({"A.DAT", "LAMPO.CFG"});
+}
+
 TEST_P(DriverTest, FailedReplacementKeepsTheNewArchive) {
   dir_.write("A.DAT", "a");
   dir_.mkdir("T.ARC");  // no file can take its place
