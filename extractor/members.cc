@@ -419,7 +419,7 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
             decompress::decodeSqueezed(in_, out_, tree_);
             // The unsqueezer reads one byte ahead; give it back, and count
             // it back, so that a later seek by position finds the header.
-            if (in_.readPos != 0) {
+            if (in_.readPos != 0 && in_.buffered >= 0) {
               in_.handBack();
               --archivePosition_;
             }

@@ -166,7 +166,7 @@ TEST_F(Lampox, ListingAndMakerLabels) {
 
 struct OverwriteCase {
   const char* title;
-  std::string option;
+  std::vector<std::string> options;
   std::string keys;
   std::string dialogue;  // what follows the Unarcing line
   bool replaced;
@@ -175,10 +175,12 @@ struct OverwriteCase {
 TEST_F(Lampox, OverwriteQuestionFedFromAPipe) {
   const std::string ask = "Warning!  file A.TXT already exists!  overwrite (y/n)? ";
   const OverwriteCase cases[] = {
-      {"yes after ignored keys", "-e", "q\nY", ask + "y\r\n Extracting: A.TXT\r\n", true},
-      {"no", "-e", "n", ask + "n\r\nA.TXT not extracted.\r\n", false},
-      {"input at its end counts as no", "-e", "", ask + "n\r\nA.TXT not extracted.\r\n", false},
-      {"R replaces without asking", "-r", "", " Extracting: A.TXT\r\n", true},
+      {"yes after ignored keys", {"-e"}, "q\nY", ask + "y\r\n Extracting: A.TXT\r\n", true},
+      {"no", {"-e"}, "n", ask + "n\r\nA.TXT not extracted.\r\n", false},
+      {"input at its end counts as no", {"-e"}, "", ask + "n\r\nA.TXT not extracted.\r\n", false},
+      {"R replaces without asking", {"-r"}, "", " Extracting: A.TXT\r\n", true},
+      {"quiet: nothing shown, the key still read", {"-Q", "-e"}, "y", "", true},
+      {"quiet, no", {"-Q"}, "n", "", false},
   };
   archive("T.ARC", ArcBuilder().stored("A.TXT", kA).end());
   for (const auto& c : cases) {
@@ -187,10 +189,12 @@ TEST_F(Lampox, OverwriteQuestionFedFromAPipe) {
     RunOptions o;
     o.input = c.keys;
     o.timeoutSeconds = 20;
-    const RunResult r = run({c.option, "T"}, o);
+    std::vector<std::string> args = c.options;
+    args.push_back("T");
+    const RunResult r = run(args, o);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\n" + c.dialogue);
+    EXPECT_EQ(r.out, args[0] == "-Q" ? "" : head + "\r\nUnarcing: T.ARC\r\n" + c.dialogue);
     EXPECT_EQ(dir.read("A.TXT"), c.replaced ? kA : "old");
   }
 }

@@ -237,6 +237,23 @@ TEST(CommandLine, OptionLetters) {
   }
 }
 
+TEST(CommandLine, PrinterModeIsSetOnlyByPaAndPb) {
+  const struct {
+    const char* option;
+    bool raw;
+  } cases[] = {{"-PB", true}, {"-PA", false}, {"-pbg x", true}};
+  for (const auto& c : cases) {
+    dos::setPrinterInfo(c.raw ? 0x80 : 0xA0);  // the opposite of what the option asks
+    ASSERT_FALSE(parse({c.option, "ARCH"}).code.has_value());
+    EXPECT_EQ((dos::getPrinterInfo() & 0x20) != 0, c.raw) << c.option;
+  }
+  for (const char* option : {"-P", "-PX", "-E"}) {
+    dos::setPrinterInfo(0xA0);
+    ASSERT_FALSE(parse({option, "ARCH"}).code.has_value());
+    EXPECT_EQ(dos::getPrinterInfo() & 0x20, 0x20) << option;
+  }
+}
+
 TEST(CommandLine, PasswordIsUpperCaseAndRepeatedBelow64) {
   struct Case {
     std::string option;
