@@ -332,6 +332,17 @@ TEST_F(Lampox, UnsafeMemberNamesAreNeverExtracted) {
   EXPECT_EQ(tested.out.find("Unsafe"), std::string::npos);
 }
 
+TEST_F(Lampox, ALinkInTheOutputDirectoryIsReplacedNotWrittenThrough) {
+  archive("T.ARC", ArcBuilder().stored("A.TXT", kA).end());
+  dir.mkdir("out");
+  dir.write("victim", "keep");
+  ASSERT_EQ(symlink("../victim", dir.file("out/A.TXT").c_str()), 0);
+  const RunResult r = run({"-r", "T", "out/"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(dir.read("victim"), "keep");
+  EXPECT_EQ(dir.read("out/A.TXT"), kA);
+}
+
 TEST_F(Lampox, OverlongPathsAreRefusedWithAMessage) {
   const std::string deep(58, 'd');
   dir.mkdir(deep);
