@@ -43,21 +43,29 @@ std::string random(Rng& rng, std::size_t size) {
   return out;
 }
 
-// Independent symbols with a skewed distribution: little for a dictionary
+// Independent symbols, most from a small alphabet: little for a dictionary
 // coder to find, much for a Huffman code.
 std::string skewed(Rng& rng, std::size_t size) {
   std::string out(size, '\0');
-  for (auto& c : out) {
-    unsigned v = 0;
-    while (v < 255 && rng.below(3) != 0) ++v;
-    c = char(v * 37);
+  for (auto& c : out) c = char(rng.below(5) ? rng.below(64) : rng.below(256));
+  return out;
+}
+
+// Noise broken by runs: packing wins, a dictionary coder has nothing more.
+std::string noisyRuns(Rng& rng, std::size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    for (int i = 0; i < 20; ++i) out += char(rng.next() >> 13);
+    out.append(30, char(rng.next() >> 5));
   }
+  out.resize(size);
   return out;
 }
 
 std::string runs(Rng& rng, std::size_t size) {
+  static const char values[] = {'\x00', '\xff', '\x90', 'A'};
   std::string out;
-  while (out.size() < size) out.append(1 + rng.below(rng.below(4) ? 8 : 400), char("\x00\xff\x90A"[rng.below(4)]));
+  while (out.size() < size) out.append(1 + rng.below(rng.below(4) ? 8 : 400), values[rng.below(4)]);
   out.resize(size);
   return out;
 }
@@ -88,9 +96,9 @@ const Sample kSamples[] = {
     {"T2047.TXT", text, 2047},       {"T4096.TXT", text, 4096},      {"T4097.TXT", text, 4097},
     {"T6144.TXT", text, 6144},       {"T12799.TXT", text, 12799},    {"T12800.TXT", text, 12800},
     {"TBIG.TXT", text, 3000000},     {"R100.RND", random, 100},      {"R6144.RND", random, 6144},
-    {"R60416.RND", random, 60416},   {"RBIG.RND", random, 2000000},  {"S60416.SKW", skewed, 60416},
+    {"R60416.RND", random, 60416},   {"RBIG.RND", random, 2000000},  {"S70000.SKW", skewed, 70000},
     {"S7000.SKW", skewed, 7000},     {"RUNS.IMG", runs, 50000},      {"RUNBIG.IMG", runs, 1500000},
-    {"B9000.BIN", binary, 9000},     {"B70000.BIN", binary, 70000},  {"BBIG.BIN", binary, 4000000},
+    {"PACK.DAT", noisyRuns, 20000},  {"B9000.BIN", binary, 9000},     {"B70000.BIN", binary, 70000},  {"BBIG.BIN", binary, 4000000},
 };
 
 class RoundTrip : public ::testing::Test {
