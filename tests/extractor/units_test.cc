@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -376,10 +377,16 @@ TEST(CommandLine, OutputDirectoriesAndSpecifications) {
   const Parsed slash = parse({"ARCH", "a\\b"});
   EXPECT_EQ(std::string(slash.state.options.outputDirectory.data()), "a/b/");
 
+  // A bare name is an output directory when such a directory exists.
   test::ScratchDir dir;
   dir.mkdir("existing");
-  const Parsed existing = parse({"ARCH", dir.file("existing")});
-  EXPECT_EQ(std::string(existing.state.options.outputDirectory.data()), dir.file("existing") + "/");
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const Parsed existing = parse({"ARCH", "existing", "absent"});
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(std::string(existing.state.options.outputDirectory.data()), "existing/");
+  ASSERT_EQ(existing.state.specs.count, 1u);
+  EXPECT_STREQ(existing.state.specs.entries[0].data(), "ABSENT");
 
   const Parsed all = parse({"ARCH", "A.C", "*.*", "B.C"});
   EXPECT_TRUE(all.state.options.matchAll);
