@@ -192,7 +192,9 @@ TEST_P(FaultTest, BreakWhileAddingRemovesTheTemporaryFiles) {
       SCOPED_TRACE(std::to_string(signal) + (exists ? " update" : " create"));
       if (exists) dir_.write("T.ARC", old);
       RunOptions options;
-      options.signalWhen = "Adding:";
+      // The name is a write of its own: wait for it, so the break comes while
+      // the member is being encoded.
+      options.signalWhen = "Adding:   BIG.DAT";
       options.signal = signal;
       const RunResult r = run({"a", "T", "BIG.DAT"}, "", options);
       EXPECT_EQ(r.termSignal, signal) << r.out;
