@@ -475,9 +475,10 @@ TEST_F(Lampox, ExitCodes) {
 }
 
 TEST_F(Lampox, ArchiveThatCannotBeOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens every file";
-  archive("T.ARC", threeMembers());
-  chmod(dir.file("T.ARC").c_str(), 0);
+  // The search reports the file t.arc as T.ARC, which names the directory
+  // beside it exactly; a directory is no archive.
+  dir.write("t.arc", threeMembers().bytes());
+  dir.mkdir("T.ARC");
   const RunResult r = run({"-t", "T"});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out, head + "\r\nSearching: T.ARC\r\nLAMPOX: Can't open archive: T.ARC\r\n");
