@@ -25,7 +25,7 @@ inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t c, boo
   const std::uint32_t key = ((p & 0xFF) << 8) | c;
   const std::uint32_t want = (p << 8) | c;
   std::uint32_t h = firstSlot(p, key);
-  std::uint32_t tag = t.tag[h];
+  std::uint32_t tag = static_cast<std::uint32_t>(t.entry[h]);
   if (tag == want) {
     found = true;
     return h;
@@ -41,14 +41,14 @@ inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t c, boo
     if (s <= h) s += 1119;
     for (;;) {
       h = h >= s ? h - s : h + static_cast<std::uint32_t>(Table::kSlots) - s;
-      tag = t.tag[h];
+      tag = static_cast<std::uint32_t>(t.entry[h]);
       if (tag == want || tag == Table::kEmpty) break;
     }
   } else {
     const std::uint32_t s = ((key + check * 256 + high) & (Table::kSlots - 1)) | 1;
     for (;;) {
       h = (h + s) & (Table::kSlots - 1);
-      tag = t.tag[h];
+      tag = static_cast<std::uint32_t>(t.entry[h]);
       if (tag == want || tag == Table::kEmpty) break;
     }
   }
@@ -158,8 +158,7 @@ void ratioCheck(LzwEncoder& e) {
   bool made = false;
   if (e.freeCode < e.codeLimit) {
     Table& t = e.table;
-    t.tag[slot] = (p << 8) | c;
-    t.code[slot] = static_cast<std::uint16_t>(e.freeCode);
+    t.entry[slot] = (std::uint64_t{e.freeCode} << 32) | (p << 8) | c;
     t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
     made = true;
   }
@@ -176,11 +175,11 @@ void ratioCheck(LzwEncoder& e) {
 }  // namespace
 
 LzwStringTable::LzwStringTable() {
-  std::memset(tag, 0xFF, sizeof tag);
+  for (std::uint64_t& x : entry) x = kEmpty;
 }
 
 void LzwStringTable::clear() {
-  for (std::uint32_t i = 0; i < usedCount; ++i) tag[used[i]] = kEmpty;
+  for (std::uint32_t i = 0; i < usedCount; ++i) entry[used[i]] = kEmpty;
   usedCount = 0;
 }
 
@@ -214,7 +213,7 @@ void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeT
 void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count) {
   const std::uint8_t* in = bytes;
   const std::uint8_t* const end = bytes + count;
-  const Table& t = e.table;
+  Table& t = e.table;
   std::uint32_t p = e.prefix;
   std::uint32_t inCount = e.inCount;
   for (; in < end; ++in) {
@@ -223,12 +222,22 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
     bool found;
     const std::uint32_t slot = probe(t, p, c, found);
     if (found) {
-      p = t.code[slot];
+      p = static_cast<std::uint32_t>(t.entry[slot] >> 32);
       continue;
     }
-    e.inCount = inCount;
-    missed(e, slot, p, c);
-    inCount = e.inCount;
+    const std::uint32_t code = e.freeCode;
+    if (code <= e.maxCode && code < e.codeLimit) {
+      // The common miss: a new string whose code changes neither the
+      // width nor the table.
+      t.entry[slot] = (std::uint64_t{code} << 32) | (p << 8) | c;
+      t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
+      putCode(e, p);
+      e.freeCode = code + 1;
+    } else {
+      e.inCount = inCount;
+      missed(e, slot, p, c);
+      inCount = e.inCount;
+    }
     p = c;
   }
   e.prefix = p;

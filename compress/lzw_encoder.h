@@ -24,17 +24,19 @@ inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 
 // The string table: a check byte (0xFF: empty; else the high byte of the
 // prefix) and a key word ((prefix & 0xFF) * 256 + byte) per slot, kept
-// together as one tag, and the code of the string. The slot count and the
-// probing differ between the two builds; the codes given do not.
+// together as one tag, and the code of the string, in the same 8-byte entry
+// so that a lookup touches one cache line. The slot count and the probing
+// differ between the two builds; the codes given do not.
 struct LzwStringTable {
   static constexpr std::size_t kSlots = archiver::kLzwSlots;
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  // Low half: (check << 16) | key, which is prefix << 8 | byte; high half:
+  // the code. An empty slot has check byte 0xFF.
+  static constexpr std::uint64_t kEmpty = 0xFFFFFFFF;
 
   LzwStringTable();
   void clear();  // empties only the slots that were filled
 
-  std::uint32_t tag[kSlots];  // (check << 16) | key, which is prefix << 8 | byte
-  std::uint16_t code[kSlots];
+  std::uint64_t entry[kSlots];
   std::uint16_t used[8192];  // slots filled since the last clear
   std::uint32_t usedCount = 0;
 };
