@@ -237,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"LimitedCrunching", limited(40000, 64, 8), true, false, false, 12, 4},
         // Squashing saved too little: the analysis pass packs and counts.
         ChoiceCase{"LimitedSquashing", limited(70000, 128, 9, 0x80), true, true, false, 13, 4},
+        // Squeezing is considered only when LZW saves less than a quarter
+        // (crunching) or an eighth (squashing), even where it would win.
+        ChoiceCase{"CrunchSavesOverAQuarter", limited(40000, 24, 8), true, false, false, 12, 8},
+        ChoiceCase{"CrunchSavesUnderAQuarter", limited(40000, 28, 8), true, false, false, 12, 4},
+        ChoiceCase{"SquashSavesOverAnEighth", limited(70000, 44, 9, 0x80), true, true, false, 13, 9},
+        ChoiceCase{"SquashSavesUnderAnEighth", limited(70000, 48, 9, 0x80), true, true, false, 13, 4},
         ChoiceCase{"RunsSquashing", generate(Kind::Runs, 80000, 10), true, true, false, 13, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
