@@ -16,6 +16,11 @@ struct LzwState {
   // so that damaged data that names an undefined code reads the same thing
   // every time.
   std::array<std::uint32_t, kMaxTable> strings{};
+  // The length of each code's string when it was added: lets a string be
+  // written straight into the output, back to front. Only a hint: the walk
+  // checks it, since damaged data can change a string after its length was
+  // taken.
+  std::array<std::uint16_t, kMaxTable> lengths{};
   std::array<std::uint8_t, kMaxTable> stack{};
 };
 
@@ -42,7 +47,7 @@ class CodeReader {
       maxCode_ = width_ == maxWidth_ ? tableLimit_ : (1u << width_) - 1;
       offset_ = bits_;
     }
-    if (offset_ + width_ > bits_ && !readGroup()) return kEnd;
+    if (offset_ + width_ > bits_ && !readGroup()) [[unlikely]] return kEnd;
     const unsigned at = offset_ >> 3;
     const std::uint32_t v = group_[at] | (static_cast<std::uint32_t>(group_[at + 1]) << 8) |
                             (static_cast<std::uint32_t>(group_[at + 2]) << 16);
@@ -55,8 +60,9 @@ class CodeReader {
   // False when no whole code of the current width could be read.
   bool readGroup() {
     unsigned n = 0;
-    if (in_.buffered >= static_cast<long>(width_) && in_.remainingBytes >= width_) {
-      std::memcpy(group_.data(), in_.buffer.data() + in_.readPos, width_);
+    if (in_.buffered >= static_cast<long>(group_.size()) && in_.remainingBytes >= width_) {
+      // A fixed-size copy; the bytes beyond the group are never used.
+      std::memcpy(group_.data(), in_.buffer.data() + in_.readPos, group_.size());
       in_.readPos += width_;
       in_.buffered -= width_;
       in_.remainingBytes -= width_;
@@ -82,6 +88,7 @@ class CodeReader {
   unsigned offset_ = 0;  // in bits
   unsigned bits_ = 0;    // in the current group
   // 13 bytes at most, and room for the three-byte read of a code at its end.
+  // Bytes beyond the group's length hold whatever came before.
   std::array<std::uint8_t, 16> group_{};
 };
 
@@ -96,6 +103,8 @@ void decode(InputStream& in, OutputBuffer& out) {
 
   auto state = std::make_unique<LzwState>();
   auto& strings = state->strings;
+  auto& lengths = state->lengths;
+  for (unsigned b = 0; b < 256; ++b) lengths[b] = 1;
   std::uint8_t* const stackEnd = state->stack.data() + state->stack.size();
   CodeReader codes(in, maxWidth);
   detail::Writer w(out);
@@ -121,6 +130,58 @@ void decode(InputStream& in, OutputBuffer& out) {
     *--sp = firstChar;
     return sp;
   };
+  // Writes the string of `code`, `length` bytes long as recorded, straight
+  // into the output at dst, back to front. False when the walk does not end
+  // at a byte after exactly that many steps (then nothing is taken from
+  // dst); `marker` tells whether it holds a 90h.
+  auto walkDirect = [&](unsigned code, std::uint8_t* dst, unsigned length, bool& marker) {
+    unsigned seen = 0;
+    for (unsigned i = length - 1; i > 0; --i) {
+      if (code < 256) return false;
+      const std::uint32_t s = strings[code];
+      const auto b = static_cast<std::uint8_t>(s >> 16);
+      dst[i] = b;
+      if constexpr (Crunch) seen |= b == 0x90;
+      code = s & 0xFFFF;
+    }
+    if (code >= 256) return false;
+    dst[0] = static_cast<std::uint8_t>(code);
+    if constexpr (Crunch) seen |= code == 0x90;
+    marker = seen != 0;
+    return true;
+  };
+  // The string of `code` followed by `tail` when `withTail`. Valid strings
+  // go straight into the output; others, strings at a flush and (crunched)
+  // strings that need the run-length expansion go through the stack.
+  auto emitString = [&](unsigned code, bool withTail, std::uint8_t tail) {
+    const unsigned length = lengths[code] + (withTail ? 1u : 0u);
+    if (length > (withTail ? 1u : 0u) && length <= walkLimit + 1 && length <= w.room()) {
+      std::uint8_t* dst = w.cursor();
+      bool marker = false;
+      if (walkDirect(code, dst, length - (withTail ? 1 : 0), marker)) {
+        if (withTail) {
+          dst[length - 1] = tail;
+          if constexpr (Crunch) marker |= tail == 0x90;
+        }
+        firstChar = dst[0];
+        if (!Crunch || (!marker && !w.pending())) {
+          w.advance(length);
+          return;
+        }
+        std::memcpy(stackEnd - length, dst, length);
+        emit(stackEnd - length, length);
+        return;
+      }
+    }
+    std::uint8_t* sp = stackEnd;
+    unsigned depth = 0;
+    if (withTail) {
+      *--sp = tail;
+      depth = 1;
+    }
+    const std::uint8_t* start = walk(code, sp, depth);
+    emit(start, static_cast<std::size_t>(stackEnd - start));
+  };
 
   int c = codes.next();
   if (c == kEnd) return;
@@ -130,9 +191,9 @@ void decode(InputStream& in, OutputBuffer& out) {
 
   for (;;) {
     c = codes.next();
-    if (c == kEnd) break;
+    if (c == kEnd) [[unlikely]] break;
     const auto code = static_cast<unsigned>(c);
-    if (code == kClear) {
+    if (code == kClear) [[unlikely]] {
       codes.clear();
       continue;
     }
@@ -140,8 +201,7 @@ void decode(InputStream& in, OutputBuffer& out) {
       firstChar = static_cast<std::uint8_t>(code);
       emitByte(firstChar);
     } else if (code < codes.nextCode) {
-      const std::uint8_t* sp = walk(code, stackEnd, 0);
-      emit(sp, static_cast<std::size_t>(stackEnd - sp));
+      emitString(code, false, 0);
     } else {
       // The string being defined by this very code: the previous string and
       // its own first byte.
@@ -151,10 +211,7 @@ void decode(InputStream& in, OutputBuffer& out) {
         emitByte(firstChar);
         emitByte(last);
       } else if (oldCode < codes.nextCode) {
-        std::uint8_t* sp = stackEnd - 1;
-        *sp = last;
-        const std::uint8_t* start = walk(oldCode, sp, 1);
-        emit(start, static_cast<std::size_t>(stackEnd - start));
+        emitString(oldCode, true, last);
       } else {
         // Damaged: nothing to decode, nothing to add.
         if constexpr (!Crunch) oldCode = code;
@@ -163,6 +220,7 @@ void decode(InputStream& in, OutputBuffer& out) {
     }
     if (codes.nextCode < tableLimit) {
       strings[codes.nextCode] = oldCode | (static_cast<std::uint32_t>(firstChar) << 16);
+      lengths[codes.nextCode] = static_cast<std::uint16_t>(lengths[oldCode] + 1);
       ++codes.nextCode;
     }
     oldCode = code;

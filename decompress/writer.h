@@ -89,6 +89,15 @@ class Writer {
     }
   }
 
+  // Direct writing of up to room() bytes at cursor(), then advance().
+  std::size_t room() const { return kSize - pos_; }
+  std::uint8_t* cursor() { return data_ + pos_; }
+  bool pending() const { return pending_; }
+  LAMPO_ALWAYS_INLINE void advance(std::size_t n) {
+    pos_ += n;
+    if (pos_ >= kSize) flush();
+  }
+
   void flush() {
     out_.writePos = pos_;
     out_.flush();

@@ -173,15 +173,16 @@ TEST(PackedDecoding, RoundTrip) {
 // A run starting two bytes before the threshold is written whole and
 // flushed; the run after the flush repeats the carry byte.
 TEST(OutputBuffer, RunAcrossThresholdAndCarry) {
-  Bytes in(OutputBuffer::kSize - 2, 0x11);
-  in.back() = 0x42;
-  for (std::uint8_t b : {0x90, 0xFF, 0x90, 0x05}) in.push_back(b);
+  // 42h is the last byte before the threshold but two.
+  Bytes in(OutputBuffer::kSize - 3, 0x11);
+  const Bytes runs{0x42, 0x90, 0xFF, 0x90, 0x05};
+  in.insert(in.end(), runs.begin(), runs.end());
   const Decoded d = runMember(3, in);
   ASSERT_EQ(d.flushes.size(), 2u);
   EXPECT_EQ(d.flushes[0], OutputBuffer::kSize - 2 + 254);
   EXPECT_EQ(d.flushes[1], 4u);
-  Bytes expected(OutputBuffer::kSize - 3, 0x11);
-  expected.insert(expected.end(), 255 + 4, 0x42);
+  Bytes expected(OutputBuffer::kSize - 3 + 255 + 4, 0x42);
+  std::fill_n(expected.begin(), OutputBuffer::kSize - 3, 0x11);
   EXPECT_EQ(d.bytes, expected);
   EXPECT_FALSE(d.carryMismatch);
 }
