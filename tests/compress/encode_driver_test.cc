@@ -386,6 +386,23 @@ TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
   EXPECT_EQ(archiveLogicalPosition(), 2049u);
 }
 
+// The in-place correction of a header's size: the buffered bytes go out
+// first, the field is overwritten, and writing goes on at the end.
+TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
+  const Bytes first(3000, 0x11), second(10, 0x22);
+  writeArchive(first.data(), first.size());
+  const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+  patchArchive(15, size, sizeof size);
+  writeArchive(second.data(), second.size());
+  flushArchiveOutput();
+  const Bytes file = toBytes(readFile(archivePath));
+  ASSERT_EQ(file.size(), 3010u);
+  EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
+  EXPECT_EQ(file[14], 0x11);
+  EXPECT_EQ(file[19], 0x11);
+  EXPECT_EQ(Bytes(file.begin() + 3000, file.end()), second);
+}
+
 TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   const dos::Handle full = dos::create("/dev/full");
   ASSERT_NE(full, dos::kNoHandle);
