@@ -11,20 +11,24 @@ using Table = LzwStringTable;
 // First slot and probe step. The full build's table is a power of two,
 // stepped by an odd amount; the small build's is a prime, stepped down.
 // Either way every slot is reached.
-inline std::uint32_t firstSlot(std::uint32_t p, std::uint32_t key) {
-  if constexpr (archiver::kSmallMemory) {
-    return (p + key) & 8191;
-  } else {
-    return (p + key) & (Table::kSlots - 1);
-  }
+constexpr std::uint32_t kFirstSlotMask = archiver::kSmallMemory ? 8191 : Table::kSlots - 1;
+
+// The part of the first slot that depends on the prefix alone: the first
+// slot of (p, c) is (p + (p & 0xFF) * 256 + c) mod the mask, and this is
+// all of it but c. Kept in every entry beside its code, so that a hit gives
+// the next lookup its start without more arithmetic.
+inline std::uint32_t slotBase(std::uint32_t p) { return (p + ((p & 0xFF) << 8)) & kFirstSlotMask; }
+
+inline std::uint64_t makeEntry(std::uint32_t code, std::uint32_t p, std::uint32_t c) {
+  return (std::uint64_t{slotBase(code)} << 48) | (std::uint64_t{code} << 32) | (p << 8) | c;
 }
 
-// Looks (p, c) up. Returns the slot holding it, or the empty slot where it
-// belongs; `found` tells which.
-inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t c, bool& found) {
-  const std::uint32_t key = ((p & 0xFF) << 8) | c;
+// Looks (p, c) up, `base` being slotBase(p). Returns the slot holding it, or
+// the empty slot where it belongs; `found` tells which.
+inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t base, std::uint32_t c,
+                           bool& found) {
   const std::uint32_t want = (p << 8) | c;
-  std::uint32_t h = firstSlot(p, key);
+  std::uint32_t h = (base + c) & kFirstSlotMask;
   std::uint32_t tag = static_cast<std::uint32_t>(t.entry[h]);
   if (tag == want) {
     found = true;
@@ -34,6 +38,7 @@ inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t c, boo
     found = false;
     return h;
   }
+  const std::uint32_t key = ((p & 0xFF) << 8) | c;
   const std::uint32_t check = (tag >> 16) & 0xFF;
   const std::uint32_t high = p >> 8;
   if constexpr (archiver::kSmallMemory) {
@@ -158,7 +163,7 @@ void ratioCheck(LzwEncoder& e) {
   bool made = false;
   if (e.freeCode < e.codeLimit) {
     Table& t = e.table;
-    t.entry[slot] = (std::uint64_t{e.freeCode} << 32) | (p << 8) | c;
+    t.entry[slot] = makeEntry(e.freeCode, p, c);
     t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
     made = true;
   }
@@ -215,21 +220,24 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
   const std::uint8_t* const end = bytes + count;
   Table& t = e.table;
   std::uint32_t p = e.prefix;
+  std::uint32_t base = slotBase(p);
   std::uint32_t inCount = e.inCount;
   for (; in < end; ++in) {
     const std::uint32_t c = *in;
     ++inCount;
     bool found;
-    const std::uint32_t slot = probe(t, p, c, found);
+    const std::uint32_t slot = probe(t, p, base, c, found);
     if (found) {
-      p = static_cast<std::uint32_t>(t.entry[slot] >> 32);
+      const std::uint64_t entry = t.entry[slot];
+      p = static_cast<std::uint32_t>(entry >> 32) & 0xFFFF;
+      base = static_cast<std::uint32_t>(entry >> 48);
       continue;
     }
     const std::uint32_t code = e.freeCode;
     if (code <= e.maxCode && code < e.codeLimit) {
       // The common miss: a new string whose code changes neither the
       // width nor the table.
-      t.entry[slot] = (std::uint64_t{code} << 32) | (p << 8) | c;
+      t.entry[slot] = makeEntry(code, p, c);
       t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
       putCode(e, p);
       e.freeCode = code + 1;
@@ -239,6 +247,7 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
       inCount = e.inCount;
     }
     p = c;
+    base = slotBase(c);
   }
   e.prefix = p;
   e.inCount = inCount;

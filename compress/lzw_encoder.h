@@ -25,12 +25,14 @@ inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 // The string table: a check byte (0xFF: empty; else the high byte of the
 // prefix) and a key word ((prefix & 0xFF) * 256 + byte) per slot, kept
 // together as one tag, and the code of the string, in the same 8-byte entry
-// so that a lookup touches one cache line. The slot count and the probing
+// so that a lookup touches one cache line and a hit yields the next lookup's
+// start at once. The slot count and the probing
 // differ between the two builds; the codes given do not.
 struct LzwStringTable {
   static constexpr std::size_t kSlots = archiver::kLzwSlots;
-  // Low half: (check << 16) | key, which is prefix << 8 | byte; high half:
-  // the code. An empty slot has check byte 0xFF.
+  // Bits 0-31: (check << 16) | key, which is prefix << 8 | byte; bits
+  // 32-47: the code; bits 48-63: the prefix-dependent part of the first
+  // slot of a string that extends this one. An empty slot has check 0xFF.
   static constexpr std::uint64_t kEmpty = 0xFFFFFFFF;
 
   LzwStringTable();
