@@ -11,18 +11,44 @@ namespace {
 constexpr unsigned kClear = 256;
 constexpr unsigned kMaxTable = 8192;
 
+// Decoded bytes go first into a window that keeps the recent output, so
+// that a string can be copied from where it was written before instead of
+// being walked through the table byte by byte. A code's string lies in the
+// output where the previous code's string began, one byte longer. The
+// window is passed on to the output buffer (and through the run-length
+// expansion for method 8) when it fills, and its last part kept.
+constexpr std::size_t kWindow = std::size_t{1} << 19;
+constexpr std::size_t kKeep = std::size_t{1} << 17;
+constexpr std::size_t kLongestString = kMaxTable - 1;
+constexpr std::size_t kSlack = 32;
+
 struct LzwState {
   // Code >= 257: prefix code in the low 16 bits, last byte above. Zeroed,
   // so that damaged data that names an undefined code reads the same thing
   // every time.
   std::array<std::uint32_t, kMaxTable> strings{};
-  // The length of each code's string when it was added: lets a string be
-  // written straight into the output, back to front. Only a hint: the walk
-  // checks it, since damaged data can change a string after its length was
-  // taken.
+  // For a code whose string is known to be its walk through the table: its
+  // length and where it lies in the output; 0 for any other code. Damaged
+  // data can define codes through codes not yet (re)defined, whose strings
+  // may still change; those are walked.
   std::array<std::uint16_t, kMaxTable> lengths{};
-  std::array<std::uint8_t, kMaxTable> stack{};
+  std::array<std::uint64_t, kMaxTable> starts;
+  std::array<std::uint8_t, kMaxTable> stack;
 };
+
+// Copies n bytes in 16-byte steps; dst - src >= n, and up to 15 bytes behind
+// both ends are read or overwritten.
+LAMPO_ALWAYS_INLINE void copyString(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  for (;;) {
+    std::uint8_t t[16];
+    std::memcpy(t, src, 16);
+    std::memcpy(dst, t, 16);
+    if (n <= 16) return;
+    n -= 16;
+    src += 16;
+    dst += 16;
+  }
+}
 
 // Codes are taken from a group of `width` bytes while they lie wholly in it;
 // a group is read when the current one is used up, when the width grows and
@@ -58,26 +84,31 @@ class CodeReader {
 
  private:
   // False when no whole code of the current width could be read.
-  bool readGroup() {
-    unsigned n = 0;
+  LAMPO_ALWAYS_INLINE bool readGroup() {
+    unsigned n = width_;
     if (in_.buffered >= static_cast<long>(group_.size()) && in_.remainingBytes >= width_) {
       // A fixed-size copy; the bytes beyond the group are never used.
       std::memcpy(group_.data(), in_.buffer.data() + in_.readPos, group_.size());
       in_.readPos += width_;
       in_.buffered -= width_;
       in_.remainingBytes -= width_;
-      n = width_;
     } else {
-      // At a buffer boundary or the member's end.
-      while (n < width_) {
-        const int b = in_.readMemberByte();
-        if (b == kEnd) break;
-        group_[n++] = static_cast<std::uint8_t>(b);
-      }
+      n = readGroupSlowly(in_, group_.data(), width_);
     }
     offset_ = 0;
     bits_ = 8 * n;
     return width_ <= bits_;
+  }
+
+  // At a buffer boundary or the member's end: byte by byte.
+  [[gnu::noinline]] static unsigned readGroupSlowly(InputStream& in, std::uint8_t* group, unsigned width) {
+    unsigned n = 0;
+    while (n < width) {
+      const int b = in.readMemberByte();
+      if (b == kEnd) break;
+      group[n++] = static_cast<std::uint8_t>(b);
+    }
+    return n;
   }
 
   InputStream& in_;
@@ -101,23 +132,34 @@ void decode(InputStream& in, OutputBuffer& out) {
 
   if constexpr (Crunch) in.readMemberByte();  // the largest width, not needed
 
-  auto state = std::make_unique<LzwState>();
+  auto state = std::make_unique_for_overwrite<LzwState>();
   auto& strings = state->strings;
   auto& lengths = state->lengths;
-  for (unsigned b = 0; b < 256; ++b) lengths[b] = 1;
+  auto& starts = state->starts;
   std::uint8_t* const stackEnd = state->stack.data() + state->stack.size();
+  const std::unique_ptr<std::uint8_t[]> windowMemory(new std::uint8_t[kWindow + kSlack]);
+  std::uint8_t* const window = windowMemory.get();
+  std::uint64_t base = 0;     // output position of window[0]
+  std::size_t end = 0;        // bytes in the window
+  std::size_t passed = 0;     // of which handed to the output buffer
   CodeReader codes(in, maxWidth);
   detail::Writer w(out);
 
-  auto emit = [&](const std::uint8_t* p, std::size_t n) {
-    if constexpr (Crunch) w.expandBlock(p, n); else w.putBlock(p, n);
+  auto pass = [&] {
+    if constexpr (Crunch) w.expandBlock(window + passed, end - passed);
+    else w.putBlock(window + passed, end - passed);
+    passed = end;
   };
-  auto emitByte = [&](std::uint8_t b) {
-    if constexpr (Crunch) w.expand(b); else w.put(b);
+  auto makeRoom = [&] {
+    pass();
+    const std::size_t keep = std::min(end, kKeep);
+    std::memmove(window, window + end - keep, keep);
+    base += end - keep;
+    end = passed = keep;
   };
-  // Stacks the string of `code` in front of `sp` (which holds `depth`
-  // bytes already); returns the new stack start. The first byte goes to
-  // firstChar.
+  // The table walk: stacks the string of `code` in front of `sp` (which
+  // holds `depth` bytes already), no further than walkLimit bytes; the byte
+  // reached last is the first. Returns the stack start.
   std::uint8_t firstChar = 0;
   auto walk = [&](unsigned code, std::uint8_t* sp, unsigned depth) {
     while (code >= 256 && depth < walkLimit) {
@@ -130,48 +172,16 @@ void decode(InputStream& in, OutputBuffer& out) {
     *--sp = firstChar;
     return sp;
   };
-  // Writes the string of `code`, `length` bytes long as recorded, straight
-  // into the output at dst, back to front. False when the walk does not end
-  // at a byte after exactly that many steps (then nothing is taken from
-  // dst); `marker` tells whether it holds a 90h.
-  auto walkDirect = [&](unsigned code, std::uint8_t* dst, unsigned length, bool& marker) {
-    unsigned seen = 0;
-    for (unsigned i = length - 1; i > 0; --i) {
-      if (code < 256) return false;
-      const std::uint32_t s = strings[code];
-      const auto b = static_cast<std::uint8_t>(s >> 16);
-      dst[i] = b;
-      if constexpr (Crunch) seen |= b == 0x90;
-      code = s & 0xFFFF;
-    }
-    if (code >= 256) return false;
-    dst[0] = static_cast<std::uint8_t>(code);
-    if constexpr (Crunch) seen |= code == 0x90;
-    marker = seen != 0;
-    return true;
-  };
-  // The string of `code` followed by `tail` when `withTail`. Valid strings
-  // go straight into the output; others, strings at a flush and (crunched)
-  // strings that need the run-length expansion go through the stack.
-  auto emitString = [&](unsigned code, bool withTail, std::uint8_t tail) {
-    const unsigned length = lengths[code] + (withTail ? 1u : 0u);
-    if (length > (withTail ? 1u : 0u) && length <= walkLimit + 1 && length <= w.room()) {
-      std::uint8_t* dst = w.cursor();
-      bool marker = false;
-      if (walkDirect(code, dst, length - (withTail ? 1 : 0), marker)) {
-        if (withTail) {
-          dst[length - 1] = tail;
-          if constexpr (Crunch) marker |= tail == 0x90;
-        }
-        firstChar = dst[0];
-        if (!Crunch || (!marker && !w.pending())) {
-          w.advance(length);
-          return;
-        }
-        std::memcpy(stackEnd - length, dst, length);
-        emit(stackEnd - length, length);
-        return;
-      }
+  // Appends the string of `code`, then `tail` when `withTail`.
+  auto appendString = [&](unsigned code, bool withTail, std::uint8_t tail) {
+    const unsigned length = lengths[code];
+    std::uint8_t* dst = window + end;
+    if (length != 0 && starts[code] >= base) {
+      copyString(dst, window + (starts[code] - base), length);
+      firstChar = dst[0];
+      end += length;
+      if (withTail) window[end++] = tail;
+      return;
     }
     std::uint8_t* sp = stackEnd;
     unsigned depth = 0;
@@ -180,14 +190,18 @@ void decode(InputStream& in, OutputBuffer& out) {
       depth = 1;
     }
     const std::uint8_t* start = walk(code, sp, depth);
-    emit(start, static_cast<std::size_t>(stackEnd - start));
+    const auto n = static_cast<std::size_t>(stackEnd - start);
+    std::memcpy(dst, start, n);
+    end += n;
   };
 
   int c = codes.next();
   if (c == kEnd) return;
   unsigned oldCode = static_cast<unsigned>(c);
   firstChar = static_cast<std::uint8_t>(c);
-  emitByte(firstChar);
+  window[end++] = firstChar;
+  std::uint64_t oldStart = 0;  // where the string of oldCode was written
+  std::size_t oldLength = 1;
 
   for (;;) {
     c = codes.next();
@@ -197,34 +211,46 @@ void decode(InputStream& in, OutputBuffer& out) {
       codes.clear();
       continue;
     }
+    if (end > kWindow - kLongestString) [[unlikely]] makeRoom();
+    const std::size_t start = end;
     if (code < 256) {
       firstChar = static_cast<std::uint8_t>(code);
-      emitByte(firstChar);
+      window[end++] = firstChar;
     } else if (code < codes.nextCode) {
-      emitString(code, false, 0);
+      appendString(code, false, 0);
     } else {
       // The string being defined by this very code: the previous string and
       // its own first byte.
       const std::uint8_t last = firstChar;
       if (oldCode < 256) {
         firstChar = static_cast<std::uint8_t>(oldCode);
-        emitByte(firstChar);
-        emitByte(last);
+        window[end++] = firstChar;
+        window[end++] = last;
       } else if (oldCode < codes.nextCode) {
-        emitString(oldCode, true, last);
+        appendString(oldCode, true, last);
       } else {
         // Damaged: nothing to decode, nothing to add.
         if constexpr (!Crunch) oldCode = code;
         continue;
       }
     }
-    if (codes.nextCode < tableLimit) {
-      strings[codes.nextCode] = oldCode | (static_cast<std::uint32_t>(firstChar) << 16);
-      lengths[codes.nextCode] = static_cast<std::uint16_t>(lengths[oldCode] + 1);
-      ++codes.nextCode;
+    const unsigned next = codes.nextCode;
+    if (next < tableLimit) {
+      strings[next] = oldCode | (static_cast<std::uint32_t>(firstChar) << 16);
+      // The new string is the previous output and this one's first byte,
+      // which follow each other in the window; it is its walk when the
+      // previous code's string was, and stays so since valid codes only
+      // refer to codes below them.
+      const bool known = oldCode < 256 || (oldCode < next && lengths[oldCode] != 0);
+      lengths[next] = known ? static_cast<std::uint16_t>(oldLength + 1) : 0;
+      starts[next] = oldStart;
+      codes.nextCode = next + 1;
     }
     oldCode = code;
+    oldStart = base + start;
+    oldLength = end - start;
   }
+  pass();
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class CodeReader12 {
 
 template <bool Expand>
 bool decode(InputStream& in, OutputBuffer& out) {
-  auto state = std::make_unique<OldCrunchState>();
+  auto state = std::make_unique_for_overwrite<OldCrunchState>();
   OldCrunchTable& table = state->table;
   auto& entries = table.entries;
   table.initialise();

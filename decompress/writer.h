@@ -98,13 +98,15 @@ class Writer {
     if (pos_ >= kSize) flush();
   }
 
-  void flush() {
+  // Inline like the rest, so that the writer's state never needs an address
+  // and stays in registers.
+  LAMPO_ALWAYS_INLINE void flush() {
     out_.writePos = pos_;
     out_.flush();
     pos_ = out_.writePos;
   }
 
-  void sync() {
+  LAMPO_ALWAYS_INLINE void sync() {
     out_.writePos = pos_;
     out_.repeatPending = pending_;
   }
