@@ -43,10 +43,11 @@ class CheckingHandler : public FlushHandler {
   std::uint8_t carry_ = 0;
 };
 
+inline constexpr const char* kPasswords[4] = {"A", "PW", "SECRET", "\xFF\x01\x90"};
+
 inline Result decodeOnce(const std::uint8_t* data, std::size_t size) {
   static constexpr int kMethods[8] = {2, 3, 4, 5, 6, 8, 9, 4};
   static constexpr std::size_t kReadLimits[8] = {0, 1, 2, 3, 7, 64, 509, 4096};
-  static constexpr const char* kPasswords[4] = {"A", "PW", "SECRET", "\xFF\x01\x90"};
   Result none;
   if (size < 2) return none;
   const std::uint8_t selector = data[0], tuning = data[1];
@@ -84,11 +85,119 @@ inline Result decodeOnce(const std::uint8_t* data, std::size_t size) {
   return result;
 }
 
-// False when an invariant was broken or two runs over the same input differ.
+// Methods 8 and 9 the plain way: codes read byte by byte, every string
+// walked through the table, every byte appended on its own. The decoder
+// proper must give the same output for any input.
+inline void referenceLzw(InputStream& in, OutputBuffer& out, unsigned maxWidth) {
+  const bool crunch = maxWidth == 12;
+  const unsigned tableLimit = 1u << maxWidth, walkLimit = tableLimit - 2;
+  static std::array<std::uint16_t, 8192> prefix;
+  static std::array<std::uint8_t, 8192> suffix;
+  static std::array<std::uint8_t, 8192> stack;
+  prefix.fill(0);
+  suffix.fill(0);
+  auto append = [&](std::uint8_t b) {
+    if (crunch) out.putExpanded(b); else out.putByte(b);
+  };
+  if (crunch) in.readMemberByte();
+  unsigned width = 9, maxCode = 511, nextCode = 257, bits = 0, offset = 0;
+  std::array<std::uint8_t, 16> group{};
+  auto readCode = [&]() -> int {
+    if (nextCode > maxCode) {
+      ++width;
+      maxCode = width == maxWidth ? tableLimit : (1u << width) - 1;
+      offset = bits;
+    }
+    if (offset + width > bits) {
+      unsigned n = 0;
+      for (int b; n < width && (b = in.readMemberByte()) != kEnd;) group[n++] = static_cast<std::uint8_t>(b);
+      if (n == 0) return kEnd;
+      bits = 8 * n;
+      offset = 0;
+      if (width > bits) return kEnd;
+    }
+    unsigned code = 0;
+    for (unsigned i = 0; i < width; ++i, ++offset) code |= ((group[offset / 8] >> (offset % 8)) & 1u) << i;
+    return static_cast<int>(code);
+  };
+  int c = readCode();
+  if (c == kEnd) return;
+  unsigned oldCode = static_cast<unsigned>(c);
+  std::uint8_t firstChar = static_cast<std::uint8_t>(c);
+  append(firstChar);
+  while ((c = readCode()) != kEnd) {
+    const auto code = static_cast<unsigned>(c);
+    if (code == 256) {
+      width = 9;
+      maxCode = 511;
+      nextCode = 256;
+      offset = bits;
+      continue;
+    }
+    unsigned depth = 0, walkFrom;
+    if (code < 256) {
+      firstChar = static_cast<std::uint8_t>(code);
+      append(firstChar);
+    } else {
+      if (code < nextCode) {
+        walkFrom = code;
+      } else {
+        stack[depth++] = firstChar;
+        if (oldCode >= nextCode) {
+          if (!crunch) oldCode = code;
+          continue;
+        }
+        walkFrom = oldCode;
+      }
+      while (walkFrom >= 256 && depth < walkLimit) {
+        stack[depth++] = suffix[walkFrom];
+        walkFrom = prefix[walkFrom];
+      }
+      firstChar = static_cast<std::uint8_t>(walkFrom);
+      append(firstChar);
+      while (depth > 0) append(stack[--depth]);
+    }
+    if (nextCode < tableLimit) {
+      prefix[nextCode] = static_cast<std::uint16_t>(oldCode);
+      suffix[nextCode] = firstChar;
+      ++nextCode;
+    }
+    oldCode = code;
+  }
+}
+
+inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
+  const int method = (data[0] & 7) == 5 ? 8 : 9;
+  const std::span<const std::uint8_t> stream(data + 2, size - 2);
+  const std::size_t behind = std::min<std::size_t>(stream.size(), data[1] >> 3);
+  MemoryByteSource source(stream);
+  InputStream in;
+  in.attach(&source);
+  in.setPassword((data[0] & 8) ? kPasswords[(data[0] >> 4) & 3] : nullptr);
+  CheckingHandler handler(OutputBuffer::kSize + OutputBuffer::kSpare);
+  OutputBuffer out;
+  out.setHandler(&handler);
+  out.reset();
+  const auto compressedSize = static_cast<std::uint32_t>(stream.size() - behind);
+  if (compressedSize != 0) {
+    in.startMember(compressedSize);
+    referenceLzw(in, out, method == 8 ? 12 : 13);
+    out.flush();
+  }
+  return handler.result;
+}
+
+// False when an invariant was broken, two runs over the same input differ,
+// or the LZW decoders differ from the plain way.
 inline bool checkInput(const std::uint8_t* data, std::size_t size) {
   const Result a = decodeOnce(data, size);
   const Result b = decodeOnce(data, size);
-  return a.sane && a.status == b.status && a.crc == b.crc && a.length == b.length;
+  if (!a.sane || a.status != b.status || a.crc != b.crc || a.length != b.length) return false;
+  if (size >= 2 && ((data[0] & 7) == 5 || (data[0] & 7) == 6)) {
+    const Result r = referenceOnce(data, size);
+    if (r.crc != a.crc || r.length != a.length) return false;
+  }
+  return true;
 }
 
 }  // namespace lampo::decompress::fuzz
