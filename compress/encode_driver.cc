@@ -17,6 +17,7 @@
 namespace lampo::compress {
 
 bool nearEnd = false;
+InputSource inputSource{readFar, seekHandle};
 
 namespace {
 
@@ -45,10 +46,7 @@ struct Reader {
   bool veryLarge = false;
   std::size_t left = 0;  // bytes of the read block not yet taken
   std::size_t position = 0;
-  // What the read block holds: `blockCount` bytes from file offset
-  // `blockOffset`; `fileOffset` is where the next read starts.
-  std::uint32_t fileOffset = 0;
-  std::uint32_t blockOffset = 0;
+  // Bytes the last read that brought any put into the read block.
   std::uint32_t blockCount = 0;
   const std::uint8_t* pending = nullptr;  // what the packer has not consumed
   const std::uint8_t* pendingEnd = nullptr;
@@ -82,16 +80,14 @@ void resetReader() {
 
 // Starts a pass at the first byte of the file; packing from here on. A file
 // that fit into the read block is taken from it again without a read, but
-// only when the block really holds it from its first byte: a file that grew
-// while it was read took more than one read and must be read anew.
+// only when one read brought all of it: a file that grew while it was read
+// took several, and the block holds only the last piece.
 void rewindInput() {
-  if (work.inputBlockSize >= inputLength && reader.blockOffset == 0 &&
-      reader.blockCount >= inputLength) {
+  if (work.inputBlockSize >= inputLength && reader.blockCount >= inputLength) {
     reader.left = inputLength;
     reader.position = 0;
   } else {
-    seekHandle(reader.input, 0, 0);
-    reader.fileOffset = 0;
+    inputSource.seek(reader.input, 0, 0);
   }
   reader.packing = true;
 }
@@ -103,13 +99,9 @@ bool nextChunk() {
     const std::size_t size =
         reader.firstPass && lzwBits == 13 && reader.firstTaken ? archiver::kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      reader.left = readFar(reader.input, work.inputBlock, work.inputBlockSize);
+      reader.left = inputSource.read(reader.input, work.inputBlock, work.inputBlockSize);
       reader.position = 0;
-      if (reader.left > 0) {
-        reader.blockOffset = reader.fileOffset;
-        reader.blockCount = static_cast<std::uint32_t>(reader.left);
-      }
-      reader.fileOffset += static_cast<std::uint32_t>(reader.left);
+      if (reader.left > 0) reader.blockCount = static_cast<std::uint32_t>(reader.left);
       if (reader.left < kChunkSize) nearEnd = true;
     }
     const std::size_t n = std::min(size, reader.left);
@@ -276,7 +268,7 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge) {
   reader.packing = false;
   reader.firstPass = true;
   reader.firstTaken = false;
-  reader.fileOffset = reader.blockOffset = reader.blockCount = 0;
+  reader.blockCount = 0;
   resetReader();
   restartKey();
 

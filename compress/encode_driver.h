@@ -19,6 +19,15 @@ extern bool nearEnd;
 // archive output; prints the rest of the progress line.
 void encodeMember(dos::Handle input, bool large, bool veryLarge);
 
+// How encodeMember reads and rewinds its input file: the DOS handle through
+// the runtime's wrappers, unless a test puts a file that changes between
+// passes in its place.
+struct InputSource {
+  std::size_t (*read)(dos::Handle handle, void* buffer, std::size_t count);
+  std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
+};
+extern InputSource inputSource;
+
 // The pieces of the method choice, exposed for tests.
 
 // The text test on the first chunk: fewer than 2048 bytes is text; else

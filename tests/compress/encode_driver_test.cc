@@ -386,6 +386,101 @@ TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
   EXPECT_EQ(archiveLogicalPosition(), 2049u);
 }
 
+// An input file that changes once it is rewound, read in pieces of at most
+// `pieceLimit` bytes.
+struct ChangingInput {
+  static inline std::vector<Bytes> versions;
+  static inline std::size_t version = 0;
+  static inline std::size_t offset = 0;
+  static inline std::size_t pieceLimit = 1 << 20;
+  static inline int seeks = 0;
+
+  static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
+    const Bytes& v = versions[version];
+    const std::size_t n = std::min({count, pieceLimit, v.size() - offset});
+    std::memcpy(buffer, v.data() + offset, n);
+    offset += n;
+    return n;
+  }
+  static void use(std::vector<Bytes> v) {
+    versions = std::move(v);
+    version = offset = 0;
+  }
+  static std::int64_t seek(dos::Handle, std::int64_t, int) {
+    ++seeks;
+    version = std::min(version + 1, versions.size() - 1);
+    offset = 0;
+    return 0;
+  }
+};
+
+class ChangingFileTest : public EncodeTest {
+ protected:
+  void SetUp() override {
+    EncodeTest::SetUp();
+    ChangingInput::version = ChangingInput::offset = 0;
+    ChangingInput::pieceLimit = 1 << 20;
+    ChangingInput::seeks = 0;
+    inputSource = InputSource{ChangingInput::read, ChangingInput::seek};
+  }
+  void TearDown() override {
+    inputSource = InputSource{readFar, seekHandle};
+    EncodeTest::TearDown();
+  }
+};
+
+// A file that changed between the measuring pass and the final pass still
+// gives a member whose header holds the size of its data, so the archive
+// stays readable behind it; the CRC (of the first pass) tells the change.
+TEST_F(ChangingFileTest, PackedOrSqueezedSizeIsCorrectedInPlace) {
+  struct Case {
+    const char* name;
+    Bytes before, after;
+    bool large;
+    int method;
+  } cases[] = {
+      {"PackedGrew", shortRuns(5000), shortRuns(5600), false, 3},
+      {"PackedShrank", shortRuns(5000), shortRuns(4500), false, 3},
+      {"SqueezedShrank", limited(40000, 28, 8), limited(30000, 28, 8), true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(63488, 63488, 4096);  // the final pass reads the file again
+    ChangingInput::use({c.before, c.after});
+    const Member m = encode(c.before, c.large, false);
+    ASSERT_EQ(m.header.method, c.method);
+    EXPECT_EQ(m.header.crc, crc16(0, c.before.data(), c.before.size()));
+    EXPECT_TRUE(decode(m) == c.after);
+    // Another member behind it reads back whole.
+    ChangingInput::use({toBytes("next member")});
+    const Member next = encode(toBytes("next member"), false, false);
+    EXPECT_TRUE(decode(next) == toBytes("next member"));
+  }
+}
+
+// A file that needed several reads although it fits into the read block
+// (it grew while it was read) is read again rather than taken from a block
+// that holds only its last piece.
+TEST_F(ChangingFileTest, PiecemealReadIsNotTakenFromTheBlock) {
+  const Bytes content = shortRuns(5000);
+  ChangingInput::use({content});
+  ChangingInput::pieceLimit = 1000;
+  const Member m = encode(content, false, false);
+  ASSERT_EQ(m.header.method, 3);
+  EXPECT_EQ(ChangingInput::seeks, 1);
+  EXPECT_TRUE(decode(m) == content);
+}
+
+// A file read whole by its first read is packed from the read block again.
+TEST_F(ChangingFileTest, WholeFileInTheBlockIsNotReadAgain) {
+  const Bytes content = shortRuns(5000);
+  ChangingInput::use({content, Bytes(5000, 0x77)});
+  const Member m = encode(content, false, false);
+  ASSERT_EQ(m.header.method, 3);
+  EXPECT_EQ(ChangingInput::seeks, 0);
+  EXPECT_TRUE(decode(m) == content);
+}
+
 // The in-place correction of a header's size: the buffered bytes go out
 // first, the field is overwritten, and writing goes on at the end.
 TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
