@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/arc_format.h"
+#include "decompress/decoders.h"
 #include "decompress/input_stream.h"
 #include "decompress/member_decoder.h"
 #include "decompress/memory_source.h"
@@ -166,8 +168,38 @@ inline void referenceLzw(InputStream& in, OutputBuffer& out, unsigned maxWidth) 
   }
 }
 
+// Method 4 one bit at a time from the root, over every byte the stream still
+// holds: children outside the tree and symbols above 255 end the data, and
+// decoding stops where fewer than eight bits would remain.
+inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree) {
+  const int first = in.readMemberByte();
+  if (first == kEnd) return;
+  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(first)};
+  for (int b; (b = in.readStreamByte()) != kEnd;) bytes.push_back(static_cast<std::uint8_t>(b));
+  const std::size_t total = 8 * bytes.size();
+  const unsigned limit = std::max(tree.count, 1u);
+  std::size_t k = 0;
+  for (;;) {
+    unsigned node = 0;
+    for (unsigned steps = 1;; ++steps) {
+      const unsigned bit = (bytes[k / 8] >> (k % 8)) & 1u;
+      ++k;
+      const std::int16_t child = tree.nodes[node][bit];
+      if (child < 0) {
+        if (~child >= 256) return;
+        out.putExpanded(static_cast<std::uint8_t>(~child));
+        break;
+      }
+      if (static_cast<unsigned>(child) >= limit) return;
+      node = static_cast<unsigned>(child);
+      if (steps >= 8 && total - k < 8) return;
+    }
+    if (total - k < 8) return;
+  }
+}
+
 inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
-  const int method = (data[0] & 7) == 5 ? 8 : 9;
+  const int method = (data[0] & 7) == 5 ? 8 : (data[0] & 7) == 6 ? 9 : 4;
   const std::span<const std::uint8_t> stream(data + 2, size - 2);
   const std::size_t behind = std::min<std::size_t>(stream.size(), data[1] >> 3);
   MemoryByteSource source(stream);
@@ -181,19 +213,26 @@ inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
   const auto compressedSize = static_cast<std::uint32_t>(stream.size() - behind);
   if (compressedSize != 0) {
     in.startMember(compressedSize);
-    referenceLzw(in, out, method == 8 ? 12 : 13);
+    if (method == 4) {
+      SqueezeTree tree;
+      if (readSqueezeTree(in, tree) != TreeStatus::Ok) return handler.result;
+      referenceSqueezed(in, out, tree);
+    } else {
+      referenceLzw(in, out, method == 8 ? 12 : 13);
+    }
     out.flush();
   }
   return handler.result;
 }
 
 // False when an invariant was broken, two runs over the same input differ,
-// or the LZW decoders differ from the plain way.
+// or the LZW decoders or the unsqueezer differ from the plain way.
 inline bool checkInput(const std::uint8_t* data, std::size_t size) {
   const Result a = decodeOnce(data, size);
   const Result b = decodeOnce(data, size);
   if (!a.sane || a.status != b.status || a.crc != b.crc || a.length != b.length) return false;
-  if (size >= 2 && ((data[0] & 7) == 5 || (data[0] & 7) == 6)) {
+  const unsigned pick = size >= 2 ? data[0] & 7u : 0u;
+  if (pick == 2 || pick == 5 || pick == 6 || pick == 7) {
     const Result r = referenceOnce(data, size);
     if (r.crc != a.crc || r.length != a.length) return false;
   }
