@@ -2,12 +2,12 @@
 // text, program-like binary, runs, and random bytes. MB/s counts input
 // bytes. The chunking is the program's: 4096-byte chunks, the packed buffer
 // of the full build.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "archiver/build_config.h"
 #include "compress/lzw_encoder.h"
@@ -37,7 +37,8 @@ Bytes makeText(std::size_t size) {
   const char* letters = "etaoinshrdlucmfwypvbgkjqxz";
   for (int i = 0; i < 3000; ++i) {
     std::string w;
-    for (unsigned j = 0, n = 1 + rng.below(4) + rng.below(5); j < n; ++j) w += letters[rng.below(8 + j * 3 > 26 ? 26 : 8 + j * 3)];
+    for (unsigned j = 0, n = 1 + rng.below(4) + rng.below(5); j < n; ++j)
+      w += letters[rng.below(8 + j * 3 > 26 ? 26 : 8 + j * 3)];
     words.push_back(w);
   }
   Bytes out;
@@ -64,10 +65,14 @@ Bytes makeBinary(std::size_t size) {
   Rng rng{2};
   Bytes out;
   std::uint32_t address = 0x1000;
-  static const std::uint8_t ops[] = {0x8B, 0x89, 0xE8, 0x50, 0x58, 0xC3, 0x83, 0xFF, 0x74, 0x75, 0x0F, 0x48};
+  static const std::uint8_t ops[] = {0x8B, 0x89, 0xE8, 0x50, 0x58, 0xC3,
+                                     0x83, 0xFF, 0x74, 0x75, 0x0F, 0x48};
   while (out.size() < size) {
     switch (rng.below(8)) {
-      case 0: case 1: case 2: case 3:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
         for (unsigned i = 0, n = 4 + rng.below(40); i < n; ++i) out.push_back(ops[rng.below(12)]);
         break;
       case 4:
@@ -77,13 +82,15 @@ Bytes makeBinary(std::size_t size) {
         }
         break;
       case 5:
-        for (unsigned i = 0, n = 8 + rng.below(64); i < n; ++i) out.push_back(std::uint8_t(rng.below(16)));
+        for (unsigned i = 0, n = 8 + rng.below(64); i < n; ++i)
+          out.push_back(std::uint8_t(rng.below(16)));
         break;
       case 6:
         out.insert(out.end(), rng.below(48), 0);
         break;
       default:
-        for (unsigned i = 0, n = 4 + rng.below(24); i < n; ++i) out.push_back(std::uint8_t(rng.next()));
+        for (unsigned i = 0, n = 4 + rng.below(24); i < n; ++i)
+          out.push_back(std::uint8_t(rng.next()));
         break;
     }
   }
@@ -146,7 +153,8 @@ void packInChunks(const Bytes& input, SymbolCounts& counts, Use use) {
   for (std::size_t at = 0; at < input.size(); at += 4096) {
     const std::uint8_t* p = input.data() + at;
     const std::uint8_t* end = input.data() + std::min(input.size(), at + 4096);
-    while (p < end) use(buffer, packChunk(run, counts, p, end, buffer, lampo::archiver::kPackedBufferLimit));
+    while (p < end)
+      use(buffer, packChunk(run, counts, p, end, buffer, lampo::archiver::kPackedBufferLimit));
   }
   std::uint8_t tail[2];
   use(tail, flushRun(run, tail));
@@ -226,7 +234,8 @@ void BM_Squeeze(benchmark::State& state) {
     estimateSqueeze(*tree, counts);
     SqueezeWriter writer;
     startSqueezed(writer, *tree, out.sink);
-    packInChunks(input, counts, [&](const std::uint8_t* b, std::size_t n) { squeezeBytes(writer, b, n); });
+    packInChunks(input, counts,
+                 [&](const std::uint8_t* b, std::size_t n) { squeezeBytes(writer, b, n); });
     size = finishSqueezed(writer);
   }
   state.SetLabel(std::string(kindName(int(state.range(0)))) + " ratio " +

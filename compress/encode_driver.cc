@@ -96,8 +96,9 @@ void rewindInput() {
 // when packing, else the raw chunk. False at the end of the input.
 bool nextChunk() {
   if (reader.pending == reader.pendingEnd) {
-    const std::size_t size =
-        reader.firstPass && lzwBits == 13 && reader.firstTaken ? archiver::kSquashChunk : kChunkSize;
+    const std::size_t size = reader.firstPass && lzwBits == 13 && reader.firstTaken
+                                 ? archiver::kSquashChunk
+                                 : kChunkSize;
     if (reader.left == 0) {
       reader.left = inputSource.read(reader.input, work.inputBlock, work.inputBlockSize);
       reader.position = 0;

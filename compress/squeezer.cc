@@ -103,9 +103,9 @@ bool assignCodes(SqueezeTree& t, int node, int level, std::uint16_t path) {
 
 inline void emitWord(SqueezeWriter& w) {
   OutputSink& s = *w.sink;
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(w.bits), static_cast<std::uint8_t>(w.bits >> 8),
-                             static_cast<std::uint8_t>(w.bits >> 16),
-                             static_cast<std::uint8_t>(w.bits >> 24)};
+  const std::uint8_t b[4] = {
+      static_cast<std::uint8_t>(w.bits), static_cast<std::uint8_t>(w.bits >> 8),
+      static_cast<std::uint8_t>(w.bits >> 16), static_cast<std::uint8_t>(w.bits >> 24)};
   if (s.capacity - s.fill >= 4) {
     s.data[s.fill] = b[0];
     s.data[s.fill + 1] = b[1];
@@ -128,7 +128,8 @@ inline void putSymbol(SqueezeWriter& w, unsigned symbol) {
 }
 
 void putLe16(OutputSink& sink, std::int32_t value) {
-  const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(value),
+                             static_cast<std::uint8_t>(value >> 8)};
   sinkWrite(sink, b, 2);
 }
 
@@ -153,7 +154,8 @@ std::uint32_t estimateSqueeze(SqueezeTree& t, SymbolCounts& counts) {
   }
 
   std::uint64_t bits = 0;
-  for (std::size_t s = 0; s < kSqueezeSymbols; ++s) bits += std::uint64_t{counts.count[s]} * t.length[s];
+  for (std::size_t s = 0; s < kSqueezeSymbols; ++s)
+    bits += std::uint64_t{counts.count[s]} * t.length[s];
   const std::uint64_t size = (bits + 7) / 8 + 4 * std::uint64_t{t.nodeCount()} + 2;
   return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
 }

@@ -1,3 +1,5 @@
+#include "compress/encode_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "archiver/update_engine.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
-#include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
@@ -95,7 +96,8 @@ class EncodeTest : public ::testing::Test {
 
   void closeAll() {
     archiver::removeTemp(archiver::crunchOverflowFile);
-    if (archiver::newArchiveFile.handle != dos::kNoHandle) dos::close(archiver::newArchiveFile.handle);
+    if (archiver::newArchiveFile.handle != dos::kNoHandle)
+      dos::close(archiver::newArchiveFile.handle);
     archiver::newArchiveFile.handle = dos::kNoHandle;
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
@@ -116,7 +118,8 @@ class EncodeTest : public ::testing::Test {
     const std::string input = scratch.file("IN.DAT");
     {
       std::ofstream out(input, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+      out.write(reinterpret_cast<const char*>(content.data()),
+                static_cast<std::streamsize>(content.size()));
     }
     const dos::Handle h = dos::openRead(input.c_str());
     EXPECT_NE(h, dos::kNoHandle);
@@ -143,8 +146,10 @@ class EncodeTest : public ::testing::Test {
     EXPECT_EQ(bytes[0], kArcMarker);
     decodeHeaderBody(bytes[1], bytes + 2, m.header);
     m.header.method = bytes[1];
-    EXPECT_EQ(archive.size() - start - kHeaderSize, m.header.compressedSize) << "data size differs from header";
-    m.data.assign(bytes + kHeaderSize, reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size());
+    EXPECT_EQ(archive.size() - start - kHeaderSize, m.header.compressedSize)
+        << "data size differs from header";
+    m.data.assign(bytes + kHeaderSize,
+                  reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size());
     m.progress = readFile(messagePath).substr(messagesBefore);
     return m;
   }
@@ -212,8 +217,6 @@ TEST_P(MethodChoice, ChoosesWritesAndShows) {
   EXPECT_EQ(m.progress, expected);
 }
 
-
-
 INSTANTIATE_TEST_SUITE_P(
     Encode, MethodChoice,
     ::testing::Values(
@@ -241,8 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         // (crunching) or an eighth (squashing), even where it would win.
         ChoiceCase{"CrunchSavesOverAQuarter", limited(40000, 24, 8), true, false, false, 12, 8},
         ChoiceCase{"CrunchSavesUnderAQuarter", limited(40000, 28, 8), true, false, false, 12, 4},
-        ChoiceCase{"SquashSavesOverAnEighth", limited(70000, 44, 9, 0x80), true, true, false, 13, 9},
-        ChoiceCase{"SquashSavesUnderAnEighth", limited(70000, 48, 9, 0x80), true, true, false, 13, 4},
+        ChoiceCase{"SquashSavesOverAnEighth", limited(70000, 44, 9, 0x80), true, true, false, 13,
+                   9},
+        ChoiceCase{"SquashSavesUnderAnEighth", limited(70000, 48, 9, 0x80), true, true, false, 13,
+                   4},
         ChoiceCase{"RunsSquashing", generate(Kind::Runs, 80000, 10), true, true, false, 13, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -251,7 +256,11 @@ TEST(TextTest, CountsBytesBelowNineOrAbove127InTheFirst2048) {
     std::size_t length;
     std::size_t odd;  // bytes 0x80 at the front
     bool text;
-  } cases[] = {{2047, 2047, true}, {2048, 255, true}, {2048, 256, false}, {4096, 255, true}, {4096, 300, false}};
+  } cases[] = {{2047, 2047, true},
+               {2048, 255, true},
+               {2048, 256, false},
+               {4096, 255, true},
+               {4096, 300, false}};
   for (const Case& c : cases) {
     Bytes chunk(c.length, 'a');
     std::fill(chunk.begin(), chunk.begin() + static_cast<long>(c.odd), 0x80);
@@ -272,18 +281,19 @@ TEST(ChooseMethod, SmallestWinsWithItsTieRules) {
     unsigned bits;
     ArcMethod method;
   } cases[] = {
-      {100, 100, 100, 100, 12, ArcMethod::Stored},   // stored wins every tie
-      {100, 90, 90, 90, 12, ArcMethod::Crunched},    // LZW wins over packed
-      {100, 80, 90, 80, 12, ArcMethod::Packed},      // packed wins over squeezed
+      {100, 100, 100, 100, 12, ArcMethod::Stored},  // stored wins every tie
+      {100, 90, 90, 90, 12, ArcMethod::Crunched},   // LZW wins over packed
+      {100, 80, 90, 80, 12, ArcMethod::Packed},     // packed wins over squeezed
       {100, 80, 90, 79, 12, ArcMethod::Squeezed},
-      {100, 95, 90, 90, 13, ArcMethod::Squashed},    // LZW wins over squeezed
+      {100, 95, 90, 90, 13, ArcMethod::Squashed},  // LZW wins over squeezed
       {100, none, 90, none, 13, ArcMethod::Squashed},
       {100, none, 101, none, 13, ArcMethod::Stored},
       {0, 0, 0, none, 12, ArcMethod::Stored},
       {100, 101, 102, 99, 12, ArcMethod::Squeezed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chooseMethod(c.l, c.p, c.z, c.s, c.bits), c.method) << c.l << " " << c.p << " " << c.z << " " << c.s;
+    EXPECT_EQ(chooseMethod(c.l, c.p, c.z, c.s, c.bits), c.method)
+        << c.l << " " << c.p << " " << c.z << " " << c.s;
   }
 }
 
@@ -298,7 +308,8 @@ TEST_F(EncodeTest, GarblingRunsOnAcrossBuffersAndRestartsPerMember) {
   for (int pass = 0; pass < 2; ++pass) {
     configure(2048, 2048, 4096);
     std::strcpy(archiver::options.garbleKey, pass == 0 ? "" : "KEY");
-    for (int i = 0; i < 5; ++i) (pass == 0 ? plain : garbled).push_back(encode(inputs[i], large[i], veryLarge[i]));
+    for (int i = 0; i < 5; ++i)
+      (pass == 0 ? plain : garbled).push_back(encode(inputs[i], large[i], veryLarge[i]));
   }
   const char key[] = "KEY";
   std::set<int> methods;

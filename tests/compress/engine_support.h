@@ -169,7 +169,8 @@ inline DecodedLzw lzwDecode(const Bytes& data, unsigned maxWidth) {
       const std::size_t take = std::min<std::size_t>(width, data.size() - pos);
       if (take == 0) return false;
       std::fill(std::begin(group), std::end(group), 0);
-      std::copy(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + take), group);
+      std::copy(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + take),
+                group);
       pos += take;
       groupBits = static_cast<unsigned>(8 * take);
       offset = 0;
@@ -327,8 +328,9 @@ inline Bytes generate(Kind kind, std::size_t size, std::uint32_t seed) {
         case Kind::Binary: {
           // Records of small little-endian integers with a repeated tag.
           const std::uint32_t v = next() % 300;
-          const std::uint8_t rec[8] = {0x4D, 0x5A, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                       0, 0, static_cast<std::uint8_t>(next() % 4), 0xFF};
+          const std::uint8_t rec[8] = {
+              0x4D, 0x5A, static_cast<std::uint8_t>(v),          static_cast<std::uint8_t>(v >> 8),
+              0,    0,    static_cast<std::uint8_t>(next() % 4), 0xFF};
           for (std::uint8_t b : rec)
             if (out.size() < stop) out.push_back(b);
           break;

@@ -40,11 +40,16 @@ const GoldenRow kGolden[] = {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Text: return "Text";
-    case Kind::Binary: return "Binary";
-    case Kind::Runs: return "Runs";
-    case Kind::Random: return "Random";
-    case Kind::Mixed: return "Mixed";
+    case Kind::Text:
+      return "Text";
+    case Kind::Binary:
+      return "Binary";
+    case Kind::Runs:
+      return "Runs";
+    case Kind::Random:
+      return "Random";
+    case Kind::Mixed:
+      return "Mixed";
   }
   return "?";
 }
@@ -60,9 +65,11 @@ TEST(GoldenSizes, EnginesWriteTheRecordedBytes) {
     const Stream s = measure(lzwEncode(input, {.maxBits = 13, .text = row.text}).stream);
     const Stream q = measure(squeeze(packed).data);
     if (print) {
-      std::printf("    {\"%s\", Kind::%s, %zu, %u, %s, {%u, 0x%04X}, {%u, 0x%04X}, {%u, 0x%04X}, {%u, 0x%04X}},\n",
-                  row.name, kindName(row.kind), row.size, row.seed, row.text ? "true" : "false", p.size,
-                  p.crc, c.size, c.crc, s.size, s.crc, q.size, q.crc);
+      std::printf(
+          "    {\"%s\", Kind::%s, %zu, %u, %s, {%u, 0x%04X}, {%u, 0x%04X}, {%u, 0x%04X}, {%u, "
+          "0x%04X}},\n",
+          row.name, kindName(row.kind), row.size, row.seed, row.text ? "true" : "false", p.size,
+          p.crc, c.size, c.crc, s.size, s.crc, q.size, q.crc);
       continue;
     }
     EXPECT_EQ(p.size, row.packed.size);

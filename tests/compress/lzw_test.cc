@@ -29,12 +29,15 @@ TEST_P(LzwVectors, EncodesToTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lzw, LzwVectors,
-    ::testing::Values(
-        LzwCase{"Alternating", {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41},
-                {0x0C, 0x41, 0x84, 0x04, 0x1C, 0x08}, {0x41, 0x84, 0x04, 0x1C, 0x08}},
-        LzwCase{"SingleByte", {0x41}, {0x0C, 0x41, 0x00}, {0x41, 0x00}},
-        LzwCase{"TenSame", Bytes(10, 0x41), {0x0C, 0x41, 0x02, 0x0A, 0x1C, 0x08},
-                {0x41, 0x02, 0x0A, 0x1C, 0x08}}),
+    ::testing::Values(LzwCase{"Alternating",
+                              {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41},
+                              {0x0C, 0x41, 0x84, 0x04, 0x1C, 0x08},
+                              {0x41, 0x84, 0x04, 0x1C, 0x08}},
+                      LzwCase{"SingleByte", {0x41}, {0x0C, 0x41, 0x00}, {0x41, 0x00}},
+                      LzwCase{"TenSame",
+                              Bytes(10, 0x41),
+                              {0x0C, 0x41, 0x02, 0x0A, 0x1C, 0x08},
+                              {0x41, 0x02, 0x0A, 0x1C, 0x08}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzw, TenSameGivesTheCodesOfGrowingStrings) {
@@ -73,17 +76,16 @@ TEST_P(LzwRoundTrip, DecodesBack) {
   EXPECT_LE(*std::max_element(d9.widths.begin(), d9.widths.end()), 13u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lzw, LzwRoundTrip,
-    ::testing::Values(CorpusCase{"Text", Kind::Text, 300000, true},
-                      CorpusCase{"TextNotFlagged", Kind::Text, 300000, false},
-                      CorpusCase{"Binary", Kind::Binary, 200000, false},
-                      CorpusCase{"Runs", Kind::Runs, 200000, false},
-                      CorpusCase{"Random", Kind::Random, 100000, false},
-                      CorpusCase{"RandomAsText", Kind::Random, 100000, true},
-                      CorpusCase{"Mixed", Kind::Mixed, 400000, false},
-                      CorpusCase{"Small", Kind::Mixed, 700, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lzw, LzwRoundTrip,
+                         ::testing::Values(CorpusCase{"Text", Kind::Text, 300000, true},
+                                           CorpusCase{"TextNotFlagged", Kind::Text, 300000, false},
+                                           CorpusCase{"Binary", Kind::Binary, 200000, false},
+                                           CorpusCase{"Runs", Kind::Runs, 200000, false},
+                                           CorpusCase{"Random", Kind::Random, 100000, false},
+                                           CorpusCase{"RandomAsText", Kind::Random, 100000, true},
+                                           CorpusCase{"Mixed", Kind::Mixed, 400000, false},
+                                           CorpusCase{"Small", Kind::Mixed, 700, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzw, StreamDoesNotDependOnChunksOrSinkSize) {
   const Bytes input = generate(Kind::Mixed, 120000, 5);
@@ -91,8 +93,9 @@ TEST(Lzw, StreamDoesNotDependOnChunksOrSinkSize) {
     const Bytes expected = lzwEncode(input, {.maxBits = bits}).stream;
     for (std::size_t chunk : {1, 333, 5632}) {
       for (std::size_t capacity : {1, 20, 2048}) {
-        EXPECT_EQ(lzwEncode(input, {.maxBits = bits, .chunk = chunk, .sinkCapacity = capacity}).stream,
-                  expected)
+        EXPECT_EQ(
+            lzwEncode(input, {.maxBits = bits, .chunk = chunk, .sinkCapacity = capacity}).stream,
+            expected)
             << bits << " bits, chunk " << chunk << ", sink " << capacity;
       }
     }

@@ -1,7 +1,8 @@
+#include "compress/packer.h"
+
 #include <gtest/gtest.h>
 
 #include "archiver/build_config.h"
-#include "compress/packer.h"
 #include "engine_support.h"
 
 namespace lampo::compress::test {
@@ -30,7 +31,8 @@ TEST_P(PackVectors, PacksToTheStream) {
 INSTANTIATE_TEST_SUITE_P(
     Packer, PackVectors,
     ::testing::Values(
-        PackCase{"FiveThenOther", cat(repeat(0x41, 5), {0x42}), {0x41, 0x41, 0x41, 0x41, 0x41, 0x42}},
+        PackCase{
+            "FiveThenOther", cat(repeat(0x41, 5), {0x42}), {0x41, 0x41, 0x41, 0x41, 0x41, 0x42}},
         PackCase{"SixThenOther", cat(repeat(0x41, 6), {0x42}), {0x41, 0x90, 0x06, 0x42}},
         PackCase{"ThreeThenOther", cat(repeat(0x41, 3), {0x42}), {0x41, 0x41, 0x41, 0x42}},
         PackCase{"ThreeAtEnd", repeat(0x41, 3), {0x41, 0x90, 0x03}},
@@ -39,12 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"Run256", repeat(0x41, 256), {0x41, 0x90, 0xFF, 0x41}},
         PackCase{"Run300", repeat(0x41, 300), {0x41, 0x90, 0xFF, 0x41, 0x90, 0x2D}},
         PackCase{"MarkersNeverRun", repeat(0x90, 3), {0x90, 0x00, 0x90, 0x00, 0x90, 0x00}},
-        PackCase{"RunAfterEscapedMarker", cat({0x90}, repeat(0x41, 7)), {0x90, 0x00, 0x41, 0x90, 0x07}},
+        PackCase{
+            "RunAfterEscapedMarker", cat({0x90}, repeat(0x41, 7)), {0x90, 0x00, 0x41, 0x90, 0x07}},
         PackCase{"PairThenMarker", {0x41, 0x41, 0x90}, {0x41, 0x41, 0x90, 0x00}},
-        PackCase{"ShortRunThenMarker", cat(repeat(0x41, 5), {0x90}),
+        PackCase{"ShortRunThenMarker",
+                 cat(repeat(0x41, 5), {0x90}),
                  {0x41, 0x41, 0x41, 0x41, 0x41, 0x90, 0x00}},
-        PackCase{"RunOfZeros", repeat(0x00, 10), {0x00, 0x90, 0x0A}},
-        PackCase{"Empty", {}, {}}),
+        PackCase{"RunOfZeros", repeat(0x00, 10), {0x00, 0x90, 0x0A}}, PackCase{"Empty", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stream does not depend on where chunks or buffers end.
@@ -52,7 +55,8 @@ TEST(Packer, SameStreamForAnyChunkAndLimit) {
   const Bytes input = cat(generate(Kind::Runs, 20000, 7), generate(Kind::Mixed, 20000, 8));
   const Bytes expected = packAll(input, input.size(), 1 << 20).stream;
   ASSERT_EQ(unpack(expected), input);
-  const std::size_t sizes[][2] = {{1, 1}, {1, 1536}, {4096, 1}, {7, 3}, {4096, 1536}, {5632, 1024}, {255, 2}};
+  const std::size_t sizes[][2] = {{1, 1},       {1, 1536},    {4096, 1}, {7, 3},
+                                  {4096, 1536}, {5632, 1024}, {255, 2}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(testing::Message() << "chunk " << s[0] << " limit " << s[1]);
     EXPECT_EQ(packAll(input, s[0], s[1]).stream, expected);
@@ -64,7 +68,8 @@ TEST(Packer, NeverPassesTheOverflowRoom) {
   Bytes input;
   for (int i = 0; i < 500; ++i) input = cat(cat(input, repeat(0x41, 5)), {0x90});
   for (std::size_t limit : {1, 2, 3, 5, 1536}) {
-    for (std::size_t n : packAll(input, 4096, limit).buffers) EXPECT_LE(n, limit + kPackOverflowRoom);
+    for (std::size_t n : packAll(input, 4096, limit).buffers)
+      EXPECT_LE(n, limit + kPackOverflowRoom);
   }
 }
 
@@ -102,15 +107,20 @@ TEST(Packer, FlushRunOwesWhatThePhaseHolds) {
     Bytes input;
     Bytes owed;
   } cases[] = {
-      {{}, {}}, {{0x41}, {}}, {{0x90}, {}}, {{0x41, 0x41}, {0x41}},
-      {repeat(0x41, 4), {0x90, 0x04}}, {repeat(0x41, 254), {0x90, 0xFE}},
+      {{}, {}},
+      {{0x41}, {}},
+      {{0x90}, {}},
+      {{0x41, 0x41}, {0x41}},
+      {repeat(0x41, 4), {0x90, 0x04}},
+      {repeat(0x41, 254), {0x90, 0xFE}},
   };
   for (const Case& c : cases) {
     RunState state;
     SymbolCounts counts;
     std::uint8_t buffer[64];
     const std::uint8_t* p = c.input.data();
-    while (p < c.input.data() + c.input.size()) packChunk(state, counts, p, c.input.data() + c.input.size(), buffer, 60);
+    while (p < c.input.data() + c.input.size())
+      packChunk(state, counts, p, c.input.data() + c.input.size(), buffer, 60);
     std::uint8_t tail[2];
     const std::size_t n = flushRun(state, tail);
     EXPECT_EQ(Bytes(tail, tail + n), c.owed) << "input of " << c.input.size();

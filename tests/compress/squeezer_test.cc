@@ -1,6 +1,7 @@
+#include "compress/squeezer.h"
+
 #include <gtest/gtest.h>
 
-#include "compress/squeezer.h"
 #include "engine_support.h"
 
 namespace lampo::compress::test {
@@ -32,10 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Seen once: equal weights keep their order, the value's code is 0.
         SqueezeCase{"OneValueOnce", {0x41}, {0x01, 0x00, 0xBE, 0xFF, 0xFF, 0xFE, 0x02}},
         // The last code ends on a byte boundary: no further byte.
-        SqueezeCase{"EndsOnByteBoundary", Bytes(7, 0x41),
-                    {0x01, 0x00, 0xFF, 0xFE, 0xBE, 0xFF, 0x7F}},
-        SqueezeCase{"OneBitPastBoundary", Bytes(8, 0x41),
-                    {0x01, 0x00, 0xFF, 0xFE, 0xBE, 0xFF, 0xFF, 0x00}},
+        SqueezeCase{
+            "EndsOnByteBoundary", Bytes(7, 0x41), {0x01, 0x00, 0xFF, 0xFE, 0xBE, 0xFF, 0x7F}},
+        SqueezeCase{
+            "OneBitPastBoundary", Bytes(8, 0x41), {0x01, 0x00, 0xFF, 0xFE, 0xBE, 0xFF, 0xFF, 0x00}},
         // An inner node and a leaf of equal weight: the shallower leaf is
         // taken first.
         SqueezeCase{"EqualWeightShallowerFirst",
@@ -98,7 +99,8 @@ TEST_P(SqueezeCorpus, EstimateEqualsBytesWrittenAndDecodesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Squeezer, SqueezeCorpus,
-                         ::testing::Values(Kind::Text, Kind::Binary, Kind::Runs, Kind::Random, Kind::Mixed));
+                         ::testing::Values(Kind::Text, Kind::Binary, Kind::Runs, Kind::Random,
+                                           Kind::Mixed));
 
 }  // namespace
 }  // namespace lampo::compress::test
