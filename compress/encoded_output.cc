@@ -20,6 +20,7 @@ std::size_t archiveCapacity = 0;
 std::size_t archiveFill = 0;
 
 OutputSink crunch;
+std::uint32_t crunchSpilled = 0;  // bytes of this member in the overflow file
 
 constexpr std::size_t kStagingSize = 8192;
 std::uint8_t staging[kStagingSize + kSinkSlack];
@@ -37,13 +38,24 @@ void drainGarbled(OutputSink& sink) {
   sink.fill = 0;
 }
 
-// Reads the open file from where it stands to its end into the archive,
-// garbled, through ioBuffer. A read error ends the copy.
-void copyFileGarbled(dos::Handle handle) {
-  for (;;) {
-    const std::size_t got = readFar(handle, archiver::ioBuffer, archiver::kIoBufferSize);
-    if (got == 0) return;
+// Copies `length` bytes of the open file from where it stands into the
+// archive, garbled, through ioBuffer. A read error ends the copy early; the
+// rest is made up with zero bytes, so that the member still holds exactly
+// the size its header gives and the archive stays readable behind it.
+void copyFileGarbled(dos::Handle handle, std::uint32_t length) {
+  std::uint32_t left = length;
+  while (left > 0) {
+    const std::size_t want = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
+    const std::size_t got = readFar(handle, archiver::ioBuffer, want);
+    if (got == 0) break;
     writeArchiveGarbled(archiver::ioBuffer, got);
+    left -= static_cast<std::uint32_t>(got);
+  }
+  while (left > 0) {
+    const std::size_t n = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
+    std::memset(archiver::ioBuffer, 0, n);
+    writeArchiveGarbled(archiver::ioBuffer, n);
+    left -= static_cast<std::uint32_t>(n);
   }
 }
 
@@ -98,6 +110,7 @@ void patchArchive(std::uint32_t position, const std::uint8_t* bytes, std::size_t
 
 void resetCrunchOutput() {
   crunch.fill = 0;
+  crunchSpilled = 0;
   // Each member starts without an overflow file; one left open by a caller
   // would otherwise be read back into the next member.
   if (crunchOverflowFile.handle != dos::kNoHandle) archiver::removeTemp(crunchOverflowFile);
@@ -115,13 +128,14 @@ void spillCrunchOutput() {
   if (crunchOverflowFile.handle == dos::kNoHandle) archiver::createTemp(crunchOverflowFile);
   const std::size_t wrote = dos::write(crunchOverflowFile.handle, crunch.data, crunch.fill);
   if (wrote != crunch.fill) archiver::fileFatal("Disk full file: ", crunchOverflowFile.name);
+  crunchSpilled += static_cast<std::uint32_t>(crunch.fill);
   crunch.fill = 0;
 }
 
 void copyCrunchOutput() {
   if (crunchOverflowFile.handle != dos::kNoHandle) {
     seekHandle(crunchOverflowFile.handle, 0, 0);
-    copyFileGarbled(crunchOverflowFile.handle);
+    copyFileGarbled(crunchOverflowFile.handle, crunchSpilled);
   }
   garble(crunch.data, crunch.fill);
   writeArchive(crunch.data, crunch.fill);
@@ -130,22 +144,8 @@ void copyCrunchOutput() {
 
 void copyStoredFile(dos::Handle input, std::uint32_t length) {
   seekHandle(input, 0, 0);
-  std::uint32_t left = length;
-  while (left > 0) {
-    const std::size_t want = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
-    const std::size_t got = readFar(input, archiver::ioBuffer, want);
-    if (got == 0) break;
-    writeArchiveGarbled(archiver::ioBuffer, got);
-    left -= static_cast<std::uint32_t>(got);
-  }
-  // The file shrank since it was measured: pad, so that the member still
-  // holds exactly the size its header gives.
-  while (left > 0) {
-    const std::size_t n = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
-    std::memset(archiver::ioBuffer, 0, n);
-    writeArchiveGarbled(archiver::ioBuffer, n);
-    left -= static_cast<std::uint32_t>(n);
-  }
+  // A file that grew since it was measured is cut, one that shrank padded.
+  copyFileGarbled(input, length);
 }
 
 void restartKey() {

@@ -1,6 +1,7 @@
 #include "compress/encode_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -384,6 +385,33 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
     EXPECT_EQ(added.substr(copied), std::string(length - copied, '\0'));
   }
   dos::close(h);
+}
+
+// The LZW stream comes back as spilled, then as still buffered; should the
+// overflow file come up short, the member keeps its size all the same.
+TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferAndKeepsItsSize) {
+  configure(2048, 2048, 4096);
+  const Bytes stream = generate(Kind::Random, 5000, 3);
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    resetCrunchOutput();
+    writeCrunchOutput(stream.data(), stream.size());
+    ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
+    if (damaged) {
+      // The overflow file loses its last 100 bytes.
+      ASSERT_EQ(::truncate(archiver::crunchOverflowFile.name, 4096 - 100), 0);
+    }
+    flushArchiveOutput();
+    const std::size_t before = readFile(archivePath).size();
+    copyCrunchOutput();
+    flushArchiveOutput();
+    const Bytes added = toBytes(readFile(archivePath).substr(before));
+    ASSERT_EQ(added.size(), stream.size());
+    Bytes expected = stream;
+    if (damaged) std::fill(expected.begin() + 3996, expected.begin() + 4096, 0);
+    EXPECT_TRUE(added == expected);
+    archiver::removeTemp(archiver::crunchOverflowFile);
+  }
 }
 
 TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
