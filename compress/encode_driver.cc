@@ -46,7 +46,7 @@ struct Reader {
   bool veryLarge = false;
   std::size_t left = 0;  // bytes of the read block not yet taken
   std::size_t position = 0;
-  // Bytes the last read that brought any put into the read block.
+  // Bytes put into the read block by the last read that brought any.
   std::uint32_t blockCount = 0;
   const std::uint8_t* pending = nullptr;  // what the packer has not consumed
   const std::uint8_t* pendingEnd = nullptr;
