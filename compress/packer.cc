@@ -30,14 +30,19 @@ std::size_t packChunk(RunState& state, SymbolCounts& counts, const std::uint8_t*
       }
       case RunPhase::Prev: {
         // Literals: the common case, one store per byte until a repeat or
-        // an escape.
+        // an escape, within a stretch that can reach neither the end of
+        // the input nor the buffer limit.
         std::uint8_t b = *in;
-        while (b != p && b != kRunMarker) {
-          *o++ = b;
-          p = b;
-          ++in;
-          if (o >= stop || in == end) goto done;
-          b = *in;
+        if (b != p && b != kRunMarker) {
+          const std::size_t room = static_cast<std::size_t>(stop - o);
+          const std::size_t avail = static_cast<std::size_t>(end - in);
+          const std::uint8_t* const last = in + (room < avail ? room : avail);
+          do {
+            *o++ = b;
+            p = b;
+            if (++in == last) goto done;
+            b = *in;
+          } while (b != p && b != kRunMarker);
         }
         ++in;
         if (b == p) {
