@@ -1,5 +1,6 @@
 // Methods 8 and 9: LZW with codes growing from 9 bits to 12 or 13, a clear
 // code, and codes packed eight to a group of as many bytes as they have bits.
+#include <bit>
 #include <memory>
 
 #include "decompress/decoders.h"
@@ -17,8 +18,8 @@ constexpr unsigned kMaxTable = 8192;
 // output where the previous code's string began, one byte longer. The
 // window is passed on to the output buffer (and through the run-length
 // expansion for method 8) when it fills, and its last part kept.
-constexpr std::size_t kWindow = std::size_t{1} << 19;
-constexpr std::size_t kKeep = std::size_t{1} << 17;
+constexpr std::size_t kWindow = std::size_t{1} << 20;
+constexpr std::size_t kKeep = std::size_t{1} << 18;
 constexpr std::size_t kLongestString = kMaxTable - 1;
 constexpr std::size_t kSlack = 32;
 
@@ -75,8 +76,13 @@ class CodeReader {
     }
     if (offset_ + width_ > bits_ && !readGroup()) [[unlikely]] return kEnd;
     const unsigned at = offset_ >> 3;
-    const std::uint32_t v = group_[at] | (static_cast<std::uint32_t>(group_[at + 1]) << 8) |
-                            (static_cast<std::uint32_t>(group_[at + 2]) << 16);
+    std::uint32_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, group_.data() + at, 4);
+    } else {
+      v = group_[at] | (static_cast<std::uint32_t>(group_[at + 1]) << 8) |
+          (static_cast<std::uint32_t>(group_[at + 2]) << 16);
+    }
     const unsigned code = (v >> (offset_ & 7)) & ((1u << width_) - 1);
     offset_ += width_;
     return static_cast<int>(code);
@@ -118,7 +124,7 @@ class CodeReader {
   unsigned maxCode_ = 511;
   unsigned offset_ = 0;  // in bits
   unsigned bits_ = 0;    // in the current group
-  // 13 bytes at most, and room for the three-byte read of a code at its end.
+  // 13 bytes at most, and room for the four-byte read of a code at its end.
   // Bytes beyond the group's length hold whatever came before.
   std::array<std::uint8_t, 16> group_{};
 };
@@ -137,7 +143,8 @@ void decode(InputStream& in, OutputBuffer& out) {
   auto& lengths = state->lengths;
   auto& starts = state->starts;
   std::uint8_t* const stackEnd = state->stack.data() + state->stack.size();
-  const std::unique_ptr<std::uint8_t[]> windowMemory(new std::uint8_t[kWindow + kSlack]);
+  // One window per thread, kept from member to member.
+  thread_local const std::unique_ptr<std::uint8_t[]> windowMemory(new std::uint8_t[kWindow + kSlack]);
   std::uint8_t* const window = windowMemory.get();
   std::uint64_t base = 0;     // output position of window[0]
   std::size_t end = 0;        // bytes in the window
@@ -160,28 +167,26 @@ void decode(InputStream& in, OutputBuffer& out) {
   // The table walk: stacks the string of `code` in front of `sp` (which
   // holds `depth` bytes already), no further than walkLimit bytes; the byte
   // reached last is the first. Returns the stack start.
-  std::uint8_t firstChar = 0;
-  auto walk = [&](unsigned code, std::uint8_t* sp, unsigned depth) {
+  auto walk = [&strings](unsigned code, std::uint8_t* sp, unsigned depth) {
     while (code >= 256 && depth < walkLimit) {
       const std::uint32_t s = strings[code];
       *--sp = static_cast<std::uint8_t>(s >> 16);
       code = s & 0xFFFF;
       ++depth;
     }
-    firstChar = static_cast<std::uint8_t>(code);
-    *--sp = firstChar;
+    *--sp = static_cast<std::uint8_t>(code);
     return sp;
   };
-  // Appends the string of `code`, then `tail` when `withTail`.
-  auto appendString = [&](unsigned code, bool withTail, std::uint8_t tail) {
+  // Appends the string of `code`, then `tail` when `withTail`; returns the
+  // string's first byte.
+  auto appendString = [&](unsigned code, bool withTail, std::uint8_t tail) -> std::uint8_t {
     const unsigned length = lengths[code];
     std::uint8_t* dst = window + end;
-    if (length != 0 && starts[code] >= base) {
+    if (length != 0 && starts[code] >= base) [[likely]] {
       copyString(dst, window + (starts[code] - base), length);
-      firstChar = dst[0];
       end += length;
       if (withTail) window[end++] = tail;
-      return;
+      return dst[0];
     }
     std::uint8_t* sp = stackEnd;
     unsigned depth = 0;
@@ -192,13 +197,16 @@ void decode(InputStream& in, OutputBuffer& out) {
     const std::uint8_t* start = walk(code, sp, depth);
     const auto n = static_cast<std::size_t>(stackEnd - start);
     std::memcpy(dst, start, n);
+    // A known string that had left the window is in it again here.
+    if (length != 0) starts[code] = base + end;
     end += n;
+    return dst[0];
   };
 
   int c = codes.next();
   if (c == kEnd) return;
   unsigned oldCode = static_cast<unsigned>(c);
-  firstChar = static_cast<std::uint8_t>(c);
+  std::uint8_t firstChar = static_cast<std::uint8_t>(c);  // of the string decoded last
   window[end++] = firstChar;
   std::uint64_t oldStart = 0;  // where the string of oldCode was written
   std::size_t oldLength = 1;
@@ -217,7 +225,7 @@ void decode(InputStream& in, OutputBuffer& out) {
       firstChar = static_cast<std::uint8_t>(code);
       window[end++] = firstChar;
     } else if (code < codes.nextCode) {
-      appendString(code, false, 0);
+      firstChar = appendString(code, false, 0);
     } else {
       // The string being defined by this very code: the previous string and
       // its own first byte.
@@ -227,7 +235,7 @@ void decode(InputStream& in, OutputBuffer& out) {
         window[end++] = firstChar;
         window[end++] = last;
       } else if (oldCode < codes.nextCode) {
-        appendString(oldCode, true, last);
+        firstChar = appendString(oldCode, true, last);
       } else {
         // Damaged: nothing to decode, nothing to add.
         if constexpr (!Crunch) oldCode = code;
