@@ -128,6 +128,9 @@ TEST(Lzw, RoundTrip) {
       {"few symbols, table frozen", randomBytes(300000, 3, 4), 0},
       {"clears", mixedBytes(100000, 4), 700},
       {"clears right after growth", mixedBytes(60000, 5), 255},
+      // Output beyond what the decoder keeps of it, with a table that stays
+      // frozen throughout, so that old strings are needed again.
+      {"long, table frozen", randomBytes(3 << 20, 7, 3), 0},
       {"runs and markers", [] {
          Bytes b = mixedBytes(50000, 6);
          for (std::size_t i = 0; i < b.size(); i += 97) b[i] = 0x90;
