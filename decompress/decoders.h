@@ -28,7 +28,13 @@ enum class TreeStatus { Ok, Invalid, EndOfArchive };
 // leaves. Invalid when the count is 257 or more (remainingBytes is then
 // lowered by the 2 bytes read); EndOfArchive when the source ends inside it.
 TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
-// Decodes after the tree; may read one byte ahead (the caller hands it back).
+// Decodes after the tree; may read one byte ahead (the caller hands it back)
+// and is not held to remainingBytes: it stops at the end-of-data code or the
+// end of the source. A member with no byte after its tree decodes to
+// nothing. A child naming a node at or after the node count (node 0 being
+// valid even for a count of 0) ends the data where it is reached, as does a
+// leaf for a symbol above 256; a cycle of inner nodes takes bits until the
+// source ends.
 void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree);
 
 // The string table of methods 5 and 6. Each new string goes into the slot
@@ -58,10 +64,15 @@ class OldCrunchTable {
 };
 
 // Methods 5 (expand false) and 6 (expand true). Returns false when a string
-// would overflow the decode stack ("Internal table overflow").
+// would overflow the decode stack ("Internal table overflow"), which only a
+// table looped by damaged codes can do. Fewer than two data bytes hold no
+// code and decode to nothing.
 bool decodeOldCrunch(InputStream& in, OutputBuffer& out, bool expand);
 
 // Methods 8 (maxWidth 12, with run-length expansion) and 9 (maxWidth 13).
+// Output reaches the handler in bursts: the decoder keeps recent output in a
+// window of its own and passes it on in full buffers as the window fills
+// and at the end.
 void decodeLzw(InputStream& in, OutputBuffer& out, int maxWidth);
 
 }  // namespace lampo::decompress
