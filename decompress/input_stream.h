@@ -70,7 +70,8 @@ class InputStream {
   ByteSource* source_ = nullptr;
   const char* password_ = nullptr;
   const char* keyPosition_ = nullptr;  // nullptr: none
-  // Member bytes that lie behind the buffered bytes already de-garbled.
+  // Member bytes not yet brought into the buffer: a refill de-garbles at
+  // most this many, so the bytes behind the member are never touched.
   std::uint32_t undegarbled_ = 0;
 };
 
