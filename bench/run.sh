@@ -65,7 +65,7 @@ for kind in text binary runs random; do
   read tg1 mg < "$WORK/g.time"
   read tx1 mx < "$WORK/x.time"
   read td1 md < "$WORK/d.time"
-  methods=$(cd "$CORPUS" && "$LAMPOX" -v "$name" | awk 'NF == 8 && $2 ~ /^[0-9]+$/ && $8 ~ /^[0-9A-F]+$/ { m[$3]++ } END { for (k in m) printf "%s:%d ", k, m[k] }')
+  methods=$(cd "$CORPUS" && "$LAMPOX" -v "$name" | tr -d "\r" | awk 'NF == 8 && $2 ~ /^[0-9]+$/ && $8 ~ /^[0-9A-F]+$/ { m[$3]++ } END { for (k in m) printf "%s:%d ", k, m[k] }')
   printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s | %s\n' "$kind" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" \
     "$(rate "$bytes" "$ta")" "$(rate "$bytes" "$tg1")" "$(ratio "$ta" "$tg1")" "$ma" \
     "$(rate "$bytes" "$tx1")" "$(rate "$bytes" "$td1")" "$(ratio "$tx1" "$td1")" "$methods"
