@@ -34,7 +34,9 @@ struct LzwState {
   // may still change; those are walked.
   std::array<std::uint16_t, kMaxTable> lengths{};
   std::array<std::uint64_t, kMaxTable> starts;
-  std::array<std::uint8_t, kMaxTable> stack;
+  // Filled from its end; 16 bytes behind it let a string be copied out in
+  // whole 16-byte steps.
+  std::array<std::uint8_t, kMaxTable + 16> stack;
 };
 
 // Copies n bytes in 16-byte steps; dst - src >= n, and up to 15 bytes behind
@@ -142,7 +144,8 @@ void decode(InputStream& in, OutputBuffer& out) {
   auto& strings = state->strings;
   auto& lengths = state->lengths;
   auto& starts = state->starts;
-  std::uint8_t* const stackEnd = state->stack.data() + state->stack.size();
+  std::uint8_t* const stackEnd = state->stack.data() + kMaxTable;
+  std::memset(stackEnd, 0, 16);
   // One window per thread, kept from member to member.
   thread_local const std::unique_ptr<std::uint8_t[]> windowMemory(new std::uint8_t[kWindow + kSlack]);
   std::uint8_t* const window = windowMemory.get();
@@ -196,7 +199,7 @@ void decode(InputStream& in, OutputBuffer& out) {
     }
     const std::uint8_t* start = walk(code, sp, depth);
     const auto n = static_cast<std::size_t>(stackEnd - start);
-    std::memcpy(dst, start, n);
+    copyString(dst, start, n);
     // A known string that had left the window is in it again here.
     if (length != 0) starts[code] = base + end;
     end += n;

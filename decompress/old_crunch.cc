@@ -1,6 +1,7 @@
 // Methods 5 and 6: the early LZW with 12-bit codes that are slots of a
 // hashed string table. The table is never cleared; once 3840 strings have
 // been added it stays as it is.
+#include <cstring>
 #include <memory>
 
 #include "decompress/decoders.h"
@@ -44,7 +45,9 @@ constexpr unsigned kStackSize = 4096;
 
 struct OldCrunchState {
   OldCrunchTable table;
-  std::array<std::uint8_t, kStackSize> stack;
+  // Filled from its end; 16 bytes behind it let a string be copied out in
+  // whole 16-byte steps.
+  std::array<std::uint8_t, kStackSize + 16> stack;
 };
 
 // Two codes in three bytes, high bits first.
@@ -91,6 +94,7 @@ bool decode(InputStream& in, OutputBuffer& out) {
   if constexpr (Expand) w.expand(firstChar); else w.put(firstChar);
 
   std::uint8_t* const stackEnd = state->stack.data() + kStackSize;
+  std::memset(stackEnd, 0, 16);
   for (;;) {
     const int c = codes.next();
     if (c == kEnd) break;
@@ -115,7 +119,7 @@ bool decode(InputStream& in, OutputBuffer& out) {
     }
     oldCode = static_cast<unsigned>(c);
     const auto n = static_cast<std::size_t>(stackEnd - sp);
-    if constexpr (Expand) w.expandBlock(sp, n); else w.putBlock(sp, n);
+    if constexpr (Expand) w.expandBlock(sp, n); else w.putShortBlock(sp, n);
   }
   return true;
 }

@@ -43,6 +43,24 @@ class Writer {
     }
   }
 
+  // Like putBlock for short blocks: whole 16-byte steps, so 15 bytes behind
+  // p + n must be readable.
+  LAMPO_ALWAYS_INLINE void putShortBlock(const std::uint8_t* p, std::size_t n) {
+    if (n > kSize - pos_) {
+      putBlock(p, n);
+      return;
+    }
+    // Up to 15 bytes past the block land in the spare room, unused.
+    std::uint8_t* d = data_ + pos_;
+    for (std::size_t i = 0; i < n; i += 16) {
+      std::uint8_t t[16];
+      std::memcpy(t, p + i, 16);
+      std::memcpy(d + i, t, 16);
+    }
+    pos_ += n;
+    if (pos_ >= kSize) flush();
+  }
+
   // One byte through the run-length expansion.
   LAMPO_ALWAYS_INLINE void expand(std::uint8_t b) {
     if (!pending_) {
