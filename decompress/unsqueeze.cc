@@ -97,26 +97,25 @@ void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree)
   if (first == kEnd) return;
 
   detail::Writer w(out);
-  const std::uint8_t* const base = in.buffer.data();
-  const std::uint8_t* p = base + in.readPos;
+  // Bytes from in.readPos to p are taken but not yet counted.
+  const std::uint8_t* p = in.buffer.data() + in.readPos;
   const std::uint8_t* end = p + std::max(in.buffered, 0L);
-  const std::uint8_t* taken = p;  // bytes from here to p are not yet counted
   std::uint32_t window = static_cast<std::uint32_t>(first);
   unsigned bits = 8;
 
   auto account = [&] {
-    const auto n = static_cast<std::uint32_t>(p - taken);
+    const auto pos = static_cast<std::size_t>(p - in.buffer.data());
+    const auto n = static_cast<std::uint32_t>(pos - in.readPos);
     in.remainingBytes -= std::min(in.remainingBytes, n);
-    taken = p;
+    in.readPos = pos;
+    in.buffered = end - p;
   };
   // Tops the window up to eight bits or more; false at the end of input.
   auto topUp = [&]() -> bool {
-    if (p == end) {
+    if (p == end) [[unlikely]] {
       account();
-      in.readPos = in.buffer.size();
-      in.buffered = 0;
       if (in.refillInput() == kEnd) return false;
-      p = taken = base + in.readPos;
+      p = in.buffer.data() + in.readPos;
       end = p + in.buffered;
     }
     window |= static_cast<std::uint32_t>(*p++) << bits;
@@ -162,11 +161,7 @@ void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree)
     if (!more) break;
   }
 
-  if (in.buffered >= 0) {
-    account();
-    in.readPos = static_cast<std::size_t>(p - base);
-    in.buffered = end - p;
-  }
+  if (in.buffered >= 0) account();
 }
 
 }  // namespace lampo::decompress
