@@ -11,7 +11,10 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 SCRATCH=${FUZZ_SCRATCH:-$BUILD/fuzz-work}
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+GENERATOR=
+if command -v ninja > /dev/null 2>&1; then GENERATOR="-G Ninja"; fi
+# shellcheck disable=SC2086
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" $GENERATOR -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLAMPO_FUZZ=ON -DLAMPO_TESTS=OFF > /dev/null
 cmake --build "$BUILD" --target fuzz_all
 
