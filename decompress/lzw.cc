@@ -39,6 +39,12 @@ struct LzwState {
   std::array<std::uint8_t, kMaxTable + 16> stack;
 };
 
+// One window per thread, kept from member to member.
+std::uint8_t* windowBuffer() {
+  thread_local const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindow + kSlack]);
+  return window.get();
+}
+
 // Copies n bytes in 16-byte steps; dst - src >= n, and up to 15 bytes behind
 // both ends are read or overwritten.
 LAMPO_ALWAYS_INLINE void copyString(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
@@ -146,9 +152,7 @@ void decode(InputStream& in, OutputBuffer& out) {
   auto& starts = state->starts;
   std::uint8_t* const stackEnd = state->stack.data() + kMaxTable;
   std::memset(stackEnd, 0, 16);
-  // One window per thread, kept from member to member.
-  thread_local const std::unique_ptr<std::uint8_t[]> windowMemory(new std::uint8_t[kWindow + kSlack]);
-  std::uint8_t* const window = windowMemory.get();
+  std::uint8_t* const window = windowBuffer();
   std::uint64_t base = 0;     // output position of window[0]
   std::size_t end = 0;        // bytes in the window
   std::size_t passed = 0;     // of which handed to the output buffer
