@@ -101,25 +101,35 @@ bool decode(InputStream& in, OutputBuffer& out) {
     std::uint8_t* sp = stackEnd;
     const std::uint8_t* const stackLimit = state->stack.data() + 1;  // depth 4096 is refused
     unsigned e = static_cast<unsigned>(c);
+    unsigned markers = 0;  // 90h bytes stacked, counted for method 6 only
     if (!entries[e].used) {
       *--sp = firstChar;
+      if constexpr (Expand) markers += firstChar == 0x90;
       e = oldCode;
     }
     while (entries[e].predecessor != OldCrunchTable::kNoPredecessor) {
       if (sp == stackLimit) return false;
       *--sp = entries[e].suffix;
+      if constexpr (Expand) markers += entries[e].suffix == 0x90;
       e = entries[e].predecessor;
     }
     if (sp == stackLimit) return false;
     firstChar = entries[e].suffix;
     *--sp = firstChar;
+    if constexpr (Expand) markers += firstChar == 0x90;
     if (freeSlots != 0) {
       table.add(static_cast<std::uint16_t>(oldCode), firstChar);
       --freeSlots;
     }
     oldCode = static_cast<unsigned>(c);
     const auto n = static_cast<std::size_t>(stackEnd - sp);
-    if constexpr (Expand) w.expandBlock(sp, n); else w.putShortBlock(sp, n);
+    if constexpr (Expand) {
+      // Most strings hold no marker and go out as they are.
+      if (markers == 0 && !w.pending()) w.putShortBlock(sp, n);
+      else w.expandBlock(sp, n);
+    } else {
+      w.putShortBlock(sp, n);
+    }
   }
   return true;
 }
