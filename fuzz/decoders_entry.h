@@ -198,8 +198,63 @@ inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const SqueezeT
   }
 }
 
+// Methods 5 and 6 byte by byte over the shared string table.
+inline bool referenceOldCrunch(InputStream& in, OutputBuffer& out, bool expand) {
+  static OldCrunchTable table;
+  static std::array<std::uint8_t, 4096> stack;
+  table.initialise();
+  auto& e = table.entries;
+  auto append = [&](std::uint8_t b) {
+    if (expand) out.putExpanded(b); else out.putByte(b);
+  };
+  int held = -1;
+  auto readCode = [&]() -> int {
+    if (held < 0) {
+      const int b1 = in.readMemberByte();
+      if (b1 == kEnd) return kEnd;
+      const int b2 = in.readMemberByte();
+      if (b2 == kEnd) return kEnd;
+      held = b2 & 15;
+      return b1 * 16 + (b2 >> 4);
+    }
+    const int b = in.readMemberByte();
+    if (b == kEnd) return kEnd;
+    const int code = held * 256 + b;
+    held = -1;
+    return code;
+  };
+  int c = readCode();
+  if (c == kEnd) return true;
+  unsigned oldCode = static_cast<unsigned>(c), freeSlots = 3840;
+  std::uint8_t firstChar = e[oldCode].suffix;
+  append(firstChar);
+  while ((c = readCode()) != kEnd) {
+    unsigned depth = 0, k = static_cast<unsigned>(c);
+    auto push = [&](std::uint8_t b) {
+      stack[depth++] = b;
+      return depth < 4096;
+    };
+    if (!e[k].used) {
+      push(firstChar);
+      k = oldCode;
+    }
+    for (; e[k].predecessor != 0xFFFF; k = e[k].predecessor)
+      if (!push(e[k].suffix)) return false;
+    firstChar = e[k].suffix;
+    if (!push(firstChar)) return false;
+    if (freeSlots != 0) {
+      table.add(static_cast<std::uint16_t>(oldCode), firstChar);
+      --freeSlots;
+    }
+    oldCode = static_cast<unsigned>(c);
+    while (depth > 0) append(stack[--depth]);
+  }
+  return true;
+}
+
 inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
-  const int method = (data[0] & 7) == 5 ? 8 : (data[0] & 7) == 6 ? 9 : 4;
+  static constexpr int kMethods[8] = {2, 3, 4, 5, 6, 8, 9, 4};
+  const int method = kMethods[data[0] & 7];
   const std::span<const std::uint8_t> stream(data + 2, size - 2);
   const std::size_t behind = std::min<std::size_t>(stream.size(), data[1] >> 3);
   MemoryByteSource source(stream);
@@ -217,6 +272,11 @@ inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
       SqueezeTree tree;
       if (readSqueezeTree(in, tree) != TreeStatus::Ok) return handler.result;
       referenceSqueezed(in, out, tree);
+    } else if (method == 5 || method == 6) {
+      if (!referenceOldCrunch(in, out, method == 6)) {
+        handler.result.status = MemberStatus::TableOverflow;
+        return handler.result;
+      }
     } else {
       referenceLzw(in, out, method == 8 ? 12 : 13);
     }
@@ -226,15 +286,21 @@ inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
 }
 
 // False when an invariant was broken, two runs over the same input differ,
-// or the LZW decoders or the unsqueezer differ from the plain way.
+// or a decoder with a fast path (unsqueeze, old crunch, LZW) differs from
+// the plain way.
 inline bool checkInput(const std::uint8_t* data, std::size_t size) {
   const Result a = decodeOnce(data, size);
   const Result b = decodeOnce(data, size);
   if (!a.sane || a.status != b.status || a.crc != b.crc || a.length != b.length) return false;
   const unsigned pick = size >= 2 ? data[0] & 7u : 0u;
-  if (pick == 2 || pick == 5 || pick == 6 || pick == 7) {
+  if (pick >= 2) {
     const Result r = referenceOnce(data, size);
-    if (r.crc != a.crc || r.length != a.length) return false;
+    if (r.status == MemberStatus::TableOverflow || a.status == MemberStatus::TableOverflow) {
+      // Neither flushes what it holds when it gives up.
+      if (r.status != a.status) return false;
+    } else if (r.crc != a.crc || r.length != a.length) {
+      return false;
+    }
   }
   return true;
 }
