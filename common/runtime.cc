@@ -334,9 +334,11 @@ int readTextLine(char* buffer) {
     const char c = char(reader.block[reader.position++]);
     if (c == ' ') continue;
     if (c == '\n') {
-      // A line feed after a carriage return belongs to that line end; a
-      // lone one ends a line, as text files written on Linux have it.
-      if (reader.position >= 2 && reader.block[reader.position - 2] == '\r') continue;
+      // A line feed after a carriage return (or Ctrl-Z) belongs to that line
+      // end; a lone one ends a line, as text files written on Linux have it.
+      if (reader.position >= 2 &&
+          (reader.block[reader.position - 2] == '\r' || reader.block[reader.position - 2] == 0x1A))
+        continue;
       break;
     }
     if (c == '\r' || c == 0x1A) break;

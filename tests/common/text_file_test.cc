@@ -46,6 +46,7 @@ TEST(TextFile, LineRules) {
       {"tabs are kept", "A\tB\r", {"A\tB"}},
       {"a lone line feed ends a line", "A\nB\n", {"A", "B"}},
       {"mixed line ends", "A\r\nB\n\nC\r", {"A", "B", "", "C"}},
+      {"a line feed after Ctrl-Z is its line end", "A\x1A\nB\r"s, {"A", "B"}},
       {"unended tail after line feeds lost", "A\nTAIL", {"A"}},
       {"only a tail", "TAIL", {}},
       {"empty file", "", {}},
