@@ -430,6 +430,8 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       case 6:
         if (!decompress::decodeOldCrunch(in_, out_, header_.method == 6)) {
           in_.endMember();
+          // A full disk met earlier in the member ended the run there.
+          if (writeFailed_) return Decoded::Fatal;
           closeOutput();
           setFatal(kExitTableOverflow, "Internal table overflow", "");
           return Decoded::Fatal;

@@ -392,8 +392,9 @@ TEST_F(Lampox, DiskCallWarningsWithOptionB) {
 }
 
 // Methods 5 and 6 place strings by a hash; a damaged member can make a
-// string its own predecessor, whose decoding never ends.
-std::string tableOverflowData() {
+// string its own predecessor, whose decoding never ends. `fillers` codes
+// for 'A' come before that string is decoded.
+std::string tableOverflowData(unsigned fillers = 0) {
   const auto hash = [](unsigned p, unsigned c) {
     const std::uint32_t v = ((p + c) & 0xFFFF) | 0x0800;
     return unsigned((v * v) >> 6) & 0x0FFF;
@@ -420,17 +421,34 @@ std::string tableOverflowData() {
     if (used[u] || u == added) continue;
     for (unsigned f = 0; f < 256; ++f) {
       if (hash(u, f) != u) continue;
-      const unsigned codes[4] = {single['A'], u, single[f], u};
+      std::vector<unsigned> codes = {single['A'], u, single[f]};
+      codes.insert(codes.end(), fillers, single['A']);
+      codes.push_back(u);
       std::string data;
-      for (int i = 0; i < 4; i += 2) {
+      for (std::size_t i = 0; i < codes.size(); i += 2) {
+        const unsigned second = i + 1 < codes.size() ? codes[i + 1] : 0;
         data += char(codes[i] >> 4);
-        data += char(((codes[i] & 0x0F) << 4) | (codes[i + 1] >> 8));
-        data += char(codes[i + 1] & 0xFF);
+        data += char(((codes[i] & 0x0F) << 4) | (second >> 8));
+        if (i + 1 < codes.size()) data += char(second & 0xFF);  // else a half byte left over
       }
       return data;
     }
   }
   return {};
+}
+
+TEST_F(Lampox, FullDiskBeforeADamagedOldCrunchedStringEndsWithSeven) {
+  // The write of the first full buffer fails; the string that contains
+  // itself comes later in the same member and must not replace the report.
+  const std::string data = tableOverflowData(9000);
+  ASSERT_FALSE(data.empty());
+  archive("T.ARC", ArcBuilder().member({5, "OVER.DAT", data, 9004, 0}).end());
+  RunOptions o;
+  o.fileSizeLimit = 1000;
+  const RunResult r = run({"T"}, o);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\nuncrunching: OVER.DAT\r\n\r\nLAMPOX: Disk full file: OVER.DAT\r\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"T.ARC"}));
 }
 
 TEST_F(Lampox, ExitCodes) {
