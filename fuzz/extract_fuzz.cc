@@ -1,49 +1,12 @@
 // The extractor's whole path from memory: comment search, header reading and
 // its skipping rules, every decoder, the CRC check, the disk-call scan and
-// the listing. Output goes to the null device.
-//
-// The first input byte chooses the run: bit 0 test (else list), bit 1 the
-// verbose listing, bit 2 the disk-call scan, bit 3 a password, bit 4 member
-// patterns. The rest is the archive.
+// the listing.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "common/runtime.h"
-#include "extractor/extractor.h"
-#include "platform/dos.h"
-
-using namespace lampo;
-using namespace lampo::extractor;
+#include "fuzz/extract_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    const dos::Handle nul = dos::openReadWrite("NUL");
-    if (nul != dos::kNoHandle) messageHandle = nul;
-    return true;
-  }();
-  (void)quiet;
-  if (size == 0) return 0;
-  const std::uint8_t mode = data[0];
-  RunState state;
-  ExtractorOptions& o = state.options;
-  if (mode & 0x01) {
-    o.testOnly = true;
-  } else {
-    o.action = ExtractAction::List;
-    o.noOverwritePrompt = true;
-    o.verboseList = (mode & 0x02) != 0;
-  }
-  o.scanDiskCalls = (mode & 0x04) != 0;
-  if (mode & 0x08) {
-    std::strcpy(o.password.data(), "PWPWPW");
-    o.garbled = true;
-  }
-  if (mode & 0x10) {
-    state.specs.add("*.C", 3, o.matchAll);
-    state.specs.add("?X*.*", 5, o.matchAll);
-  }
-  MemorySource source(data + 1, size - 1);
-  processArchive(state, "FUZZ.ARC", std::uint32_t(size - 1), &source);
+  lampo::fuzz::runExtract(data, size);
   return 0;
 }
