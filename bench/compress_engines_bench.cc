@@ -14,22 +14,14 @@
 #include "compress/output_sink.h"
 #include "compress/packer.h"
 #include "compress/squeezer.h"
+#include "tests/support/rng.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace lampo::compress;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  unsigned below(unsigned n) { return unsigned(next() % n); }
-};
+using lampo::test::Rng;
 
 Bytes makeText(std::size_t size) {
   Rng rng{1};

@@ -11,19 +11,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "tests/support/rng.h"
 
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  unsigned below(unsigned n) { return unsigned(next() % n); }
-};
+using lampo::test::Rng;
 
 // Words with a skewed frequency, arranged in lines of prose-like text.
 std::string makeText(Rng& rng, std::size_t size) {

@@ -11,19 +11,11 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/rng.h"
 
 namespace lampo::test {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
 
 class DamagedArchive : public ::testing::Test {
  protected:

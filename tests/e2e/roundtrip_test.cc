@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/rng.h"
 
 namespace lampo::test {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  unsigned below(unsigned n) { return unsigned(next() % n); }
-};
+using lampo::test::Rng;
 
 std::string text(Rng& rng, std::size_t size) {
   static const char* words[] = {"the", "archive", "member", "of", "a", "file", "is", "stored",
