@@ -211,14 +211,8 @@ void createFixed(TempFile& file) {
 
 void createTemp(TempFile& file) {
   if (dos::version().major < 3 || options.fixedTempNames) {
-    // The fixed name: the last letters of the record's own fixed name.
-    if (&file == &commentFile || &file == &crunchOverflowFile || &file == &spillFile) {
-      const char* fixed = &file == &commentFile          ? "$LAMPO.CMT"
-                          : &file == &crunchOverflowFile ? "$LAMPO.CRN"
-                                                         : "$LAMPO.FIL";
-      copyPath(file.name, tempDirectory);
-      appendPath(file.name, fixed);
-    }
+    // The record holds its fixed name from setTempNames; only unique names
+    // replace it.
     createFixed(file);
     return;
   }
