@@ -15,9 +15,9 @@ using archiver::newArchiveFile;
 
 namespace {
 
-std::uint8_t* archiveData = nullptr;
-std::size_t archiveCapacity = 0;
-std::size_t archiveFill = 0;
+// The archive output buffer; it is only written through sinkWrite, so it
+// needs no room behind its capacity.
+OutputSink archive;
 
 OutputSink crunch;
 std::uint32_t crunchSpilled = 0;  // bytes of this member in the overflow file
@@ -30,6 +30,8 @@ OutputSink garbledSink;
 const char* key = nullptr;
 std::size_t keyLength = 0;
 std::size_t keyPosition = 0;
+
+void drainArchive(OutputSink&) { flushArchiveOutput(); }
 
 void drainCrunch(OutputSink&) { spillCrunchOutput(); }
 
@@ -62,27 +64,15 @@ void copyFileGarbled(dos::Handle handle, std::uint32_t length) {
 }  // namespace
 
 void initOutputs() {
-  archiveData = archiver::work.archiveOutput;
-  archiveCapacity = archiver::work.archiveOutputSize;
-  archiveFill = 0;
+  archive = OutputSink{archiver::work.archiveOutput, archiver::work.archiveOutputSize, 0, drainArchive,
+                       nullptr};
   crunch = OutputSink{archiver::work.crunchOutput, archiver::work.crunchOutputSize, 0, drainCrunch,
                       nullptr};
   garbledSink = OutputSink{staging, kStagingSize, 0, drainGarbled, nullptr};
   restartKey();
 }
 
-void writeArchive(const std::uint8_t* bytes, std::size_t count) {
-  while (count > archiveCapacity - archiveFill) {
-    const std::size_t room = archiveCapacity - archiveFill;
-    std::memcpy(archiveData + archiveFill, bytes, room);
-    archiveFill += room;
-    bytes += room;
-    count -= room;
-    flushArchiveOutput();
-  }
-  std::memcpy(archiveData + archiveFill, bytes, count);
-  archiveFill += count;
-}
+void writeArchive(const std::uint8_t* bytes, std::size_t count) { sinkWrite(archive, bytes, count); }
 
 void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count) {
   garble(bytes, count);
@@ -90,15 +80,15 @@ void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count) {
 }
 
 void flushArchiveOutput() {
-  if (archiveFill == 0) return;
-  const std::size_t wrote = dos::write(newArchiveFile.handle, archiveData, archiveFill);
-  if (wrote != archiveFill) archiver::fileFatal("Disk full file: ", newArchiveFile.name);
-  archiveFill = 0;
+  if (archive.fill == 0) return;
+  const std::size_t wrote = dos::write(newArchiveFile.handle, archive.data, archive.fill);
+  if (wrote != archive.fill) archiver::fileFatal("Disk full file: ", newArchiveFile.name);
+  archive.fill = 0;
 }
 
 std::uint32_t archiveLogicalPosition() {
   const std::int64_t at = seekHandle(newArchiveFile.handle, 0, 1);
-  return static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(archiveFill);
+  return static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(archive.fill);
 }
 
 void patchArchive(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) {
