@@ -62,10 +62,11 @@ void InputStream::degarbleBuffered() {
   undegarbled_ -= static_cast<std::uint32_t>(count);
 }
 
-void InputStream::handBack() {
-  if (readPos == 0 || buffered < 0) return;
+bool InputStream::handBack() {
+  if (readPos == 0 || buffered < 0) return false;
   --readPos;
   ++buffered;
+  return true;
 }
 
 bool InputStream::skipBuffered(std::uint32_t count) {

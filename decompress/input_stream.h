@@ -52,7 +52,8 @@ class InputStream {
   int refillInput();
   // Gives the byte read last back to the stream (the unsqueezer's
   // read-ahead); only when the read pointer is not at the buffer's start.
-  void handBack();
+  // Returns whether a byte was given back.
+  bool handBack();
   // Passes over `count` bytes of buffered input when they are all buffered;
   // returns false (and changes nothing) otherwise.
   bool skipBuffered(std::uint32_t count);

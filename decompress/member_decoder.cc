@@ -3,7 +3,7 @@
 namespace lampo::decompress {
 namespace {
 
-MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
+MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method, bool& handedBack) {
   switch (method) {
     case 2:
       decodeStored(in, out);
@@ -22,7 +22,7 @@ MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
           break;
       }
       decodeSqueezed(in, out, tree);
-      in.handBack();
+      handedBack = in.handBack();
       return MemberStatus::Ok;
     }
     case 5:
@@ -43,14 +43,17 @@ MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
 }  // namespace
 
 MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
-                              std::uint32_t compressedSize) {
+                              std::uint32_t compressedSize, bool* handedBack) {
+  bool gaveBack = false;
+  if (handedBack != nullptr) *handedBack = false;
   if (method < 2 || method > 9 || method == 7) return MemberStatus::UnknownMethod;
   if (compressedSize == 0) return MemberStatus::Ok;
   out.reset();
   in.startMember(compressedSize);
-  const MemberStatus status = runDecoder(in, out, method);
+  const MemberStatus status = runDecoder(in, out, method, gaveBack);
   if (status == MemberStatus::Ok) out.flush();
   in.endMember();
+  if (handedBack != nullptr) *handedBack = gaveBack;
   return status;
 }
 

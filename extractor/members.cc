@@ -6,8 +6,8 @@
 
 #include "common/arc_format.h"
 #include "common/runtime.h"
-#include "decompress/decoders.h"
 #include "decompress/input_stream.h"
+#include "decompress/member_decoder.h"
 #include "extractor/extractor.h"
 #include "platform/dos.h"
 
@@ -119,7 +119,6 @@ class ArchiveWalk final : public decompress::FlushHandler {
   const char* path_;
   decompress::InputStream in_;
   decompress::OutputBuffer out_;
-  decompress::SqueezeTree tree_;
   ListingState listing_;
   ArcHeader header_;
   // Offset of the next member header once a header is read. Kept wider than
@@ -380,73 +379,41 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
   diskCallFlags_ = 0;
   writeFailed_ = false;
   const std::uint32_t size = header_.compressedSize;
-  if (size != 0) {
-    out_.reset();
-    in_.startMember(size);
-    switch (header_.method) {
-      case 2:
-        decompress::decodeStored(in_, out_);
-        break;
-      case 3:
-        decompress::decodePacked(in_, out_);
-        break;
-      case 4:
-        switch (decompress::readSqueezeTree(in_, tree_)) {
-          case decompress::TreeStatus::EndOfArchive:
-            in_.endMember();
-            closeOutput();
-            setFatal(kExitBadArchive, path_, " - error in archive.");
-            return Decoded::Fatal;
-          case decompress::TreeStatus::Invalid: {
-            in_.endMember();
-            reportError(header_.name.data(), " has an invalid decode tree.");
-            // The count's two bytes are read; a member too short to hold
-            // them ends inside the next header, so go there by position.
-            if (size >= 2)
-              skipMember(size - 2);
-            else {
-              source_.seekTo(archivePosition_);
-              in_.empty();
-            }
-            if (o_.action == ExtractAction::Extract) {
-              closeOutput();
-              if (!o_.testOnly) dos::remove(outputPath_.c_str());
-            }
-            memberError();
-            return Decoded::Refused;
-          }
-          case decompress::TreeStatus::Ok:
-            decompress::decodeSqueezed(in_, out_, tree_);
-            // The unsqueezer reads one byte ahead; give it back, and count
-            // it back, so that a later seek by position finds the header.
-            if (in_.readPos != 0 && in_.buffered >= 0) {
-              in_.handBack();
-              --archivePosition_;
-            }
-            break;
-        }
-        break;
-      case 5:
-      case 6:
-        if (!decompress::decodeOldCrunch(in_, out_, header_.method == 6)) {
-          in_.endMember();
-          // A full disk met earlier in the member ended the run there.
-          if (writeFailed_) return Decoded::Fatal;
-          closeOutput();
-          setFatal(kExitTableOverflow, "Internal table overflow", "");
-          return Decoded::Fatal;
-        }
-        break;
-      case 8:
-        decompress::decodeLzw(in_, out_, 12);
-        break;
-      case 9:
-        decompress::decodeLzw(in_, out_, 13);
-        break;
-    }
-    out_.flush();
-    in_.endMember();
-    if (writeFailed_) return Decoded::Fatal;
+  bool handedBack = false;
+  switch (decompress::decodeMemberData(in_, out_, header_.method, size, &handedBack)) {
+    case decompress::MemberStatus::Ok:
+    case decompress::MemberStatus::UnknownMethod:  // refused before decoding
+      // The unsqueezer's read-ahead was given back; count it back too, so
+      // that a later seek by position finds the header.
+      if (handedBack) --archivePosition_;
+      if (writeFailed_) return Decoded::Fatal;
+      break;
+    case decompress::MemberStatus::EndOfArchive:
+      closeOutput();
+      setFatal(kExitBadArchive, path_, " - error in archive.");
+      return Decoded::Fatal;
+    case decompress::MemberStatus::InvalidTree:
+      reportError(header_.name.data(), " has an invalid decode tree.");
+      // The count's two bytes are read; a member too short to hold them
+      // ends inside the next header, so go there by position.
+      if (size >= 2) {
+        skipMember(size - 2);
+      } else {
+        source_.seekTo(archivePosition_);
+        in_.empty();
+      }
+      if (o_.action == ExtractAction::Extract) {
+        closeOutput();
+        if (!o_.testOnly) dos::remove(outputPath_.c_str());
+      }
+      memberError();
+      return Decoded::Refused;
+    case decompress::MemberStatus::TableOverflow:
+      // A full disk met earlier in the member ended the run there.
+      if (writeFailed_) return Decoded::Fatal;
+      closeOutput();
+      setFatal(kExitTableOverflow, "Internal table overflow", "");
+      return Decoded::Fatal;
   }
   if (crc_ != header_.crc) {
     putText("LAMPOX:  Warning!  file ");
