@@ -70,8 +70,7 @@ bool setPassword(ExtractorOptions& options, const std::string& text) {
 std::optional<int> readOption(const std::string& arg, RunState& state) {
   ExtractorOptions& o = state.options;
   std::string opt = arg;
-  for (char& c : opt)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  strUpper(opt.data());
   std::size_t i = 1;
   const auto at = [&](std::size_t k) { return k < opt.size() ? opt[k] : '\0'; };
   bool sawB = false;
@@ -152,8 +151,7 @@ std::optional<int> readOption(const std::string& arg, RunState& state) {
 std::optional<int> readArchiveName(const std::string& arg, RunState& state) {
   ExtractorOptions& o = state.options;
   std::string pattern = arg;
-  for (char& c : pattern)
-    if (c == '\\') c = '/';
+  toSlashes(pattern.data());
   const std::size_t separator = pattern.find_last_of("/:");
   const std::size_t lastStart = separator == std::string::npos ? 0 : separator + 1;
   if (pattern.find('.', lastStart) == std::string::npos) pattern += ".ARC";
@@ -201,8 +199,7 @@ std::optional<int> readListFile(const std::string& name, RunState& state) {
 std::optional<int> readFurtherArgument(const std::string& arg, RunState& state) {
   if (!arg.empty() && arg[0] == '@') return readListFile(arg.substr(1), state);
   std::string text = arg;
-  for (char& c : text)
-    if (c == '\\') c = '/';
+  toSlashes(text.data());
   std::uint8_t attributes = 0;
   const bool directory = text.find_first_of(":/") != std::string::npos ||
                          (dos::getAttributes(text.c_str(), attributes) && (attributes & dos::kDirectory));
