@@ -116,17 +116,7 @@ CommandResult parseCommand(char** args, int count, int& used) {
   return CommandResult::Usage;
 }
 
-bool makeGarbleKey(const char* password) {
-  const std::size_t length = std::strlen(password);
-  if (length == 0 || length >= kPathSize) return false;
-  std::size_t keyLength = 0;
-  do {
-    std::memcpy(options.garbleKey + keyLength, password, length);
-    keyLength += length;
-  } while (length + keyLength < kPathSize);
-  options.garbleKey[keyLength] = '\0';
-  return true;
-}
+bool makeGarbleKey(const char* password) { return repeatPassword(options.garbleKey, kPathSize, password); }
 
 void applyConfigLine(char* line) {
   strUpper(line);

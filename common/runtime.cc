@@ -185,6 +185,18 @@ char* copyName12(char* destination, const char* source) {
   return destination;
 }
 
+bool repeatPassword(char* key, std::size_t size, const char* password) {
+  const std::size_t length = strLength(password);
+  if (length == 0 || length >= size) return false;
+  std::size_t keyLength = 0;
+  do {
+    std::memcpy(key + keyLength, password, length);
+    keyLength += length;
+  } while (length + keyLength < size);
+  key[keyLength] = '\0';
+  return true;
+}
+
 // ---- Paths and names -------------------------------------------------------
 
 char* toSlashes(char* path) {

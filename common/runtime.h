@@ -60,6 +60,11 @@ const std::uint8_t* memFind(const std::uint8_t* pattern, std::size_t patternLeng
                             const std::uint8_t* text, std::size_t textLength);
 // Copies 12 bytes and writes a terminator as the 13th.
 char* copyName12(char* destination, const char* source);
+// The garbling key of both programs: the password repeated end to end as
+// often as whole copies stay below `size` characters (at least once), with
+// its terminator. False, and nothing written, when the password is empty or
+// has `size` characters or more.
+bool repeatPassword(char* key, std::size_t size, const char* password);
 
 // ---- Paths and names ---------------------------------------------------------
 

@@ -56,12 +56,10 @@ bool beginsOption(const std::string& arg) {
   return !arg.empty() && (arg[0] == '-' || arg[0] == dos::switchChar());
 }
 
-// Appends the password as often as whole copies stay below 64 characters.
+// The password as often as whole copies stay below 64 characters; false
+// when it is too long.
 bool setPassword(ExtractorOptions& options, const std::string& text) {
-  if (text.size() >= kPasswordSize) return false;
-  std::string repeated = text;
-  while (text.size() + repeated.size() < kPasswordSize) repeated += text;
-  std::memcpy(options.password.data(), repeated.c_str(), repeated.size() + 1);
+  if (!repeatPassword(options.password.data(), kPasswordSize, text.c_str())) return false;
   options.garbled = true;
   return true;
 }

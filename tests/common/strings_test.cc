@@ -109,6 +109,27 @@ TEST(Memory, CopyName12TakesTwelveBytesWhateverTheyHold) {
   EXPECT_EQ(destination[13], '#');
 }
 
+TEST(Strings, RepeatPasswordKeepsWholeCopiesBelowTheSize) {
+  const struct {
+    std::size_t length;
+    std::size_t keyLength;  // 0: refused
+  } cases[] = {{1, 63}, {16, 48}, {21, 63}, {40, 40}, {63, 63}, {64, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    std::string password;
+    for (std::size_t i = 0; i < c.length; ++i) password += char('A' + i % 26);
+    char key[64];
+    std::memset(key, 'x', sizeof key);
+    const bool made = repeatPassword(key, sizeof key, password.c_str());
+    EXPECT_EQ(made, c.keyLength != 0) << c.length;
+    if (!made) {
+      EXPECT_EQ(key[0], 'x') << "a refused password writes nothing";
+      continue;
+    }
+    ASSERT_EQ(std::strlen(key), c.keyLength) << c.length;
+    for (std::size_t i = 0; i < c.keyLength; ++i) ASSERT_EQ(key[i], password[i % c.length]) << c.length;
+  }
+}
+
 TEST(Paths, ToSlashes) {
   char path[] = "C:\\DIR\\SUB/X.C";
   EXPECT_EQ(toSlashes(path), path);
