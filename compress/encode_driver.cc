@@ -150,8 +150,8 @@ std::size_t flushCounted(std::uint8_t tail[2]) {
   return n;
 }
 
+// The header's crc and length are set at the end of pass 1.
 void writeMemberHeader() {
-  newHeader.crc = memberCrc;
   const std::uint8_t marker = kArcMarker;
   writeArchive(&marker, 1);
   std::uint8_t body[kHeaderSize - 1];
