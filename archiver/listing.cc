@@ -159,36 +159,18 @@ void listArchive() {
       printMemberComment();
     } else {
       putNameColumn(oldHeader.name.data(), 13);
-      putLong(oldHeader.length);
-      const std::string_view method = methodName(oldHeader.method);
-      dos::write(messageHandle, method.data(), method.size());
-      putLong(oldHeader.compressedSize);
-      putSpace();
-      putRatio(oldHeader.compressedSize, oldHeader.length);
-      putSpace();
+      putSizeColumns(oldHeader.length, oldHeader.method, oldHeader.compressedSize);
     }
-    const unsigned date = oldHeader.date;
-    const unsigned time = oldHeader.time;
-    putTriple((date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 80, '-');
-    putTriple(time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, ':');
+    putDateTime(oldHeader.date, oldHeader.time);
     putSpaces(2);
     putHex4(oldHeader.crc);
     if (pagerLineEnd()) break;
   }
 
   if (listHeaderShown) {
-    putDashesSpaces(4, 12);
-    putDashesSpaces(6, 13);
-    putDashesSpaces(6, 2);
-    putDashes(5);
+    putTotalsRule();
     pagerLineEnd();
-    putFourDigits(listCount);
-    putSpaces(9);
-    putLong(totalLength);
-    putSpaces(8);
-    putLong(totalSize);
-    putSpace();
-    putRatio(totalSize, totalLength);
+    putTotalsLine(listCount, totalLength, totalSize);
     pagerLineEnd();
   } else {
     putNewline();

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "common/arc_format.h"
 
 namespace lampo {
 
@@ -113,6 +116,38 @@ void putLong(std::uint32_t value) {
 void putHex4(std::uint16_t value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) putChar(kHex[(value >> shift) & 0xF]);
+}
+
+void putSizeColumns(std::uint32_t length, std::uint8_t method, std::uint32_t compressed) {
+  putLong(length);
+  const std::string_view name = methodName(method);
+  dos::write(messageHandle, name.data(), name.size());
+  putLong(compressed);
+  putSpace();
+  putRatio(compressed, length);
+  putSpace();
+}
+
+void putDateTime(std::uint16_t date, std::uint16_t time) {
+  putTriple((date >> 5) & 0x0F, date & 0x1F, (date >> 9) + 80, '-');
+  putTriple(time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, ':');
+}
+
+void putTotalsRule() {
+  putDashesSpaces(4, 12);
+  putDashesSpaces(6, 13);
+  putDashesSpaces(6, 2);
+  putDashes(5);
+}
+
+void putTotalsLine(std::uint16_t count, std::uint32_t totalLength, std::uint32_t totalSize) {
+  putFourDigits(count);
+  putSpaces(9);
+  putLong(totalLength);
+  putSpaces(8);
+  putLong(totalSize);
+  putSpace();
+  putRatio(totalSize, totalLength);
 }
 
 // ---- Strings and memory ----------------------------------------------------

@@ -33,17 +33,10 @@ void listMember(ListingState& listing, const ArcHeader& header, bool verboseList
   ++listing.count;
   putText(header.name.data());
   putSpaces(13 - int(strLength(header.name.data())));
-  putLong(header.length);
+  putSizeColumns(header.length, header.method, header.compressedSize);
   listing.totalLength += header.length;
-  const std::string_view method = methodName(header.method);
-  dos::write(messageHandle, method.data(), method.size());
-  putLong(header.compressedSize);
   listing.totalSize += header.compressedSize;
-  putSpace();
-  putRatio(header.compressedSize, header.length);
-  putSpace();
-  putTriple((header.date >> 5) & 0x0F, header.date & 0x1F, (header.date >> 9) + 80, '-');
-  putTriple(header.time >> 11, (header.time >> 5) & 0x3F, (header.time & 0x1F) * 2, ':');
+  putDateTime(header.date, header.time);
   putSpaces(2);
   if (verboseList)
     putText(makerLabel(header));
@@ -53,18 +46,9 @@ void listMember(ListingState& listing, const ArcHeader& header, bool verboseList
 }
 
 void listTotals(const ListingState& listing) {
-  putDashesSpaces(4, 12);
-  putDashesSpaces(6, 13);
-  putDashesSpaces(6, 2);
-  putDashes(5);
+  putTotalsRule();
   putNewline();
-  putFourDigits(listing.count);
-  putSpaces(9);
-  putLong(listing.totalLength);
-  putSpaces(8);
-  putLong(listing.totalSize);
-  putSpace();
-  putRatio(listing.totalSize, listing.totalLength);
+  putTotalsLine(listing.count, listing.totalLength, listing.totalSize);
   putNewline();
 }
 

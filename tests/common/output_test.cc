@@ -90,6 +90,15 @@ TEST_F(Output, NumberForms) {
       {"hex", [] { putHex4(0xBEEF); }, "BEEF"},
       {"hex leading zeros", [] { putHex4(0x0A05); }, "0A05"},
       {"hex zero", [] { putHex4(0); }, "0000"},
+      // The listings' shared columns.
+      {"size columns", [] { putSizeColumns(20000, 8, 468); },
+       "    20000  Crunched      468   98% "},
+      {"size columns of an empty member", [] { putSizeColumns(0, 2, 0); },
+       "        0   Stored         0    0% "},
+      {"date and time", [] { putDateTime(0x5D96, 0x6B5A); }, "  12-22-26  13:26:52"},
+      {"totals rule", [] { putTotalsRule(); }, "----            ------             ------  -----"},
+      {"totals line", [] { putTotalsLine(23, 10895062, 5759184); },
+       "0023          10895062            5759184   48%"},
   };
   for (const auto& c : cases) {
     c.write();
