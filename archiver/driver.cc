@@ -11,6 +11,7 @@
 #include "archiver/update_engine.h"
 #include "archiver_texts.h"
 #include "common/arc_format.h"
+#include "common/front_door.h"
 #include "common/runtime.h"
 #include "compress/encoded_output.h"
 #include "platform/dos.h"
@@ -61,6 +62,17 @@ int runArchiver(int argc, char** argv) {
   setTextFileFatal(textFileFatal);
   installBreakHandler();
 
+  switch (frontDoorRequest(argc, argv)) {
+    case FrontDoor::Help:
+      putText(texts::kSignOn);
+      putText(texts::kUsage);
+      return 0;
+    case FrontDoor::Version:
+      putTextLine("lampo ", texts::kVersion);
+      return 0;
+    case FrontDoor::None:
+      break;
+  }
   int next = 1;
   if (next < argc && std::strcmp(argv[next], "-zz") == 0) {
     useNullDevice();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/front_door.h"
 #include "common/runtime.h"
 #include "extractor/extractor.h"
 #include "extractor_texts.h"
@@ -264,6 +265,17 @@ int run(int argc, char** argv) {
   }
   savedPrinterInfo = dos::getPrinterInfo();
   dos::installBreakHandler(onBreak);
+  switch (frontDoorRequest(argc, argv)) {
+    case FrontDoor::Help:
+      putText(texts::kSignOn);
+      usage();
+      return finish(0);
+    case FrontDoor::Version:
+      putTextLine("lampox ", texts::kVersion);
+      return finish(0);
+    case FrontDoor::None:
+      break;
+  }
   if (!args.empty() && args[0] == "-zz") {
     openNullMessages();
     putText(texts::kSignOn);

@@ -3,7 +3,9 @@
 //
 // Input: sections that begin with a line "@@ Name"; every following line up
 // to the next section becomes part of kName, each line ended by "\r\n".
-// Output: inline constexpr char kName[] and std::uint16_t kNameCrc.
+// Output: inline constexpr char kName[] and std::uint16_t kNameCrc, and
+// kVersion, the word after "Version " in the sign-on, so that --version
+// answers with the version the sign-on shows.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -62,6 +64,18 @@ int main(int argc, char** argv) {
     out << "inline constexpr std::uint16_t k" << name << "Crc = 0x" << std::hex
         << lampo::crc16(0, text.data(), text.size()) << std::dec << ";\n";
   }
+  std::string version;
+  for (const auto& [name, text] : sections) {
+    const auto at = text.find("Version ");
+    if (name != "SignOn" || at == std::string::npos) continue;
+    const auto start = at + 8;
+    version = text.substr(start, text.find_first_of(" \r", start) - start);
+  }
+  if (version.empty()) {
+    std::cerr << "embed_texts: " << argv[1] << ": no \"Version \" in the SignOn section\n";
+    return 1;
+  }
+  out << "inline constexpr char kVersion[] = \"" << escape(version) << "\";\n";
   out << "}  // namespace lampo::texts\n";
   std::ofstream file(argv[2], std::ios::binary);
   file << out.str();
