@@ -1,0 +1,25 @@
+// The programs' stored texts as the programs print them: a section of
+// archiver/texts.txt or extractor/texts.txt, each line ended by CR LF.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace lampo::test {
+
+inline std::string storedText(const std::string& file, const std::string& section) {
+  std::ifstream in(std::string(LAMPO_SOURCE_DIR) + "/" + file, std::ios::binary);
+  std::string line, text;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("@@ ", 0) == 0) {
+      inside = line.substr(3) == section;
+    } else if (inside) {
+      text += line + "\r\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace lampo::test
