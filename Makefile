@@ -1,6 +1,7 @@
 # Front door for users and CI. The build itself is CMake.
 PREFIX ?= /usr/local
 BUILD ?= build
+CHECK_BUILD ?= build-check
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -10,31 +11,36 @@ TEST_ENV = env $$(env | sed -n 's/^\(LAMPO[^=]*\)=.*/-u \1/p') TZ=UTC
 
 .PHONY: all check test test-asan demo install bench fuzz clean
 
+# The programs alone; the tests are built by check and test.
 all:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds from nothing and runs every test, then the whole suite again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds from nothing in build directories of its own (build/ stays as it
+# is) and runs every test, then the whole suite again with AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 check:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(CHECK_BUILD) $(ASAN_BUILD)
 	$(MAKE) test
 	$(MAKE) test-asan
 
-test: all
-	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+test:
+	cmake -S . -B $(CHECK_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(CHECK_BUILD) -j $(JOBS)
+	cd $(CHECK_BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_TESTS=ON -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 demo: all
 	sh tools/demo.sh $(BUILD)
 
+# The programs, the manual pages, README.md and LICENSE, through CMake's
+# install rules.
 install: all
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 755 $(BUILD)/lampo $(BUILD)/lampo-small $(BUILD)/lampox $(DESTDIR)$(PREFIX)/bin/
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:
 	cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_BENCH=ON -DLAMPO_TESTS=OFF
@@ -45,4 +51,4 @@ fuzz:
 	sh fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD)-bench build-fuzz
+	rm -rf $(BUILD) $(CHECK_BUILD) $(ASAN_BUILD) $(BUILD)-bench build-fuzz
