@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "archiver/build_config.h"
 #include "compress/output_sink.h"
@@ -22,25 +23,21 @@ inline constexpr std::uint32_t kClearCode = 256;
 inline constexpr std::uint32_t kFirstFreeCode = 257;
 inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 
-// The string table: a check byte (0xFF: empty; else the high byte of the
-// prefix) and a key word ((prefix & 0xFF) * 256 + byte) per slot, kept
-// together as one tag, and the code of the string, in the same 8-byte entry
-// so that a lookup touches one cache line and a hit yields the next lookup's
-// start at once. The slot count and the probing
-// differ between the two builds; the codes given do not.
+// The string table: a map from (prefix, byte) to the code of the string.
+// The codes it gives depend only on the order in which strings are entered,
+// never on where they sit, so it is laid out for lookup speed: open
+// addressing over 2-byte slots holding codes, twice as many as there are
+// codes so that a lookup always ends, mostly at its first slot; the key of
+// each code sits apart and is read only to confirm a hit. Code 0 marks an
+// empty slot. One layout serves both builds.
 struct LzwStringTable {
-  static constexpr std::size_t kSlots = archiver::kLzwSlots;
-  // Bits 0-31: (check << 16) | key, which is prefix << 8 | byte; bits
-  // 32-47: the code; bits 48-63: the prefix-dependent part of the first
-  // slot of a string that extends this one. An empty slot has check 0xFF.
-  static constexpr std::uint64_t kEmpty = 0xFFFFFFFF;
+  static constexpr std::size_t kSlots = 16384;
+  static constexpr std::size_t kCodes = 8192;
 
-  LzwStringTable();
-  void clear();  // empties only the slots that were filled
+  void clear() { std::memset(slots, 0, sizeof slots); }
 
-  std::uint64_t entry[kSlots];
-  std::uint16_t used[8192];  // slots filled since the last clear
-  std::uint32_t usedCount = 0;
+  std::uint16_t slots[kSlots] = {};
+  std::uint32_t keyOf[kCodes] = {};  // prefix << 8 | byte of each code made
 };
 
 struct LzwEncoder {
