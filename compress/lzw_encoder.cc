@@ -10,10 +10,10 @@ using Table = LzwStringTable;
 
 constexpr std::uint32_t kSlotMask = Table::kSlots - 1;
 
-// First slot of (p, c): the prefix doubled (at most 16382) and the byte
-// spread over the 14 bits by a multiplication.
+// First slot of (p, c): the prefix (13 bits) shifted to the top of the
+// slot number, and the byte spread over all its bits by a multiplication.
 inline std::uint32_t homeSlot(std::uint32_t p, std::uint32_t c) {
-  return (p << 1) ^ (((c + 1) * 0x9E3779B1u) >> 18);
+  return (p << (Table::kSlotBits - 13)) ^ (((c + 1) * 0x9E3779B1u) >> (32 - Table::kSlotBits));
 }
 
 // Looks (p, c) up. Returns the slot that holds its code, or the empty slot
@@ -32,6 +32,8 @@ inline void enter(Table& t, std::uint32_t slot, std::uint32_t code, std::uint32_
                   std::uint32_t c) {
   t.slots[slot] = static_cast<std::uint16_t>(code);
   t.keyOf[code] = (p << 8) | c;
+  t.slotOf[code] = static_cast<std::uint16_t>(slot);
+  t.lastCode = code;
 }
 
 inline void startBlock(LzwEncoder& e) {
@@ -150,6 +152,11 @@ void ratioCheck(LzwEncoder& e) {
 }
 
 }  // namespace
+
+void LzwStringTable::clear() {
+  for (std::uint32_t code = 257; code <= lastCode; ++code) slots[slotOf[code]] = 0;
+  lastCode = 256;
+}
 
 void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeText,
               std::uint8_t firstByte) {

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "archiver/build_config.h"
 #include "compress/output_sink.h"
@@ -26,18 +25,21 @@ inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 // The string table: a map from (prefix, byte) to the code of the string.
 // The codes it gives depend only on the order in which strings are entered,
 // never on where they sit, so it is laid out for lookup speed: open
-// addressing over 2-byte slots holding codes, twice as many as there are
-// codes so that a lookup always ends, mostly at its first slot; the key of
-// each code sits apart and is read only to confirm a hit. Code 0 marks an
-// empty slot. One layout serves both builds.
+// addressing over 2-byte slots holding codes, with the key of each code
+// apart, read only to confirm a hit. There are two (small-memory build) or
+// eight times as many slots as codes, so that a lookup always ends and
+// mostly at its first slot. Code 0 marks an empty slot.
 struct LzwStringTable {
-  static constexpr std::size_t kSlots = 16384;
+  static constexpr unsigned kSlotBits = archiver::kSmallMemory ? 14 : 16;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   static constexpr std::size_t kCodes = 8192;
 
-  void clear() { std::memset(slots, 0, sizeof slots); }
+  void clear();  // empties only the slots that were filled
 
   std::uint16_t slots[kSlots] = {};
-  std::uint32_t keyOf[kCodes] = {};  // prefix << 8 | byte of each code made
+  std::uint32_t keyOf[kCodes] = {};   // prefix << 8 | byte of each code made
+  std::uint16_t slotOf[kCodes] = {};  // the slot of each code made
+  std::uint32_t lastCode = 256;       // codes 257 to lastCode are in the table
 };
 
 struct LzwEncoder {
