@@ -1,5 +1,6 @@
 #include "compress/lzw_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lampo::compress {
@@ -47,14 +48,18 @@ inline void writeBlock(LzwEncoder& e) {
   startBlock(e);
 }
 
-// Places a code at the bit offset, least significant bit first; a block of
-// eight codes goes out whole.
-inline void putCode(LzwEncoder& e, std::uint32_t code) {
-  std::uint8_t* b = e.block + (e.bitOffset >> 3);
-  const std::uint32_t v = code << (e.bitOffset & 7);
+// Places a code at a bit offset of the block, least significant bit first.
+inline void placeCode(std::uint8_t* block, std::uint32_t bitOffset, std::uint32_t code) {
+  std::uint8_t* b = block + (bitOffset >> 3);
+  const std::uint32_t v = code << (bitOffset & 7);
   b[0] = static_cast<std::uint8_t>(b[0] | v);
   b[1] = static_cast<std::uint8_t>(v >> 8);
   b[2] = static_cast<std::uint8_t>(v >> 16);
+}
+
+// Writes a code; a block of eight codes goes out whole.
+inline void putCode(LzwEncoder& e, std::uint32_t code) {
+  placeCode(e.block, e.bitOffset, code);
   e.bitOffset += e.width;
   if (e.bitOffset == 8 * e.width) writeBlock(e);
 }
@@ -189,8 +194,15 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
   const std::uint8_t* in = bytes;
   const std::uint8_t* const end = bytes + count;
   Table& t = e.table;
+  // The state of the common miss is kept here, since every byte stored
+  // into the block could otherwise be the encoder's own fields.
   std::uint32_t p = e.prefix;
   std::uint32_t inCount = e.inCount;
+  std::uint32_t freeCode = e.freeCode;
+  std::uint32_t bitOffset = e.bitOffset;
+  std::uint32_t width = e.width;
+  // The last code that changes neither the width nor the table when given.
+  std::uint32_t quietCode = std::min(e.maxCode, e.codeLimit - 1);
   for (; in < end; ++in) {
     const std::uint32_t c = *in;
     ++inCount;
@@ -199,22 +211,32 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
       p = t.slots[slot];
       continue;
     }
-    const std::uint32_t code = e.freeCode;
-    if (code <= e.maxCode && code < e.codeLimit) {
-      // The common miss: a new string whose code changes neither the
-      // width nor the table.
-      enter(t, slot, code, p, c);
-      putCode(e, p);
-      e.freeCode = code + 1;
+    if (freeCode <= quietCode) {
+      enter(t, slot, freeCode, p, c);
+      ++freeCode;
+      placeCode(e.block, bitOffset, p);
+      bitOffset += width;
+      if (bitOffset == 8 * width) {
+        writeBlock(e);
+        bitOffset = 0;
+      }
     } else {
       e.inCount = inCount;
+      e.freeCode = freeCode;
+      e.bitOffset = bitOffset;
       missed(e, slot, p, c);
       inCount = e.inCount;
+      freeCode = e.freeCode;
+      bitOffset = e.bitOffset;
+      width = e.width;
+      quietCode = std::min(e.maxCode, e.codeLimit - 1);
     }
     p = c;
   }
   e.prefix = p;
   e.inCount = inCount;
+  e.freeCode = freeCode;
+  e.bitOffset = bitOffset;
 }
 
 void finishLzw(LzwEncoder& e) {
