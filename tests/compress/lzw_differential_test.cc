@@ -104,6 +104,9 @@ TEST(LzwDifferential, GeneratedCorpusRawAndPacked) {
 // before it; a small alphabet in long runs does the same with more
 // branching, and ratio checks follow with a full table.
 TEST(LzwDifferential, VeryLongRunsFillTheTable) {
+  const DecodedLzw full = lzwDecode(lzwEncode(Bytes(7500000, 0x00), {.maxBits = 12}).stream, 12);
+  ASSERT_EQ(*std::max_element(full.codes.begin(), full.codes.end()), 4095u) << "table not filled";
+  ASSERT_EQ(std::count(full.codes.begin(), full.codes.end(), kClearCode), 0);
   expectSameAsReference({{Bytes(7500000, 0x00), 12, false},
                          {Bytes(7500000, 0x41), 12, true},
                          {Bytes(3000000, 0xFF), 13, false}},
