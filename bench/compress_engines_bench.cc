@@ -1,10 +1,15 @@
 // Throughput of the archiver's encoders over four kinds of data: prose-like
-// text, program-like binary, runs, and random bytes. MB/s counts input
-// bytes. The chunking is the program's: 4096-byte chunks, the packed buffer
-// of the full build.
+// text, program-like binary, runs, and random bytes, and of the LZW encoder
+// over real text found on the machine. MB/s counts input bytes. The
+// chunking is the program's: 4096-byte chunks, the packed buffer of the
+// full build.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,9 +240,72 @@ void BM_Squeeze(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.size()));
 }
 
+// Up to 20 MB of real text: the licences and the packages' copyright files
+// (empty when the machine has none).
+const Bytes& realText() {
+  static const Bytes text = [] {
+    namespace fs = std::filesystem;
+    constexpr std::size_t kSize = 20000000;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator("/usr/share/common-licenses", ec))
+      if (f.is_regular_file()) files.push_back(f.path());
+    for (const auto& d : fs::directory_iterator("/usr/share/doc", ec))
+      if (fs::is_regular_file(d.path() / "copyright", ec)) files.push_back(d.path() / "copyright");
+    std::sort(files.begin(), files.end());
+    Bytes out;
+    for (const fs::path& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (out.size() >= kSize) break;
+    }
+    out.resize(std::min(out.size(), kSize));
+    return out;
+  }();
+  return text;
+}
+
+// The LZW encoder over real text as `lampo a` runs it on a large text file
+// (squashing, chunks of 5632 bytes) or with squashing off (crunching the
+// packed stream).
+void BM_LzwRealText(benchmark::State& state) {
+  const Bytes& input = realText();
+  if (input.size() < 2) {
+    state.SkipWithError("no text under /usr/share/common-licenses or /usr/share/doc");
+    return;
+  }
+  const unsigned bits = unsigned(state.range(0));
+  const Bytes packed = [&] {
+    if (bits == 13) return Bytes{};
+    SymbolCounts counts;
+    clearCounts(counts);
+    Bytes out;
+    packInChunks(input, counts,
+                 [&](const std::uint8_t* b, std::size_t n) { out.insert(out.end(), b, b + n); });
+    return out;
+  }();
+  const Bytes& data = bits == 13 ? input : packed;
+  const std::size_t chunk = bits == 13 ? lampo::archiver::kSquashChunk : 4096;
+  auto encoder = std::make_unique<LzwEncoder>();
+  NullSink out;
+  std::uint32_t size = 0;
+  for (auto _ : state) {
+    startLzw(*encoder, out.sink, bits, true, data[0]);
+    for (std::size_t at = 1; at < data.size(); at += chunk)
+      lzwEncodeChunk(*encoder, data.data() + at, std::min(chunk, data.size() - at));
+    finishLzw(*encoder);
+    size = encoder->lzwSize;
+  }
+  state.SetLabel(std::to_string(input.size() / 1000000) + " MB real text, " +
+                 std::to_string(bits) + " bits, ratio " +
+                 std::to_string(100.0 * size / double(input.size())).substr(0, 5) + "%");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.size()));
+}
+
 BENCHMARK(BM_Pack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crunch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Squash)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Squeeze)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwRealText)->Arg(13)->Arg(12)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "compress/lzw_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lampo::compress {
@@ -8,57 +9,32 @@ namespace {
 
 using Table = LzwStringTable;
 
-// First slot and probe step. The full build's table is a power of two,
-// stepped by an odd amount; the small build's is a prime, stepped down.
-// Either way every slot is reached.
-constexpr std::uint32_t kFirstSlotMask = archiver::kSmallMemory ? 8191 : Table::kSlots - 1;
+constexpr std::uint32_t kSlotMask = Table::kSlots - 1;
 
-// The part of the first slot that depends on the prefix alone: the first
-// slot of (p, c) is (p + (p & 0xFF) * 256 + c) mod the mask, and this is
-// all of it but c. Kept in every entry beside its code, so that a hit gives
-// the next lookup its start without more arithmetic.
-inline std::uint32_t slotBase(std::uint32_t p) { return (p + ((p & 0xFF) << 8)) & kFirstSlotMask; }
-
-inline std::uint64_t makeEntry(std::uint32_t code, std::uint32_t p, std::uint32_t c) {
-  return (std::uint64_t{slotBase(code)} << 48) | (std::uint64_t{code} << 32) | (p << 8) | c;
+// First slot of (p, c): the prefix (13 bits) shifted to the top of the
+// slot number, and the byte spread over all its bits by a multiplication.
+inline std::uint32_t homeSlot(std::uint32_t p, std::uint32_t c) {
+  return (p << (Table::kSlotBits - 13)) ^ (((c + 1) * 0x9E3779B1u) >> (32 - Table::kSlotBits));
 }
 
-// Looks (p, c) up, `base` being slotBase(p). Returns the slot holding it, or
-// the empty slot where it belongs; `found` tells which.
-inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t base, std::uint32_t c,
-                           bool& found) {
-  const std::uint32_t want = (p << 8) | c;
-  std::uint32_t h = (base + c) & kFirstSlotMask;
-  std::uint32_t tag = static_cast<std::uint32_t>(t.entry[h]);
-  if (tag == want) {
-    found = true;
-    return h;
+// Looks (p, c) up. Returns the slot that holds its code, or the empty slot
+// where it belongs.
+inline std::uint32_t find(const Table& t, std::uint32_t p, std::uint32_t c) {
+  const std::uint32_t key = (p << 8) | c;
+  std::uint32_t h = homeSlot(p, c);
+  for (;;) {
+    const std::uint32_t code = t.slots[h];
+    if (code == 0 || t.keyOf[code] == key) return h;
+    h = (h + 1) & kSlotMask;
   }
-  if (tag == Table::kEmpty) {
-    found = false;
-    return h;
-  }
-  const std::uint32_t key = ((p & 0xFF) << 8) | c;
-  const std::uint32_t check = (tag >> 16) & 0xFF;
-  const std::uint32_t high = p >> 8;
-  if constexpr (archiver::kSmallMemory) {
-    std::uint32_t s = (key + check * 256 + high) & 8191;
-    if (s <= h) s += 1119;
-    for (;;) {
-      h = h >= s ? h - s : h + static_cast<std::uint32_t>(Table::kSlots) - s;
-      tag = static_cast<std::uint32_t>(t.entry[h]);
-      if (tag == want || tag == Table::kEmpty) break;
-    }
-  } else {
-    const std::uint32_t s = ((key + check * 256 + high) & (Table::kSlots - 1)) | 1;
-    for (;;) {
-      h = (h + s) & (Table::kSlots - 1);
-      tag = static_cast<std::uint32_t>(t.entry[h]);
-      if (tag == want || tag == Table::kEmpty) break;
-    }
-  }
-  found = tag == want;
-  return h;
+}
+
+inline void enter(Table& t, std::uint32_t slot, std::uint32_t code, std::uint32_t p,
+                  std::uint32_t c) {
+  t.slots[slot] = static_cast<std::uint16_t>(code);
+  t.keyOf[code] = (p << 8) | c;
+  t.slotOf[code] = static_cast<std::uint16_t>(slot);
+  t.lastCode = code;
 }
 
 inline void startBlock(LzwEncoder& e) {
@@ -72,14 +48,18 @@ inline void writeBlock(LzwEncoder& e) {
   startBlock(e);
 }
 
-// Places a code at the bit offset, least significant bit first; a block of
-// eight codes goes out whole.
-inline void putCode(LzwEncoder& e, std::uint32_t code) {
-  std::uint8_t* b = e.block + (e.bitOffset >> 3);
-  const std::uint32_t v = code << (e.bitOffset & 7);
+// Places a code at a bit offset of the block, least significant bit first.
+inline void placeCode(std::uint8_t* block, std::uint32_t bitOffset, std::uint32_t code) {
+  std::uint8_t* b = block + (bitOffset >> 3);
+  const std::uint32_t v = code << (bitOffset & 7);
   b[0] = static_cast<std::uint8_t>(b[0] | v);
   b[1] = static_cast<std::uint8_t>(v >> 8);
   b[2] = static_cast<std::uint8_t>(v >> 16);
+}
+
+// Writes a code; a block of eight codes goes out whole.
+inline void putCode(LzwEncoder& e, std::uint32_t code) {
+  placeCode(e.block, e.bitOffset, code);
   e.bitOffset += e.width;
   if (e.bitOffset == 8 * e.width) writeBlock(e);
 }
@@ -159,12 +139,11 @@ void ratioCheck(LzwEncoder& e) {
 }
 
 // The pair (p, c) is not in the table and `slot` is where it belongs.
-[[gnu::noinline]] void missed(LzwEncoder& e, std::uint32_t slot, std::uint32_t p, std::uint32_t c) {
+[[gnu::noinline]] void missed(LzwEncoder& e, std::uint32_t slot, std::uint32_t p,
+                              std::uint32_t c) {
   bool made = false;
   if (e.freeCode < e.codeLimit) {
-    Table& t = e.table;
-    t.entry[slot] = makeEntry(e.freeCode, p, c);
-    t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
+    enter(e.table, slot, e.freeCode, p, c);
     made = true;
   }
   putCode(e, p);
@@ -179,13 +158,9 @@ void ratioCheck(LzwEncoder& e) {
 
 }  // namespace
 
-LzwStringTable::LzwStringTable() {
-  for (std::uint64_t& x : entry) x = kEmpty;
-}
-
 void LzwStringTable::clear() {
-  for (std::uint32_t i = 0; i < usedCount; ++i) entry[used[i]] = kEmpty;
-  usedCount = 0;
+  for (std::uint32_t code = 257; code <= lastCode; ++code) slots[slotOf[code]] = 0;
+  lastCode = 256;
 }
 
 void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeText,
@@ -219,38 +194,49 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
   const std::uint8_t* in = bytes;
   const std::uint8_t* const end = bytes + count;
   Table& t = e.table;
+  // The state of the common miss is kept here, since every byte stored
+  // into the block could otherwise be the encoder's own fields.
   std::uint32_t p = e.prefix;
-  std::uint32_t base = slotBase(p);
   std::uint32_t inCount = e.inCount;
+  std::uint32_t freeCode = e.freeCode;
+  std::uint32_t bitOffset = e.bitOffset;
+  std::uint32_t width = e.width;
+  // The last code that changes neither the width nor the table when given.
+  std::uint32_t quietCode = std::min(e.maxCode, e.codeLimit - 1);
   for (; in < end; ++in) {
     const std::uint32_t c = *in;
     ++inCount;
-    bool found;
-    const std::uint32_t slot = probe(t, p, base, c, found);
-    if (found) {
-      const std::uint64_t entry = t.entry[slot];
-      p = static_cast<std::uint32_t>(entry >> 32) & 0xFFFF;
-      base = static_cast<std::uint32_t>(entry >> 48);
+    const std::uint32_t slot = find(t, p, c);
+    if (t.slots[slot] != 0) {
+      p = t.slots[slot];
       continue;
     }
-    const std::uint32_t code = e.freeCode;
-    if (code <= e.maxCode && code < e.codeLimit) {
-      // The common miss: a new string whose code changes neither the
-      // width nor the table.
-      t.entry[slot] = makeEntry(code, p, c);
-      t.used[t.usedCount++] = static_cast<std::uint16_t>(slot);
-      putCode(e, p);
-      e.freeCode = code + 1;
+    if (freeCode <= quietCode) {
+      enter(t, slot, freeCode, p, c);
+      ++freeCode;
+      placeCode(e.block, bitOffset, p);
+      bitOffset += width;
+      if (bitOffset == 8 * width) {
+        writeBlock(e);
+        bitOffset = 0;
+      }
     } else {
       e.inCount = inCount;
+      e.freeCode = freeCode;
+      e.bitOffset = bitOffset;
       missed(e, slot, p, c);
       inCount = e.inCount;
+      freeCode = e.freeCode;
+      bitOffset = e.bitOffset;
+      width = e.width;
+      quietCode = std::min(e.maxCode, e.codeLimit - 1);
     }
     p = c;
-    base = slotBase(c);
   }
   e.prefix = p;
   e.inCount = inCount;
+  e.freeCode = freeCode;
+  e.bitOffset = bitOffset;
 }
 
 void finishLzw(LzwEncoder& e) {

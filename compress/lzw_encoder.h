@@ -22,25 +22,24 @@ inline constexpr std::uint32_t kClearCode = 256;
 inline constexpr std::uint32_t kFirstFreeCode = 257;
 inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 
-// The string table: a check byte (0xFF: empty; else the high byte of the
-// prefix) and a key word ((prefix & 0xFF) * 256 + byte) per slot, kept
-// together as one tag, and the code of the string, in the same 8-byte entry
-// so that a lookup touches one cache line and a hit yields the next lookup's
-// start at once. The slot count and the probing
-// differ between the two builds; the codes given do not.
+// The string table: a map from (prefix, byte) to the code of the string.
+// The codes it gives depend only on the order in which strings are entered,
+// never on where they sit, so it is laid out for lookup speed: open
+// addressing over 2-byte slots holding codes, with the key of each code
+// apart, read only to confirm a hit. There are two (small-memory build) or
+// eight times as many slots as codes, so that a lookup always ends and
+// mostly at its first slot. Code 0 marks an empty slot.
 struct LzwStringTable {
-  static constexpr std::size_t kSlots = archiver::kLzwSlots;
-  // Bits 0-31: (check << 16) | key, which is prefix << 8 | byte; bits
-  // 32-47: the code; bits 48-63: the prefix-dependent part of the first
-  // slot of a string that extends this one. An empty slot has check 0xFF.
-  static constexpr std::uint64_t kEmpty = 0xFFFFFFFF;
+  static constexpr unsigned kSlotBits = archiver::kSmallMemory ? 14 : 16;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::size_t kCodes = 8192;
 
-  LzwStringTable();
   void clear();  // empties only the slots that were filled
 
-  std::uint64_t entry[kSlots];
-  std::uint16_t used[8192];  // slots filled since the last clear
-  std::uint32_t usedCount = 0;
+  std::uint16_t slots[kSlots] = {};
+  std::uint32_t keyOf[kCodes] = {};   // prefix << 8 | byte of each code made
+  std::uint16_t slotOf[kCodes] = {};  // the slot of each code made
+  std::uint32_t lastCode = 256;       // codes 257 to lastCode are in the table
 };
 
 struct LzwEncoder {
