@@ -55,7 +55,8 @@ Handle openReadWrite(const char* path);
 // Creates or truncates (mode 0666 less the umask), open for reading and
 // writing. A name that matches an existing entry case-insensitively replaces
 // that entry. A symbolic link at the name is replaced by the new file, never
-// written through. kNoHandle on failure.
+// written through. A FIFO, socket, device or directory at the name is never
+// opened: kNoHandle. kNoHandle on failure.
 Handle create(const char* path, std::uint8_t attributes = 0);
 // Creates a file that must not exist yet (under any case; a symbolic link
 // counts as existing), open for reading and writing. kNoHandle on failure.
@@ -90,6 +91,17 @@ bool remove(const char* path);
 // Replaces an existing target atomically (also one that matches `to`
 // case-insensitively).
 bool rename(const char* from, const char* to);
+
+// The device and inode of the entry at a path (a symbolic link itself, not
+// its target), to tell whether two paths name the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool fileIdentity(const char* path, FileIdentity& identity);
+// True when the entry at a path is a symbolic link (dangling or not).
+bool isSymbolicLink(const char* path);
 
 // Attribute bytes: read-only is the owner's missing write permission
 // (setting it clears every write bit, clearing it gives the owner's back);

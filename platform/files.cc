@@ -95,6 +95,7 @@ Handle openReadWrite(const char* path) {
 Handle create(const char* path, std::uint8_t attributes) {
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
+  if (!isNullDevice(host) && !detail::mayCreateAt(host)) return kNoHandle;
   // A symbolic link in the way is replaced by the new file, never written
   // through: the name may be a temporary file in a shared directory.
   int fd = ::open(host.c_str(), kNewFileFlags | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);

@@ -17,6 +17,10 @@ std::uint8_t attributesOf(const char* hostPath, std::string_view name, const str
 int printerDescriptor();
 void closePrinter();
 
+// False when the entry at a host path is no regular file and no symbolic
+// link (a FIFO, socket, device or directory): create never opens it.
+bool mayCreateAt(const std::string& hostPath);
+
 // Last component of a host path ("" for "/").
 std::string_view baseName(std::string_view path);
 
