@@ -93,6 +93,10 @@ TEST_F(Hostile, ArchiveBeyondFourGigabytesIsWalkedToItsEnd) {
                            off_t(front.bytes().size()) + kHuge + off_t(middle.bytes().size()) + kLarge};
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(::pwrite(fd, parts[i].data(), parts[i].size(), offsets[i]), ssize_t(parts[i].size()));
+  // Inside LARGE.DAT's data, where a walk whose positions stop at 32 bits
+  // would land again and again.
+  const std::string decoy = ArcBuilder().stored("DECOY", std::string(64, 'd')).bytes();
+  ASSERT_EQ(::pwrite(fd, decoy.data(), decoy.size(), 0xFFFFFFFFll), ssize_t(decoy.size()));
   ::close(fd);
 
   const RunResult listed = run({"-v", "BIG"});
@@ -105,6 +109,7 @@ TEST_F(Hostile, ArchiveBeyondFourGigabytesIsWalkedToItsEnd) {
     at = found + 1;
   }
   EXPECT_EQ(listed.out.find("error in archive"), std::string::npos);
+  EXPECT_EQ(listed.out.find("DECOY"), std::string::npos);
 
   const RunResult extracted = run({"BIG", "C.TXT"});
   EXPECT_FALSE(extracted.timedOut);
