@@ -432,6 +432,11 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       setFatal(kExitTableOverflow, "Internal table overflow", "");
       return Decoded::Fatal;
   }
+  // Standard output is written in blocks: the member's last bytes count too.
+  if (o_.action == ExtractAction::Console && !dos::flushConsole()) {
+    setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+    return Decoded::Fatal;
+  }
   if (crc_ != header_.crc) {
     putText("LAMPOX:  Warning!  file ");
     putName(header_.name.data());

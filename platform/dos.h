@@ -216,6 +216,13 @@ void resetMemoryPool();
 
 // ---- Console, keyboard, printer ----------------------------------------------------
 
+// Standard output (writes to kStdOut and displayChar) is gathered in
+// blocks of 4 KiB and written out when a block is full, before a key or line
+// is read, before any other handle is read or written, on a break and when
+// the process ends normally. flushConsole writes it out now; false when that
+// write failed or came up short.
+bool flushConsole();
+
 // Writes one byte to standard output (display output).
 void displayChar(char c);
 // Reads one key without echo: one byte in non-canonical mode on a terminal

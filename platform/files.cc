@@ -147,6 +147,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
 void seedUniqueNames(std::uint32_t seed) { uniqueNames().seed(seed); }
 
 void close(Handle h) {
+  if (h == kStdOut) flushConsole();
   if (h == kPrinter) {
     detail::closePrinter();
   } else if (h > 2) {  // the standard descriptors stay open for the messages
@@ -155,6 +156,7 @@ void close(Handle h) {
 }
 
 std::size_t read(Handle h, void* buffer, std::size_t count) {
+  flushConsole();
   int fd = descriptorOf(h);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
@@ -168,6 +170,8 @@ std::size_t read(Handle h, void* buffer, std::size_t count) {
 }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
+  if (h == kStdOut) return detail::consoleWrite(buffer, count);
+  flushConsole();
   int fd = descriptorOf(h);
   if (fd < 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ void closePrinter();
 // False when the entry at a host path is no regular file and no symbolic
 // link (a FIFO, socket, device or directory): create never opens it.
 bool mayCreateAt(const std::string& hostPath);
+
+// Standard output through the console block (see flushConsole). Returns
+// the count taken; 0 when writing out earlier bytes failed.
+std::size_t consoleWrite(const void* buffer, std::size_t count);
 
 // Last component of a host path ("" for "/").
 std::string_view baseName(std::string_view path);

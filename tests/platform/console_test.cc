@@ -79,6 +79,43 @@ TEST_F(Console, PipedAnswersSurviveFlushingTypeAhead) {
   EXPECT_EQ(dos::readKey(), -1);
 }
 
+// What is available on a non-blocking pipe right now.
+std::string drain(int fd) {
+  std::string got;
+  char chunk[8192];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, std::size_t(n));
+  return got;
+}
+
+// Standard output goes out in blocks of 4 KiB, and whatever is pending goes
+// out before a key is read and before another handle is read or written.
+TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+  {
+    Redirect out(1, pipeFds[1]);
+    for (int i = 0; i < 1000; ++i) dos::displayChar(char('a' + i % 26));
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    std::string more(4000, 'x');
+    EXPECT_EQ(dos::write(dos::kStdOut, more.data(), more.size()), more.size());
+    EXPECT_EQ(drain(pipeFds[0]).size(), 1000u);  // the first block, whole
+    StdinFrom input("k");
+    EXPECT_EQ(dos::readKey(), 'k');
+    EXPECT_EQ(drain(pipeFds[0]), more);
+    dos::displayChar('p');
+    int nul = ::open("/dev/null", O_RDONLY);
+    char byte;
+    dos::read(nul, &byte, 1);
+    ::close(nul);
+    EXPECT_EQ(drain(pipeFds[0]), "p");
+    dos::displayChar('q');
+    EXPECT_TRUE(dos::flushConsole());
+    EXPECT_EQ(drain(pipeFds[0]), "q");
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
 TEST_F(Console, ClosedInputEndsAtOnce) {
   int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
