@@ -218,8 +218,9 @@ void resetMemoryPool();
 
 // Standard output (writes to kStdOut and displayChar) is gathered in
 // blocks of 4 KiB and written out when a block is full, before a key or line
-// is read, before any other handle is read or written, on a break and when
-// the process ends normally. flushConsole writes it out now; false when that
+// is read, before any other handle is written, when it is closed, on a break,
+// when the process ends normally, and on a read of any handle once its first
+// byte has waited 100 ms (so that a word written before long work shows). flushConsole writes it out now; false when that
 // write failed or came up short.
 bool flushConsole();
 

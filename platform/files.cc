@@ -106,7 +106,10 @@ Handle create(const char* path, std::uint8_t attributes) {
     }
   }
   if (fd < 0) return kNoHandle;
-  if (!isNullDevice(host)) applyCreationAttributes(path, attributes);
+  if (!isNullDevice(host)) {
+    detail::noteCreated(host);
+    applyCreationAttributes(path, attributes);
+  }
   return fd;
 }
 
@@ -116,6 +119,7 @@ Handle createNew(const char* path, std::uint8_t attributes) {
   // The name may exist under another case: that counts as existing.
   int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0) return kNoHandle;
+  detail::noteCreated(host);
   applyCreationAttributes(path, attributes);
   return fd;
 }
@@ -135,6 +139,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
     std::string candidate = host + name;
     int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
     if (fd >= 0) {
+      detail::noteCreated(candidate);
       directory += name;
       applyCreationAttributes(directory.c_str(), attributes);
       return fd;
@@ -156,7 +161,7 @@ void close(Handle h) {
 }
 
 std::size_t read(Handle h, void* buffer, std::size_t count) {
-  flushConsole();
+  detail::flushConsoleIfWaiting();
   int fd = descriptorOf(h);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
@@ -206,14 +211,18 @@ bool sync(Handle h) {
 bool remove(const char* path) {
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return false;
-  return ::unlink(host.c_str()) == 0;
+  if (::unlink(host.c_str()) != 0) return false;
+  detail::noteRemoved(host);
+  return true;
 }
 
 bool rename(const char* from, const char* to) {
   std::string hostFrom, hostTo;
   if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
   if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
-  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  detail::noteRenamed(hostFrom, hostTo);
+  return true;
 }
 
 // ---- DOS date and time -------------------------------------------------------

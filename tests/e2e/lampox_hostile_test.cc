@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -241,6 +242,54 @@ TEST_F(Hostile, FailedWritesToStandardOutputAndThePrinterEndTheRun) {
   EXPECT_EQ(printed.exitCode, 7);
   EXPECT_EQ(printed.out, head + "\r\nUnarcing: T.ARC\r\n un-Packing: <to printer> SQ.TXT\r\n"
                                 "\r\nLAMPOX: Disk full file: <to printer> SQ.TXT\r\n");
+}
+
+// ---- Scale: system calls counted with strace, when it is installed.
+
+const char* const kStrace = "/usr/bin/strace";
+
+ArcBuilder manyMembers(int count) {
+  ArcBuilder b;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.TXT", i);
+    b.stored(name, "one line\r\n");
+  }
+  return b.end();
+}
+
+// Lines of an strace log that record the call `name`.
+std::size_t callsIn(const std::string& log, const std::string& name) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = log.find(name + "(", at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+TEST_F(Hostile, ExtractingThousandsOfMembersReadsTheDirectoryOnlyAFewTimes) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  archive("MANY.ARC", manyMembers(8000));
+  dir.mkdir("out");
+  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=getdents64", lampoxPath(),
+                                           "-Q", "-r", "MANY", "out/"},
+                                 cwdOptions());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(dir.list("out").size(), 8000u);
+  EXPECT_EQ(dir.read("out/F07999.TXT"), "one line\r\n");
+  // Each read of the full directory takes several calls; one scan per member
+  // would take tens of thousands.
+  EXPECT_LT(callsIn(dir.read("trace"), "getdents64"), 200u);
+}
+
+TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  archive("MANY.ARC", manyMembers(8000));
+  const RunResult plain = run({"-v", "MANY"});
+  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=write", lampoxPath(), "-v", "MANY"},
+                                 cwdOptions());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_GT(r.out.size(), 400000u);
+  EXPECT_LE(callsIn(dir.read("trace"), "write"), r.out.size() / 4096 + 2);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ std::string drain(int fd) {
 }
 
 // Standard output goes out in blocks of 4 KiB, and whatever is pending goes
-// out before a key is read and before another handle is read or written.
+// out before a key is read, before another handle is written, and on a read
+// once it has waited.
 TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
@@ -103,11 +104,18 @@ TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
     EXPECT_EQ(dos::readKey(), 'k');
     EXPECT_EQ(drain(pipeFds[0]), more);
     dos::displayChar('p');
-    int nul = ::open("/dev/null", O_RDONLY);
+    int nul = ::open("/dev/null", O_RDWR);
+    EXPECT_EQ(dos::write(nul, "n", 1), 1u);
+    EXPECT_EQ(drain(pipeFds[0]), "p");
+    // A read is part of long work once the block has waited.
+    dos::displayChar('r');
     char byte;
     dos::read(nul, &byte, 1);
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    ::usleep(150000);
+    dos::read(nul, &byte, 1);
+    EXPECT_EQ(drain(pipeFds[0]), "r");
     ::close(nul);
-    EXPECT_EQ(drain(pipeFds[0]), "p");
     dos::displayChar('q');
     EXPECT_TRUE(dos::flushConsole());
     EXPECT_EQ(drain(pipeFds[0]), "q");
