@@ -46,6 +46,12 @@ class Hostile : public testing::Test {
     options.cwd = dir.path();
     return options;
   }
+  // The leak check of a sanitized build cannot run under strace.
+  RunOptions tracedOptions() const {
+    RunOptions options = cwdOptions();
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+  }
   ScratchDir dir;
   const std::string head = signOn();
 };
@@ -258,10 +264,11 @@ ArcBuilder manyMembers(int count) {
   return b.end();
 }
 
-// Lines of an strace log that record the call `name`.
-std::size_t callsIn(const std::string& log, const std::string& name) {
+// Lines of an strace log that record `call` (a name and its opening
+// parenthesis, with the first argument if it matters).
+std::size_t callsIn(const std::string& log, const std::string& call) {
   std::size_t count = 0;
-  for (std::size_t at = 0; (at = log.find(name + "(", at)) != std::string::npos; ++at) ++count;
+  for (std::size_t at = 0; (at = log.find(call, at)) != std::string::npos; ++at) ++count;
   return count;
 }
 
@@ -271,13 +278,13 @@ TEST_F(Hostile, ExtractingThousandsOfMembersReadsTheDirectoryOnlyAFewTimes) {
   dir.mkdir("out");
   const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=getdents64", lampoxPath(),
                                            "-Q", "-r", "MANY", "out/"},
-                                 cwdOptions());
+                                 tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(dir.list("out").size(), 8000u);
   EXPECT_EQ(dir.read("out/F07999.TXT"), "one line\r\n");
   // Each read of the full directory takes several calls; one scan per member
   // would take tens of thousands.
-  EXPECT_LT(callsIn(dir.read("trace"), "getdents64"), 200u);
+  EXPECT_LT(callsIn(dir.read("trace"), "getdents64("), 200u);
 }
 
 TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
@@ -285,11 +292,11 @@ TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
   archive("MANY.ARC", manyMembers(8000));
   const RunResult plain = run({"-v", "MANY"});
   const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=write", lampoxPath(), "-v", "MANY"},
-                                 cwdOptions());
+                                 tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, plain.out);
   EXPECT_GT(r.out.size(), 400000u);
-  EXPECT_LE(callsIn(dir.read("trace"), "write"), r.out.size() / 4096 + 2);
+  EXPECT_LE(callsIn(dir.read("trace"), "write(1,"), r.out.size() / 4096 + 2);
 }
 
 }  // namespace
