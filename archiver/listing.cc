@@ -17,7 +17,7 @@ constexpr int kCommentChars = int(kCommentSize);
 std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
 
 void putNameColumn(const char* name, int width) {
-  putText(name);
+  putName(name);
   putSpaces(width - int(strLength(name)));
 }
 

@@ -80,3 +80,33 @@ printf '%-8s %7.1f | %9s %9s %6s %8s | %9s %9s %6s |\n' all "$(awk -v b="$total"
 echo "(x: how many times faster than gzip; compressed sizes:"
 ls -l "$CORPUS"/*.ARC "$WORK"/*.gz | awk '{ printf "  %s %d\n", $NF, $5 }'
 echo ")"
+
+# Scale: extracting N one-line members into an empty directory (best of
+# REPEAT), beside tar -x of the same files when tar is installed; the time
+# for 8000 members should stay within 5 times the time for 2000 (linear
+# growth gives 4). Then the write calls of a listing of 8000 members, which
+# should be at most one per 4 KiB of output.
+echo
+printf '%-8s %9s %9s %6s\n' members "lampox" "tar -x" "x"
+for n in 2000 8000; do
+  "$BUILD/bench/make_many" "$WORK/M$n.ARC" "$n"
+  best "$WORK/m.time" sh -c "rm -rf '$WORK/out' && mkdir '$WORK/out' && cd '$WORK/out' && '$LAMPOX' -Q -r '../M$n.ARC'"
+  read tm mm < "$WORK/m.time"
+  eval "t$n=$tm"
+  tt=-
+  xx=-
+  if command -v tar > /dev/null 2>&1; then
+    (cd "$WORK/out" && tar -cf "../M$n.tar" .)
+    best "$WORK/t.time" sh -c "rm -rf '$WORK/out' && mkdir '$WORK/out' && cd '$WORK/out' && tar -xf '../M$n.tar'"
+    read tt mt < "$WORK/t.time"
+    xx=$(ratio "$tm" "$tt")
+  fi
+  printf '%-8s %8ss %8ss %6s\n' "$n" "$tm" "$tt" "$xx"
+done
+echo "(x: how many times faster than tar -x; 8000 / 2000: $(awk -v a="$t8000" -v b="$t2000" 'BEGIN { if (b < 0.005) b = 0.005; printf "%.1f", a / b }'), at most 5)"
+if command -v strace > /dev/null 2>&1; then
+  (cd "$WORK" && strace -o "$WORK/list.trace" -e trace=write "$LAMPOX" -v M8000.ARC > "$WORK/list.out")
+  calls=$(grep -c '^write(' "$WORK/list.trace" || true)
+  bytes=$(wc -c < "$WORK/list.out")
+  echo "lampox -v of 8000 members: $bytes bytes in $calls write calls (at most $(( (bytes + 4095) / 4096 )), one per 4 KiB)"
+fi

@@ -32,6 +32,19 @@ void putTextLine(const char* a, const char* b) {
   putNewline();
 }
 
+void putName(const char* name) {
+  // Safe runs go out whole; each control character becomes one '?'.
+  const char* run = name;
+  for (const char* p = name;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c != 0 && c >= 0x20 && c != 0x7F) continue;
+    if (p != run) dos::write(messageHandle, run, std::size_t(p - run));
+    if (c == 0) return;
+    putChar('?');
+    run = p + 1;
+  }
+}
+
 void putSpace() { putChar(' '); }
 
 void putSpaces(int n) {

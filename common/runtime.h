@@ -25,6 +25,9 @@ void putChar(char c);
 void putNewline();
 void putLine(const char* text);
 void putTextLine(const char* a, const char* b);
+// A name from an archive or a directory: control characters (below 20h, and
+// 7Fh) show as '?', so that no name can drive the terminal.
+void putName(const char* name);
 void putSpace();
 void putSpaces(int n);
 void putDashes(int n);

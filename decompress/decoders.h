@@ -28,13 +28,13 @@ enum class TreeStatus { Ok, Invalid, EndOfArchive };
 // leaves. Invalid when the count is 257 or more (remainingBytes is then
 // lowered by the 2 bytes read); EndOfArchive when the source ends inside it.
 TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
-// Decodes after the tree; may read one byte ahead (the caller hands it back)
-// and is not held to remainingBytes: it stops at the end-of-data code or the
-// end of the source. A member with no byte after its tree decodes to
-// nothing. A child naming a node at or after the node count (node 0 being
+// Decodes after the tree, held to remainingBytes: it stops at the
+// end-of-data code, at the member's end (a code cut off there ends the data)
+// or at the end of the source. A member with no byte after its tree decodes
+// to nothing. A child naming a node at or after the node count (node 0 being
 // valid even for a count of 0) ends the data where it is reached, as does a
 // leaf for a symbol above 256; a cycle of inner nodes takes bits until the
-// source ends.
+// member ends.
 void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree);
 
 // The string table of methods 5 and 6. Each new string goes into the slot

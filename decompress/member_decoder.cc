@@ -3,7 +3,7 @@
 namespace lampo::decompress {
 namespace {
 
-MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method, bool& handedBack) {
+MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
   switch (method) {
     case 2:
       decodeStored(in, out);
@@ -22,7 +22,6 @@ MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method, bool& ha
           break;
       }
       decodeSqueezed(in, out, tree);
-      handedBack = in.handBack();
       return MemberStatus::Ok;
     }
     case 5:
@@ -43,17 +42,14 @@ MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method, bool& ha
 }  // namespace
 
 MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
-                              std::uint32_t compressedSize, bool* handedBack) {
-  bool gaveBack = false;
-  if (handedBack != nullptr) *handedBack = false;
+                              std::uint32_t compressedSize) {
   if (method < 2 || method > 9 || method == 7) return MemberStatus::UnknownMethod;
   if (compressedSize == 0) return MemberStatus::Ok;
   out.reset();
   in.startMember(compressedSize);
-  const MemberStatus status = runDecoder(in, out, method, gaveBack);
+  const MemberStatus status = runDecoder(in, out, method);
   if (status == MemberStatus::Ok) out.flush();
   in.endMember();
-  if (handedBack != nullptr) *handedBack = gaveBack;
   return status;
 }
 

@@ -21,10 +21,10 @@ enum class MemberStatus {
 // Decodes a member of `method` (2 to 6, 8, 9) whose `compressedSize` data
 // bytes begin at the stream's next byte: resets `out`, starts the member
 // (the key at the password's start), reads the tree of a squeezed member,
-// runs the decoder, hands the unsqueezer's read-ahead back (and says so in
-// `handedBack` when given), flushes once more, and ends the member. A size
-// of 0 decodes and flushes nothing.
+// runs the decoder, flushes once more, and ends the member. No decoder takes
+// a byte beyond the member; remainingBytes is then what it left untaken. A
+// size of 0 decodes and flushes nothing.
 MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
-                              std::uint32_t compressedSize, bool* handedBack = nullptr);
+                              std::uint32_t compressedSize);
 
 }  // namespace lampo::decompress

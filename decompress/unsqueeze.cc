@@ -84,9 +84,11 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree) {
   return TreeStatus::Ok;
 }
 
-// The window holds the next eight bits in full and up to seven more; a byte
-// is taken as soon as fewer than eight are held, never earlier, so that at
-// the end at most one byte beyond the end-of-data code has been taken.
+// The window holds the next eight bits in full and up to seven more while
+// the member has bytes; a byte is taken as soon as fewer than eight are
+// held. No byte beyond the member's compressed size is ever taken: at its
+// end the bits still held are decoded as far as they hold whole codes, so a
+// member whose end code is cut off ends there.
 void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree) {
   const unsigned nodeLimit = std::max(tree.count, 1u);
   ByteLookup lookup;
@@ -97,66 +99,68 @@ void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree)
   if (first == kEnd) return;
 
   detail::Writer w(out);
-  // Bytes from in.readPos to p are taken but not yet counted.
+  // Bytes from in.readPos to p are taken but not yet counted; `end` stops at
+  // the member's end as well as at the buffer's.
   const std::uint8_t* p = in.buffer.data() + in.readPos;
-  const std::uint8_t* end = p + std::max(in.buffered, 0L);
+  auto memberEnd = [&] {
+    return p + std::min<long>(std::max(in.buffered, 0L), static_cast<long>(in.remainingBytes));
+  };
+  const std::uint8_t* end = memberEnd();
   std::uint32_t window = static_cast<std::uint32_t>(first);
   unsigned bits = 8;
+  bool exhausted = false;
 
   auto account = [&] {
     const auto pos = static_cast<std::size_t>(p - in.buffer.data());
     const auto n = static_cast<std::uint32_t>(pos - in.readPos);
     in.remainingBytes -= std::min(in.remainingBytes, n);
+    in.buffered -= static_cast<long>(n);
     in.readPos = pos;
-    in.buffered = end - p;
   };
-  // Tops the window up to eight bits or more; false at the end of input.
-  auto topUp = [&]() -> bool {
+  // Tops the window up by a byte while the member has one.
+  auto topUp = [&] {
+    if (exhausted) return;
     if (p == end) [[unlikely]] {
       account();
-      if (in.refillInput() == kEnd) return false;
+      if (in.remainingBytes == 0 || (in.buffered <= 0 && in.refillInput() == kEnd)) {
+        exhausted = true;
+        return;
+      }
       p = in.buffer.data() + in.readPos;
-      end = p + in.buffered;
+      end = memberEnd();
     }
     window |= static_cast<std::uint32_t>(*p++) << bits;
     bits += 8;
-    return true;
   };
 
-  for (;;) {
+  while (bits != 0) {
     const LookupEntry entry = lookup[window & 0xFF];
     if (entry.symbol < 256) {
+      if (entry.length > bits) break;  // cut off by the member's end
       window >>= entry.length;
       bits -= entry.length;
       w.expand(static_cast<std::uint8_t>(entry.symbol));
-      if (bits < 8 && !topUp()) break;
+      if (bits < 8) topUp();
       continue;
     }
-    if (entry.symbol != kNoLeaf) break;
+    if (entry.symbol != kNoLeaf || bits < 8) break;
     // A code longer than eight bits: one bit at a time from the node reached.
     window >>= 8;
     bits -= 8;
-    if (!topUp()) break;
+    topUp();
     int node = entry.node;
-    bool more = true;
-    for (;;) {
+    bool more = false;
+    while (bits != 0) {
       const Step step = follow(tree.nodes[node][window & 1], nodeLimit);
       window >>= 1;
       --bits;
+      if (bits < 8) topUp();
       if (step.node < 0) {
-        if (step.symbol == kEndSymbol) {
-          more = false;
-        } else {
-          w.expand(static_cast<std::uint8_t>(step.symbol));
-          more = bits >= 8 || topUp();
-        }
+        more = step.symbol != kEndSymbol;
+        if (more) w.expand(static_cast<std::uint8_t>(step.symbol));
         break;
       }
       node = step.node;
-      if (bits < 8 && !topUp()) {
-        more = false;
-        break;
-      }
     }
     if (!more) break;
   }

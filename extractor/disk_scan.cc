@@ -40,7 +40,7 @@ void reportDiskCalls(std::uint8_t flags, const char* memberName) {
   for (const auto& kind : kKinds) {
     if ((flags & kind.bit) == 0) continue;
     putText("LAMPOX:  Warning!  file ");
-    putText(memberName);
+    putName(memberName);
     putText(" appears to use ");
     putText(kind.kind);
     putLine(" direct disk calls!!");

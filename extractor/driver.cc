@@ -232,8 +232,8 @@ bool SpecTable::selects(const char* upperName) const {
 
 void reportError(const char* first, const char* second) {
   putText("LAMPOX: ");
-  putText(first);
-  putText(second);
+  putName(first);
+  putName(second);
   putNewline();
 }
 
@@ -297,6 +297,12 @@ int run(int argc, char** argv) {
   dos::FindData found;
   if (!dos::findFirst(o.archivePattern.data(), kFindMask, found))
     fatalError(kExitNotFound, "Can't find: ", o.archivePattern.data());
+  dos::FindData each = found;
+  do {
+    const std::string path = std::string(o.archiveDirectory.data()) + each.name;
+    dos::FileIdentity identity;
+    if (dos::fileIdentity(path.c_str(), identity)) state.archives.push_back(identity);
+  } while (dos::findNext(each));
   do {
     const std::string path = std::string(o.archiveDirectory.data()) + found.name;
     if (!processArchive(state, path.c_str(), found.size))

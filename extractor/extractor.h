@@ -16,6 +16,7 @@
 
 #include "common/arc_format.h"
 #include "decompress/input_stream.h"
+#include "platform/dos.h"
 
 namespace lampo::extractor {
 
@@ -89,6 +90,8 @@ struct RunState {
   int exitStatus = 0;
   bool anyMemberSelected = false;
   std::optional<FatalError> fatal;
+  // The archives of this run: none of them is ever an output file.
+  std::vector<dos::FileIdentity> archives;
 };
 
 // ---- Messages -----------------------------------------------------------------
@@ -136,8 +139,9 @@ class MemorySource : public ArchiveSource {
 // Processes one archive: the "Searching: "/"Unarcing: " line and the archive
 // comment, every member, and in test mode the error summary. Opens `path`
 // unless `source` is given. Returns false when a fatal condition ended the
-// walk (state.fatal is set, any output file is closed).
-bool processArchive(RunState& state, const char* path, std::uint32_t size,
+// walk (state.fatal is set, any output file is closed). An opened file's
+// own size replaces `size`.
+bool processArchive(RunState& state, const char* path, std::uint64_t size,
                     ArchiveSource* source = nullptr);
 
 // ---- Listing --------------------------------------------------------------------

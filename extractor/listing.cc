@@ -31,7 +31,7 @@ void listMember(ListingState& listing, const ArcHeader& header, bool verboseList
     putHeading(verboseList);
   }
   ++listing.count;
-  putText(header.name.data());
+  putName(header.name.data());
   putSpaces(13 - int(strLength(header.name.data())));
   putSizeColumns(header.length, header.method, header.compressedSize);
   listing.totalLength += header.length;

@@ -1,6 +1,7 @@
 // Member processing: the walk over one archive's headers, the action on each
 // selected member, the decoder dispatch, and the output sink every decoder
 // writes into (CRC, disk-call scan, file, console, pager, printer, NUL).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,9 +32,13 @@ class FileSource final : public ArchiveSource {
   FileSource& operator=(const FileSource&) = delete;
   std::size_t read(std::uint8_t* buffer, std::size_t count) override { return dos::read(h_, buffer, count); }
   bool seekTo(std::uint64_t position) override {
-    // Beyond what DOS can address: nothing more is read.
-    if (position > 0xFFFFFFFFull) position = 0xFFFFFFFFull;
+    if (position > std::uint64_t(INT64_MAX)) return false;
     return dos::seek(h_, std::int64_t(position), 0) >= 0;
+  }
+  // The size from the file itself: the directory search may cap it.
+  std::int64_t size() {
+    const std::int64_t end = dos::seek(h_, 0, 2);
+    return dos::seek(h_, 0, 0) == 0 ? end : -1;
   }
 
  private:
@@ -64,8 +69,17 @@ bool unsafeName(const char* name) {
   for (const char* p = name; *p; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return true;
+    // A wildcard would match other files in the case-insensitive lookup.
+    if (c == '*' || c == '?') return true;
   }
   return false;
+}
+
+// True when `path` names one of the run's archives (a hard link too).
+bool isArchiveOfRun(const RunState& state, const char* path) {
+  dos::FileIdentity identity;
+  if (!dos::fileIdentity(path, identity)) return false;
+  return std::find(state.archives.begin(), state.archives.end(), identity) != state.archives.end();
 }
 
 // Reads a key; the end of the input gives `atEnd`.
@@ -81,7 +95,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
       : state_(state), o_(state.options), source_(source), path_(path) {}
 
   // Shows the archive comment and walks the members; false on a fatal end.
-  bool run(std::uint32_t size);
+  bool run(std::uint64_t size);
   unsigned errorCount() const { return errorCount_; }
 
   void flushOutput(const std::uint8_t* data, std::size_t count) override;
@@ -90,7 +104,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
   enum class Next { Member, NoMore, Fatal };
   enum class Decoded { Ok, Refused, Fatal };
 
-  void showComment(std::uint32_t size);
+  void showComment(std::uint64_t size);
   Next readNextHeader();
   int readCounted();
   bool processMember();
@@ -138,7 +152,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
   bool pagerSkip_ = false;
 };
 
-bool ArchiveWalk::run(std::uint32_t size) {
+bool ArchiveWalk::run(std::uint64_t size) {
   in_.attach(&source_);
   in_.setPassword(o_.garbled ? o_.password.data() : nullptr);
   out_.setHandler(this);
@@ -164,9 +178,9 @@ bool ArchiveWalk::run(std::uint32_t size) {
   }
 }
 
-void ArchiveWalk::showComment(std::uint32_t size) {
+void ArchiveWalk::showComment(std::uint64_t size) {
   if (size >= kMinCommentArchive) {
-    const std::uint32_t n = std::min<std::uint32_t>(size, kCommentSearchWindow);
+    const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(size, kCommentSearchWindow));
     std::array<std::uint8_t, kCommentSearchWindow> tail{};
     std::size_t got = 0;
     if (source_.seekTo(size - n)) got = source_.read(tail.data(), n);
@@ -245,7 +259,7 @@ void ArchiveWalk::skipMember(std::uint32_t count) {
 
 bool ArchiveWalk::askOverwrite() {
   putText("Warning!  file ");
-  putText(outputPath_.c_str());
+  putName(outputPath_.c_str());
   putText(" already exists!  overwrite (y/n)? ");
   int answer;
   do answer = waitKey('n') | 0x20;
@@ -300,8 +314,11 @@ bool ArchiveWalk::processMember() {
   if (toFile) {
     dos::FindData found;
     std::uint8_t attributes = 0;
-    if (dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
-        dos::getAttributes(outputPath_.c_str(), attributes)) {
+    // A symbolic link counts as a file there, whatever it points to: it is
+    // replaced, and only after the same question.
+    if ((dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
+         dos::getAttributes(outputPath_.c_str(), attributes)) ||
+        dos::isSymbolicLink(outputPath_.c_str())) {
       if (o_.newerOnly) {
         const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
         if (!newer) {
@@ -309,7 +326,7 @@ bool ArchiveWalk::processMember() {
           return true;
         }
       } else if (!o_.noOverwritePrompt && !askOverwrite()) {
-        putText(outputPath_.c_str());
+        putName(outputPath_.c_str());
         putLine(" not extracted.");
         skipMember();
         return true;
@@ -319,16 +336,17 @@ bool ArchiveWalk::processMember() {
 
   if (o_.testOnly) {
     putText("Testing: ");
-    putText(name);
+    putName(name);
     putSpaces(14 - int(strLength(name)));
     outputPath_ = "NUL";
   } else {
     putText(actionWord(header_.method));
-    putLine(outputPath_.c_str());
+    putName(outputPath_.c_str());
+    putNewline();
   }
   if (o_.action == ExtractAction::Console) putNewline();
   if (o_.action == ExtractAction::Extract) {
-    outputHandle_ = dos::create(outputPath_.c_str());
+    outputHandle_ = isArchiveOfRun(state_, outputPath_.c_str()) ? dos::kNoHandle : dos::create(outputPath_.c_str());
     if (outputHandle_ == dos::kNoHandle) {
       reportError("Can't create: ", outputPath_.c_str());
       state_.exitStatus = 1;
@@ -379,14 +397,13 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
   diskCallFlags_ = 0;
   writeFailed_ = false;
   const std::uint32_t size = header_.compressedSize;
-  bool handedBack = false;
-  switch (decompress::decodeMemberData(in_, out_, header_.method, size, &handedBack)) {
+  switch (decompress::decodeMemberData(in_, out_, header_.method, size)) {
     case decompress::MemberStatus::Ok:
     case decompress::MemberStatus::UnknownMethod:  // refused before decoding
-      // The unsqueezer's read-ahead was given back; count it back too, so
-      // that a later seek by position finds the header.
-      if (handedBack) --archivePosition_;
       if (writeFailed_) return Decoded::Fatal;
+      // Data that ended early leaves the rest of the member: the next header
+      // is looked for behind it, never inside it.
+      if (in_.remainingBytes != 0) skipMember(in_.remainingBytes);
       break;
     case decompress::MemberStatus::EndOfArchive:
       closeOutput();
@@ -415,9 +432,14 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       setFatal(kExitTableOverflow, "Internal table overflow", "");
       return Decoded::Fatal;
   }
+  // Standard output is written in blocks: the member's last bytes count too.
+  if (o_.action == ExtractAction::Console && !dos::flushConsole()) {
+    setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+    return Decoded::Fatal;
+  }
   if (crc_ != header_.crc) {
     putText("LAMPOX:  Warning!  file ");
-    putText(header_.name.data());
+    putName(header_.name.data());
     putLine(" fails CRC check.");
     memberError();
   } else if (o_.testOnly) {
@@ -437,12 +459,15 @@ void ArchiveWalk::flushOutput(const std::uint8_t* data, std::size_t count) {
     return;
   }
   const std::size_t written = dos::write(outputHandle_, data, count);
-  if (written < count && o_.action == ExtractAction::Extract) {
+  if (written >= count) return;
+  // Standard output and the printer fail like a disk: a script must not
+  // take a cut member for a whole one.
+  if (o_.action == ExtractAction::Extract) {
     closeOutput();
     dos::remove(outputPath_.c_str());
-    setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
-    writeFailed_ = true;
   }
+  setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+  writeFailed_ = true;
 }
 
 void ArchiveWalk::page(const std::uint8_t* data, std::size_t count) {
@@ -501,12 +526,12 @@ bool MemorySource::seekTo(std::uint64_t position) {
   return true;
 }
 
-bool processArchive(RunState& state, const char* path, std::uint32_t size, ArchiveSource* source) {
+bool processArchive(RunState& state, const char* path, std::uint64_t size, ArchiveSource* source) {
   const ExtractorOptions& o = state.options;
   putNewline();
   const bool searching = state.specs.count != 0 || o.action == ExtractAction::List || o.testOnly;
   putText(searching ? "Searching: " : "Unarcing: ");
-  putText(path);
+  putName(path);
   std::optional<FileSource> file;
   if (source == nullptr) {
     const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
@@ -515,14 +540,16 @@ bool processArchive(RunState& state, const char* path, std::uint32_t size, Archi
       state.fatal = FatalError{kExitOpenArchive, "Can't open archive: ", path};
       return false;
     }
-    source = &file.emplace(h);
+    const std::int64_t measured = file.emplace(h).size();
+    if (measured >= 0) size = std::uint64_t(measured);
+    source = &*file;
   }
   ArchiveWalk walk(state, *source, path);
   if (!walk.run(size)) return false;
   file.reset();
   if (o.testOnly && state.specs.count == 0) {
     putNewline();
-    putText(path);
+    putName(path);
     putText(" has");
     if (walk.errorCount() == 0) putText(" no");
     putLine(" errors.");

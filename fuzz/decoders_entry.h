@@ -168,20 +168,18 @@ inline void referenceLzw(InputStream& in, OutputBuffer& out, unsigned maxWidth) 
   }
 }
 
-// Method 4 one bit at a time from the root, over every byte the stream still
-// holds: children outside the tree and symbols above 255 end the data, and
-// decoding stops where fewer than eight bits would remain.
+// Method 4 one bit at a time from the root, over the member's bytes only:
+// children outside the tree and symbols above 255 end the data, and so does
+// the member's end inside a code.
 inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree) {
-  const int first = in.readMemberByte();
-  if (first == kEnd) return;
-  std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(first)};
-  for (int b; (b = in.readStreamByte()) != kEnd;) bytes.push_back(static_cast<std::uint8_t>(b));
+  std::vector<std::uint8_t> bytes;
+  for (int b; (b = in.readMemberByte()) != kEnd;) bytes.push_back(static_cast<std::uint8_t>(b));
   const std::size_t total = 8 * bytes.size();
   const unsigned limit = std::max(tree.count, 1u);
-  std::size_t k = 0;
-  for (;;) {
+  for (std::size_t k = 0;;) {
     unsigned node = 0;
-    for (unsigned steps = 1;; ++steps) {
+    for (;;) {
+      if (k >= total) return;
       const unsigned bit = (bytes[k / 8] >> (k % 8)) & 1u;
       ++k;
       const std::int16_t child = tree.nodes[node][bit];
@@ -192,9 +190,7 @@ inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const SqueezeT
       }
       if (static_cast<unsigned>(child) >= limit) return;
       node = static_cast<unsigned>(child);
-      if (steps >= 8 && total - k < 8) return;
     }
-    if (total - k < 8) return;
   }
 }
 

@@ -38,6 +38,7 @@ void restoreTerminal() {
 
 void onBreak(int signal) {
   if (breakIgnored) return;
+  flushConsole();
   if (breakRoutine != nullptr) breakRoutine();
   restoreTerminal();
   struct sigaction fallback;
@@ -99,12 +100,10 @@ int readInputByte() {
 
 }  // namespace
 
-void displayChar(char c) {
-  while (::write(1, &c, 1) < 0 && errno == EINTR) {
-  }
-}
+void displayChar(char c) { detail::consoleWrite(&c, 1); }
 
 int readKey() {
+  flushConsole();
   struct termios original;
   if (::tcgetattr(0, &original) != 0) return readInputByte();
   if (!handlerInstalled) {
@@ -135,6 +134,7 @@ void flushTypeAhead() {
 }
 
 int readLine(char* buffer, int maxLength) {
+  flushConsole();
   int kept = 0;
   for (;;) {
     int c = readInputByte();

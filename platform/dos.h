@@ -55,7 +55,8 @@ Handle openReadWrite(const char* path);
 // Creates or truncates (mode 0666 less the umask), open for reading and
 // writing. A name that matches an existing entry case-insensitively replaces
 // that entry. A symbolic link at the name is replaced by the new file, never
-// written through. kNoHandle on failure.
+// written through. A FIFO, socket, device or directory at the name is never
+// opened: kNoHandle. kNoHandle on failure.
 Handle create(const char* path, std::uint8_t attributes = 0);
 // Creates a file that must not exist yet (under any case; a symbolic link
 // counts as existing), open for reading and writing. kNoHandle on failure.
@@ -90,6 +91,17 @@ bool remove(const char* path);
 // Replaces an existing target atomically (also one that matches `to`
 // case-insensitively).
 bool rename(const char* from, const char* to);
+
+// The device and inode of the entry at a path (a symbolic link itself, not
+// its target), to tell whether two paths name the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool fileIdentity(const char* path, FileIdentity& identity);
+// True when the entry at a path is a symbolic link (dangling or not).
+bool isSymbolicLink(const char* path);
 
 // Attribute bytes: read-only is the owner's missing write permission
 // (setting it clears every write bit, clearing it gives the owner's back);
@@ -203,6 +215,14 @@ std::uint32_t largestFreeParagraphs();
 void resetMemoryPool();
 
 // ---- Console, keyboard, printer ----------------------------------------------------
+
+// Standard output (writes to kStdOut and displayChar) is gathered in
+// blocks of 4 KiB and written out when a block is full, before a key or line
+// is read, before any other handle is written, when it is closed, on a break,
+// when the process ends normally, and on a read of any handle once its first
+// byte has waited 100 ms (so that a word written before long work shows). flushConsole writes it out now; false when that
+// write failed or came up short.
+bool flushConsole();
 
 // Writes one byte to standard output (display output).
 void displayChar(char c);

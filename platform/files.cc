@@ -95,6 +95,7 @@ Handle openReadWrite(const char* path) {
 Handle create(const char* path, std::uint8_t attributes) {
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
+  if (!isNullDevice(host) && !detail::mayCreateAt(host)) return kNoHandle;
   // A symbolic link in the way is replaced by the new file, never written
   // through: the name may be a temporary file in a shared directory.
   int fd = ::open(host.c_str(), kNewFileFlags | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
@@ -105,7 +106,10 @@ Handle create(const char* path, std::uint8_t attributes) {
     }
   }
   if (fd < 0) return kNoHandle;
-  if (!isNullDevice(host)) applyCreationAttributes(path, attributes);
+  if (!isNullDevice(host)) {
+    detail::noteCreated(host);
+    applyCreationAttributes(path, attributes);
+  }
   return fd;
 }
 
@@ -115,6 +119,7 @@ Handle createNew(const char* path, std::uint8_t attributes) {
   // The name may exist under another case: that counts as existing.
   int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0) return kNoHandle;
+  detail::noteCreated(host);
   applyCreationAttributes(path, attributes);
   return fd;
 }
@@ -134,6 +139,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
     std::string candidate = host + name;
     int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
     if (fd >= 0) {
+      detail::noteCreated(candidate);
       directory += name;
       applyCreationAttributes(directory.c_str(), attributes);
       return fd;
@@ -146,6 +152,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
 void seedUniqueNames(std::uint32_t seed) { uniqueNames().seed(seed); }
 
 void close(Handle h) {
+  if (h == kStdOut) flushConsole();
   if (h == kPrinter) {
     detail::closePrinter();
   } else if (h > 2) {  // the standard descriptors stay open for the messages
@@ -154,6 +161,7 @@ void close(Handle h) {
 }
 
 std::size_t read(Handle h, void* buffer, std::size_t count) {
+  detail::flushConsoleIfWaiting();
   int fd = descriptorOf(h);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
@@ -167,6 +175,8 @@ std::size_t read(Handle h, void* buffer, std::size_t count) {
 }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
+  if (h == kStdOut) return detail::consoleWrite(buffer, count);
+  flushConsole();
   int fd = descriptorOf(h);
   if (fd < 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -201,14 +211,18 @@ bool sync(Handle h) {
 bool remove(const char* path) {
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return false;
-  return ::unlink(host.c_str()) == 0;
+  if (::unlink(host.c_str()) != 0) return false;
+  detail::noteRemoved(host);
+  return true;
 }
 
 bool rename(const char* from, const char* to) {
   std::string hostFrom, hostTo;
   if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
   if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
-  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  detail::noteRenamed(hostFrom, hostTo);
+  return true;
 }
 
 // ---- DOS date and time -------------------------------------------------------

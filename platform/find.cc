@@ -1,5 +1,4 @@
 // Directory search with DOS's matching rules.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -52,6 +51,19 @@ bool matchesSearch(std::string_view pattern, std::string_view name) {
   return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
 }
 
+// The spellings a name without wildcards matches: itself and, as "A" and
+// "A." both have an empty extension, the other of those two.
+std::vector<std::string> exactCandidates(const std::string& pattern) {
+  std::vector<std::string> candidates{pattern};
+  std::size_t dot = pattern.rfind('.');
+  if (dot == std::string::npos) {
+    candidates.push_back(pattern + '.');
+  } else if (dot + 1 == pattern.size() && pattern.find('.') == dot) {
+    candidates.push_back(pattern.substr(0, dot));
+  }
+  return candidates;
+}
+
 bool wanted(std::uint8_t attributes, std::uint8_t mask) {
   std::uint8_t special = attributes & (kHidden | kSystem | kDirectory | kVolumeLabel);
   return (special & ~mask & (kHidden | kSystem | kDirectory)) == 0 && (special & kVolumeLabel) == 0;
@@ -77,16 +89,24 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   }
   if (data.pattern.empty()) return false;
 
-  DIR* dir = ::opendir(data.directory.c_str());
-  if (dir == nullptr) return false;
+  const detail::DirectoryNames* names = detail::directoryNames(data.directory);
+  if (names == nullptr) return false;
   std::vector<std::pair<std::string, std::string>> matches;  // reported name, host name
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view host(entry->d_name);
-    if (host == "." || host == "..") continue;
+  auto consider = [&](const std::string& host) {
     std::string reported = upperCased(host);
     if (matchesSearch(data.pattern, reported)) matches.emplace_back(std::move(reported), host);
+  };
+  if (data.pattern.find_first_of("*?") == std::string::npos) {
+    // Without wildcards only the names equal to the pattern but for case and
+    // an empty extension's dot can match: no need to try every name.
+    for (const std::string& candidate : exactCandidates(data.pattern)) {
+      auto found = names->byFold.find(detail::foldedName(candidate));
+      if (found != names->byFold.end())
+        for (const std::string& host : found->second) consider(host);
+    }
+  } else {
+    for (const std::string& host : names->all) consider(host);
   }
-  ::closedir(dir);
   std::sort(matches.begin(), matches.end());
   for (const auto& match : matches) {
     data.entries += match.second;

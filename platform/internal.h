@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace dos::detail {
 
@@ -16,6 +19,35 @@ std::uint8_t attributesOf(const char* hostPath, std::string_view name, const str
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();
 void closePrinter();
+
+// False when the entry at a host path is no regular file and no symbolic
+// link (a FIFO, socket, device or directory): create never opens it.
+bool mayCreateAt(const std::string& hostPath);
+
+// Standard output through the console block (see flushConsole). Returns
+// the count taken; 0 when writing out earlier bytes failed.
+std::size_t consoleWrite(const void* buffer, std::size_t count);
+// Writes the console block out when its first byte has waited 100 ms: a
+// read may be part of long work.
+void flushConsoleIfWaiting();
+
+// ---- Directory cache (dir_cache.cc) ----
+// A directory's host names, all of them in byte order and grouped by their
+// ASCII lower-case form.
+struct DirectoryNames {
+  std::set<std::string> all;
+  std::unordered_map<std::string, std::set<std::string>> byFold;
+  void add(const std::string& name);
+  void erase(const std::string& name);
+};
+std::string foldedName(std::string_view name);
+// The names of a host directory ("" is the current one), read again when it
+// changed; nullptr when it cannot be read. Valid until the next call.
+const DirectoryNames* directoryNames(std::string_view directory);
+// The layer's own changes, entered into the cache after they succeeded.
+void noteCreated(std::string_view hostPath);
+void noteRemoved(std::string_view hostPath);
+void noteRenamed(std::string_view from, std::string_view to);
 
 // Last component of a host path ("" for "/").
 std::string_view baseName(std::string_view path);

@@ -35,18 +35,10 @@ bool isDirectory(const std::string& path) {
 // The entry of `directory` that equals `name` ignoring ASCII case, the first
 // in byte order when several do; empty when none does.
 std::string findIgnoringCase(const std::string& directory, std::string_view name) {
-  std::string best;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return best;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    if (equalsIgnoringCase(candidate, name) && (best.empty() || candidate < best)) {
-      best.assign(candidate);
-    }
-  }
-  ::closedir(dir);
-  return best;
+  const detail::DirectoryNames* names = detail::directoryNames(directory);
+  if (names == nullptr) return {};
+  auto found = names->byFold.find(detail::foldedName(name));
+  return found == names->byFold.end() ? std::string() : *found->second.begin();
 }
 
 std::string joined(const std::string& directory, std::string_view name) {

@@ -538,7 +538,7 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
 }
 
 TEST_F(EncodeTest, ShortWriteIsDiskFull) {
-  const dos::Handle full = dos::create("/dev/full");
+  const dos::Handle full = dos::openReadWrite("/dev/full");
   ASSERT_NE(full, dos::kNoHandle);
   dos::close(archiver::newArchiveFile.handle);
   archiver::newArchiveFile.handle = full;

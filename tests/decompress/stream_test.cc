@@ -116,7 +116,8 @@ TEST(Garbling, NextMemberRestartsKey) {
 }
 
 // A squeezed member's tree is member data: with the tree straddling a
-// refill, every tree and code byte is de-garbled and nothing after it.
+// refill, every tree and code byte is de-garbled and nothing after it; the
+// stream stops right behind the member.
 TEST(Garbling, SqueezedTreeAcrossRefill) {
   const std::string password = "XYZ";
   const Bytes plain = randomBytes(300, 9, 40);
@@ -128,9 +129,7 @@ TEST(Garbling, SqueezedTreeAcrossRefill) {
     const Decoded d = runMember(4, garble(data, password),
                                 RunOptions().limit(limit).key(password.c_str()).behind(trailing));
     EXPECT_EQ(d.bytes, plain);
-    ASSERT_EQ(d.after.size(), 3u);
-    EXPECT_EQ(d.after[0], data.back());
-    EXPECT_EQ(Bytes(d.after.begin() + 1, d.after.end()), trailing);
+    EXPECT_EQ(d.after, trailing);
   }
 }
 

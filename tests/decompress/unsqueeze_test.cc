@@ -117,5 +117,37 @@ TEST(Unsqueeze, RoundTrip) {
   }
 }
 
+// No code is read from beyond the member: cut short by one to three bytes
+// (as another archiver cuts the end code), a member gives a prefix of its
+// data, and the stream goes on right behind it either way.
+TEST(Unsqueeze, NothingIsTakenFromBehindTheMember) {
+  std::vector<int> alphabet;
+  for (int s = 'A'; s < 'A' + 12; ++s) alphabet.push_back(s);
+  alphabet.push_back(256);
+  const Bytes plain = randomBytes(200, 5, 12);
+  std::vector<int> symbols;
+  for (std::uint8_t b : plain) symbols.push_back('A' + b);
+  symbols.push_back(256);
+  Bytes expected;
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) expected.push_back(static_cast<std::uint8_t>(symbols[i]));
+  const Bytes trailing{0x1A, 0x08, 0x00};
+  for (const Tree& tree : {chainTree(alphabet), huffmanTree(symbols)}) {
+    const Bytes whole = squeezeWith(tree, symbols);
+    for (std::size_t cut = 0; cut <= 3; ++cut) {
+      SCOPED_TRACE(cut);
+      const Bytes member(whole.begin(), whole.end() - static_cast<long>(cut));
+      for (std::size_t limit : {0u, 1u, 5u}) {
+        const Decoded d = runMember(4, member, RunOptions().limit(limit).behind(trailing));
+        EXPECT_EQ(d.after, trailing);
+        ASSERT_LE(d.bytes.size(), expected.size());
+        EXPECT_TRUE(std::equal(d.bytes.begin(), d.bytes.end(), expected.begin()));
+        if (cut == 0) {
+          EXPECT_EQ(d.bytes, expected);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lampo::decompress::test

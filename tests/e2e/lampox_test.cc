@@ -306,15 +306,21 @@ TEST_F(Lampox, ArchivesMatchedByAWildcardInDirectoryOrder) {
 }
 
 TEST_F(Lampox, UnsafeMemberNamesAreNeverExtracted) {
-  const std::vector<std::string> unsafe = {"../EVIL.TXT", "/TMP/LPXEVIL", "SUB\\EVIL", "C:EVIL", "", ".", "..",
-                                           std::string("A\x01" "B")};
+  // Each name and the form the message shows it in: control characters
+  // never reach the terminal, wildcards would match other files.
+  const std::vector<std::pair<std::string, std::string>> unsafe = {
+      {"../EVIL.TXT", "../EVIL.TXT"}, {"/TMP/LPXEVIL", "/TMP/LPXEVIL"}, {"SUB\\EVIL", "SUB\\EVIL"},
+      {"C:EVIL", "C:EVIL"}, {"", ""}, {".", "."}, {"..", ".."},
+      {std::string("A\x01" "B"), "A?B"}, {"\x1b[31mRED\x7f", "?[31mRED?"},
+      {"*.TXT", "*.TXT"}, {"A?.TXT", "A?.TXT"}, {"*.*", "*.*"}};
   ArcBuilder b;
-  for (const auto& name : unsafe) b.stored(name, "evil");
+  for (const auto& name : unsafe) b.stored(name.first, "evil");
   b.stored("GOOD.TXT", "good").end();
   archive("T.ARC", b);
+  dir.write("AB.TXT", "kept");
   dir.mkdir("out");
   std::string refused;
-  for (const auto& name : unsafe) refused += "LAMPOX: Unsafe member name, not extracted: " + name + "\r\n";
+  for (const auto& name : unsafe) refused += "LAMPOX: Unsafe member name, not extracted: " + name.second + "\r\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "T", "out"}, {"-r", "T"}}) {
     SCOPED_TRACE(args.size());
     const RunResult r = run(args);
@@ -322,7 +328,8 @@ TEST_F(Lampox, UnsafeMemberNamesAreNeverExtracted) {
     const std::string good = args.size() == 3 ? "out/GOOD.TXT" : "GOOD.TXT";
     EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\n" + refused + " Extracting: " + good + "\r\n");
   }
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"GOOD.TXT", "T.ARC", "out"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"AB.TXT", "GOOD.TXT", "T.ARC", "out"}));
+  EXPECT_EQ(dir.read("AB.TXT"), "kept");
   EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"GOOD.TXT"}));
   EXPECT_FALSE(std::filesystem::exists("/tmp/LPXEVIL"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "EVIL.TXT"));

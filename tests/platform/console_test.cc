@@ -79,6 +79,51 @@ TEST_F(Console, PipedAnswersSurviveFlushingTypeAhead) {
   EXPECT_EQ(dos::readKey(), -1);
 }
 
+// What is available on a non-blocking pipe right now.
+std::string drain(int fd) {
+  std::string got;
+  char chunk[8192];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, std::size_t(n));
+  return got;
+}
+
+// Standard output goes out in blocks of 4 KiB, and whatever is pending goes
+// out before a key is read, before another handle is written, and on a read
+// once it has waited.
+TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+  {
+    Redirect out(1, pipeFds[1]);
+    for (int i = 0; i < 1000; ++i) dos::displayChar(char('a' + i % 26));
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    std::string more(4000, 'x');
+    EXPECT_EQ(dos::write(dos::kStdOut, more.data(), more.size()), more.size());
+    EXPECT_EQ(drain(pipeFds[0]).size(), 1000u);  // the first block, whole
+    StdinFrom input("k");
+    EXPECT_EQ(dos::readKey(), 'k');
+    EXPECT_EQ(drain(pipeFds[0]), more);
+    dos::displayChar('p');
+    int nul = ::open("/dev/null", O_RDWR);
+    EXPECT_EQ(dos::write(nul, "n", 1), 1u);
+    EXPECT_EQ(drain(pipeFds[0]), "p");
+    // A read is part of long work once the block has waited.
+    dos::displayChar('r');
+    char byte;
+    dos::read(nul, &byte, 1);
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    ::usleep(150000);
+    dos::read(nul, &byte, 1);
+    EXPECT_EQ(drain(pipeFds[0]), "r");
+    ::close(nul);
+    dos::displayChar('q');
+    EXPECT_TRUE(dos::flushConsole());
+    EXPECT_EQ(drain(pipeFds[0]), "q");
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
 TEST_F(Console, ClosedInputEndsAtOnce) {
   int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);

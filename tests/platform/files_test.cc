@@ -220,6 +220,7 @@ TEST_F(Files, StandardOutputAndPrinterAreHandles) {
     dos::displayChar('c');
     dos::close(dos::kStdOut);  // stays open for later messages
     EXPECT_EQ(dos::write(dos::kStdOut, "d", 1), 1u);
+    EXPECT_TRUE(dos::flushConsole());
   }
   ::close(fd);
   EXPECT_EQ(dir.read("out"), "abcd");

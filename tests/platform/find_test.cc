@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ TEST_F(SearchRules, PatternsSelectNamesInOrder) {
       {"CHANGELOG.MAR", {}},
       {"X.TX", {}},
       {"Q*.*", {}},
+      // Without wildcards: the name but for case, and an empty extension
+      // with or without its dot.
+      {"FOO.", {"FOO"}},
+      {"ab.", {"AB"}},
+      {"A.B.C", {"A.B.C"}},
+      {"A.B", {}},
+      {".X", {".X"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(found(dir.path() + "/" + c.pattern, dos::kHidden), c.expected) << c.pattern;
@@ -101,6 +109,42 @@ TEST_F(SearchRules, DirectoryPartsAndDrives) {
   EXPECT_EQ(found("Q:*.*", 0), Names{});
   EXPECT_EQ(found(dir.path() + "/NOSUCH/*.*", 0), Names{});
   EXPECT_EQ(found(dir.path() + "/SRC/", 0), Names{});
+}
+
+// The layer keeps what it read of a directory; its own creates, renames
+// and deletes are entered as they happen, and a change by anyone else is seen
+// as soon as the directory's modification time moves.
+TEST(DirectoryCache, StaysRightAcrossOwnAndOtherChanges) {
+  ScratchDir dir;
+  const std::string base = dir.path() + "/";
+  dir.write("Old.Txt", "");
+  EXPECT_EQ(found(base + "*.*", 0), (Names{"OLD.TXT"}));
+  std::string host;
+  ASSERT_TRUE(dos::resolvePath(base + "OLD.TXT", host));
+  EXPECT_EQ(host, base + "Old.Txt");
+
+  const dos::Handle h = dos::create((base + "new.txt").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  EXPECT_EQ(found(base + "*.*", 0), (Names{"NEW.TXT", "OLD.TXT"}));
+  ASSERT_TRUE(dos::rename((base + "NEW.TXT").c_str(), (base + "Moved.Txt").c_str()));
+  EXPECT_EQ(found(base + "*.*", 0), (Names{"MOVED.TXT", "OLD.TXT"}));
+  ASSERT_TRUE(dos::resolvePath(base + "moved.txt", host));
+  EXPECT_EQ(host, base + "Moved.Txt");
+  ASSERT_TRUE(dos::remove((base + "OLD.TXT").c_str()));
+  EXPECT_EQ(found(base + "*.*", 0), (Names{"MOVED.TXT"}));
+  EXPECT_EQ(found(base + "OLD.TXT", 0), Names{});
+
+  // Someone else, right after the layer's own change and right after a read.
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "ext" + std::to_string(round);
+    dir.write(name, "");
+    EXPECT_EQ(found(base + "EXT*", 0), (Names{"EXT" + std::to_string(round)})) << round;
+    ASSERT_TRUE(dos::resolvePath(base + "EXT" + std::to_string(round), host));
+    EXPECT_EQ(host, base + name);
+    ASSERT_EQ(::unlink((base + name).c_str()), 0);
+    EXPECT_EQ(found(base + "EXT*", 0), Names{}) << round;
+  }
 }
 
 TEST(AttributeMask, SpecialEntriesOnlyWhenAsked) {

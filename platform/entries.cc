@@ -1,0 +1,35 @@
+// What stands at a path: the identity of a file, symbolic links, and which
+// entries a new file may replace.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+
+namespace dos {
+
+bool detail::mayCreateAt(const std::string& hostPath) {
+  struct stat st;
+  if (::lstat(hostPath.c_str(), &st) != 0) return true;  // nothing there yet
+  // Opening a FIFO could block or feed a reader; a device or a socket is no
+  // file to keep data in. A link is replaced, never followed.
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool fileIdentity(const char* path, FileIdentity& identity) {
+  std::string host;
+  struct stat st;
+  if (!resolvePath(path, host) || ::lstat(host.c_str(), &st) != 0) return false;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool isSymbolicLink(const char* path) {
+  std::string host;
+  struct stat st;
+  return resolvePath(path, host) && ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace dos

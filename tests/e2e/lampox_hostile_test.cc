@@ -1,0 +1,303 @@
+// LAMPOX with archives from other tools and hostile output paths: a squeezed
+// member whose end code is cut off, archives beyond 4 GiB, the archive as a
+// member's output, FIFOs, directories and links at output paths, control
+// characters in names, and standard output or the printer failing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/arc_builder.h"
+#include "tests/support/run_program.h"
+
+namespace lampo::test {
+namespace {
+
+std::string signOn() {
+  std::ifstream in(std::string(LAMPO_SOURCE_DIR) + "/extractor/texts.txt", std::ios::binary);
+  std::string line, text;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("@@ ", 0) == 0) {
+      inside = line == "@@ SignOn";
+      continue;
+    }
+    if (inside) text += line + "\r\n";
+  }
+  return text;
+}
+
+class Hostile : public testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+    options.cwd = dir.path();
+    if (options.timeoutSeconds == 60) options.timeoutSeconds = 20;
+    return runProgram(lampoxPath(), args, options);
+  }
+  void archive(const std::string& name, const ArcBuilder& b) { dir.write(name, b.bytes()); }
+  RunOptions cwdOptions() const {
+    RunOptions options;
+    options.cwd = dir.path();
+    return options;
+  }
+  // The leak check of a sanitized build cannot run under strace.
+  RunOptions tracedOptions() const {
+    RunOptions options = cwdOptions();
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return options;
+  }
+  ScratchDir dir;
+  const std::string head = signOn();
+};
+
+// Symbols D C B A (in that order of first use) and the end code get the
+// codes 00 01 10 110 111: 32 times "DCBA" and "DDD" take 294 bits, so two bits of the end code close one byte
+// and its last bit is alone in the next: that byte is left out, as another
+// archiver does.
+TEST_F(Hostile, SqueezedMemberWithItsEndCodeCutOffEndsAtItsSize) {
+  std::string content;
+  for (int i = 0; i < 32; ++i) content += "DCBA";
+  content += "DDD";
+  std::string data = squeezeBalanced(content);
+  ASSERT_EQ(data.size(), 2 + 4 * 4 + 38u);  // four nodes, 297 bits
+  data.pop_back();
+  ArcBuilder b;
+  b.member({4, "CUT.TXT", data, std::uint32_t(content.size()), crcOf(content)})
+      .stored("NEXT.TXT", "after the cut member\r\n")
+      .squeezed("LAST.TXT", "squeezed as usual")
+      .end();
+  archive("T.ARC", b);
+  const RunResult r = run({"T"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\nunSqueezing: CUT.TXT\r\n Extracting: NEXT.TXT\r\n"
+                          "unSqueezing: LAST.TXT\r\n");
+  EXPECT_EQ(dir.read("CUT.TXT"), content);
+  EXPECT_EQ(dir.read("NEXT.TXT"), "after the cut member\r\n");
+  EXPECT_EQ(dir.read("LAST.TXT"), "squeezed as usual");
+}
+
+// Members one after another past 4 GiB, the data left as holes.
+TEST_F(Hostile, ArchiveBeyondFourGigabytesIsWalkedToItsEnd) {
+  const std::uint32_t kHuge = 0xFFFFFF00u;
+  const std::uint32_t kLarge = 0x10000000u;
+  ArcBuilder front;
+  front.stored("A.TXT", "a").member({2, "HUGE.DAT", "", kHuge, 0, dosDate(1990, 6, 15), dosTime(12, 30, 44),
+                                     kNameFill, true, kHuge});
+  ArcBuilder middle;
+  middle.member({2, "LARGE.DAT", "", kLarge, 0, dosDate(1990, 6, 15), dosTime(12, 30, 44), kNameFill, true, kLarge});
+  ArcBuilder back;
+  back.stored("C.TXT", "beyond four gigabytes").end();
+  const int fd = ::open(dir.file("BIG.ARC").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string parts[] = {front.bytes(), middle.bytes(), back.bytes()};
+  const off_t offsets[] = {0, off_t(front.bytes().size()) + kHuge,
+                           off_t(front.bytes().size()) + kHuge + off_t(middle.bytes().size()) + kLarge};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(::pwrite(fd, parts[i].data(), parts[i].size(), offsets[i]), ssize_t(parts[i].size()));
+  // Inside LARGE.DAT's data, where a walk whose positions stop at 32 bits
+  // would land again and again.
+  const std::string decoy = ArcBuilder().stored("DECOY", std::string(64, 'd')).bytes();
+  ASSERT_EQ(::pwrite(fd, decoy.data(), decoy.size(), 0xFFFFFFFFll), ssize_t(decoy.size()));
+  ::close(fd);
+
+  const RunResult listed = run({"-v", "BIG"});
+  EXPECT_FALSE(listed.timedOut);
+  EXPECT_EQ(listed.exitCode, 0);
+  std::size_t at = 0;
+  for (const char* name : {"\r\nA.TXT ", "\r\nHUGE.DAT ", "\r\nLARGE.DAT ", "\r\nC.TXT "}) {
+    const std::size_t found = listed.out.find(name, at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found + 1;
+  }
+  EXPECT_EQ(listed.out.find("error in archive"), std::string::npos);
+  EXPECT_EQ(listed.out.find("DECOY"), std::string::npos);
+
+  const RunResult extracted = run({"BIG", "C.TXT"});
+  EXPECT_FALSE(extracted.timedOut);
+  EXPECT_EQ(extracted.exitCode, 0);
+  EXPECT_EQ(extracted.out, head + "\r\nSearching: BIG.ARC\r\n Extracting: C.TXT\r\n");
+  EXPECT_EQ(dir.read("C.TXT"), "beyond four gigabytes");
+}
+
+TEST_F(Hostile, TheArchivesOfTheRunAreNeverOutputs) {
+  ArcBuilder self;
+  self.stored("SELF.ARC", "would destroy the archive").stored("OTHER.ARC", "and this one").stored("OK.TXT", "ok").end();
+  archive("SELF.ARC", self);
+  archive("OTHER.ARC", ArcBuilder().stored("X.TXT", "x").end());
+  const std::string before = dir.read("SELF.ARC");
+  const RunResult r = run({"-r", "*"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, head + "\r\nUnarcing: OTHER.ARC\r\n Extracting: X.TXT\r\n"
+                          "\r\nUnarcing: SELF.ARC\r\n Extracting: SELF.ARC\r\nLAMPOX: Can't create: SELF.ARC\r\n"
+                          " Extracting: OTHER.ARC\r\nLAMPOX: Can't create: OTHER.ARC\r\n Extracting: OK.TXT\r\n");
+  EXPECT_EQ(dir.read("SELF.ARC"), before);
+  EXPECT_EQ(dir.read("OK.TXT"), "ok");
+  // Under another case and through a hard link it is the same file.
+  ASSERT_EQ(::link(dir.file("SELF.ARC").c_str(), dir.file("HARD.ARC").c_str()), 0);
+  archive("LINKS.ARC", ArcBuilder().stored("hard.arc", "through the link").stored("links.arc", "lower case").end());
+  const std::string links = dir.read("LINKS.ARC");
+  const RunResult linked = run({"-r", "?????.ARC", "*.ARC"});
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_EQ(linked.out, head + "\r\nSearching: HARD.ARC\r\n"
+                               " Extracting: SELF.ARC\r\nLAMPOX: Can't create: SELF.ARC\r\n"
+                               " Extracting: OTHER.ARC\r\nLAMPOX: Can't create: OTHER.ARC\r\n"
+                               "\r\nSearching: LINKS.ARC\r\n Extracting: hard.arc\r\nLAMPOX: Can't create: hard.arc\r\n"
+                               " Extracting: links.arc\r\nLAMPOX: Can't create: links.arc\r\n"
+                               "\r\nSearching: OTHER.ARC\r\n\r\nSearching: SELF.ARC\r\n"
+                               " Extracting: SELF.ARC\r\nLAMPOX: Can't create: SELF.ARC\r\n"
+                               " Extracting: OTHER.ARC\r\nLAMPOX: Can't create: OTHER.ARC\r\n");
+  EXPECT_EQ(dir.read("SELF.ARC"), before);
+  EXPECT_EQ(dir.read("LINKS.ARC"), links);
+}
+
+TEST_F(Hostile, FifosDevicesAndDirectoriesAtOutputPathsCannotBeCreated) {
+  const std::string big(70000, 'f');
+  archive("T.ARC", ArcBuilder().stored("SMALL.FIF", "small").stored("BIG.FIF", big).stored("SUB", "dir").end());
+  ASSERT_EQ(::mkfifo(dir.file("SMALL.FIF").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.file("big.fif").c_str(), 0644), 0);
+  dir.mkdir("sub");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-r", "T"}, {"T"}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult r = run(args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\n Extracting: SMALL.FIF\r\nLAMPOX: Can't create: SMALL.FIF\r\n"
+                            " Extracting: BIG.FIF\r\nLAMPOX: Can't create: BIG.FIF\r\n"
+                            " Extracting: SUB\r\nLAMPOX: Can't create: SUB\r\n");
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("big.fif").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"SMALL.FIF", "T.ARC", "big.fif", "sub"}));
+}
+
+TEST_F(Hostile, LinkAtOutputPathIsAnExistingFileReplacedNeverFollowed) {
+  archive("T.ARC", ArcBuilder().stored("L.TXT", "member").stored("D.TXT", "dangling").end());
+  dir.write("target", "outside");
+  ASSERT_EQ(::symlink("target", dir.file("L.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", dir.file("D.TXT").c_str()), 0);
+  const std::string ask = "Warning!  file L.TXT already exists!  overwrite (y/n)? ";
+  const std::string askD = "Warning!  file D.TXT already exists!  overwrite (y/n)? ";
+  RunOptions no;
+  no.input = "nn";
+  const RunResult kept = run({"T"}, no);
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.out, head + "\r\nUnarcing: T.ARC\r\n" + ask + "n\r\nL.TXT not extracted.\r\n" + askD +
+                          "n\r\nD.TXT not extracted.\r\n");
+  char target[64] = {};
+  ASSERT_GT(::readlink(dir.file("D.TXT").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), "missing");
+
+  // -n: a link carries no date of its own that could be newer.
+  const RunResult newer = run({"-n", "T", "D.TXT"});
+  EXPECT_EQ(newer.out, head + "\r\nSearching: T.ARC\r\n Extracting: D.TXT\r\n");
+
+  RunOptions yes;
+  yes.input = "y";
+  const RunResult replaced = run({"T", "L.TXT"}, yes);
+  EXPECT_EQ(replaced.exitCode, 0);
+  EXPECT_EQ(replaced.out, head + "\r\nSearching: T.ARC\r\n" + ask + "y\r\n Extracting: L.TXT\r\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("L.TXT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(dir.read("L.TXT"), "member");
+  EXPECT_EQ(dir.read("D.TXT"), "dangling");
+  EXPECT_EQ(dir.read("target"), "outside");
+  EXPECT_FALSE(dir.exists("missing"));
+}
+
+TEST_F(Hostile, ControlCharactersInNamesAreShownAsQuestionMarks) {
+  const std::string name = "\x1b[31mR\x07.\x7f";
+  archive("T.ARC", ArcBuilder().stored(name, "red").member({2, "BAD\x1b", "x", 1, 0x4242}).end());
+  for (const char* option : {"-v", "-t"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = run({option, "T"});
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+    EXPECT_NE(r.out.find("?[31mR?.?"), std::string::npos);
+  }
+  const RunResult tested = run({"-t", "T"});
+  EXPECT_EQ(tested.out, head + "\r\nSearching: T.ARC\r\nTesting: ?[31mR?.?     Ok\r\n"
+                               "Testing: BAD?          LAMPOX:  Warning!  file BAD? fails CRC check.\r\n"
+                               "\r\nT.ARC has errors.\r\n");
+  const RunResult archiver = runProgram(lampoPath(), {"v", "T"}, cwdOptions());
+  EXPECT_EQ(archiver.exitCode, 0);
+  EXPECT_EQ(archiver.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(archiver.out.find("\r\n?[31mR?.?  "), std::string::npos);
+}
+
+// The script form: a member to a full standard output or a failing printer
+// is a full disk, never a cut file with exit 0.
+TEST_F(Hostile, FailedWritesToStandardOutputAndThePrinterEndTheRun) {
+  const std::string data(200000, 's');
+  archive("T.ARC", ArcBuilder().packed("SQ.TXT", data).end());
+  const std::string command = "cd '" + dir.path() + "' && env -i TZ=UTC '" + lampoxPath() +
+                              "' -Q -c T SQ.TXT > /dev/full; echo $? > rc";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(dir.read("rc"), "7\n");
+
+  RunOptions printer;
+  printer.env = {"LAMPO_PRINTER=/dev/full"};
+  const RunResult printed = run({"-p", "T"}, printer);
+  EXPECT_EQ(printed.exitCode, 7);
+  EXPECT_EQ(printed.out, head + "\r\nUnarcing: T.ARC\r\n un-Packing: <to printer> SQ.TXT\r\n"
+                                "\r\nLAMPOX: Disk full file: <to printer> SQ.TXT\r\n");
+}
+
+// ---- Scale: system calls counted with strace, when it is installed.
+
+const char* const kStrace = "/usr/bin/strace";
+
+ArcBuilder manyMembers(int count) {
+  ArcBuilder b;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.TXT", i);
+    b.stored(name, "one line\r\n");
+  }
+  return b.end();
+}
+
+// Lines of an strace log that record `call` (a name and its opening
+// parenthesis, with the first argument if it matters).
+std::size_t callsIn(const std::string& log, const std::string& call) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = log.find(call, at)) != std::string::npos; ++at) ++count;
+  return count;
+}
+
+TEST_F(Hostile, ExtractingThousandsOfMembersReadsTheDirectoryOnlyAFewTimes) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  archive("MANY.ARC", manyMembers(8000));
+  dir.mkdir("out");
+  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=getdents64", lampoxPath(),
+                                           "-Q", "-r", "MANY", "out/"},
+                                 tracedOptions());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(dir.list("out").size(), 8000u);
+  EXPECT_EQ(dir.read("out/F07999.TXT"), "one line\r\n");
+  // Each read of the full directory takes several calls; one scan per member
+  // would take tens of thousands.
+  EXPECT_LT(callsIn(dir.read("trace"), "getdents64("), 200u);
+}
+
+TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  archive("MANY.ARC", manyMembers(8000));
+  const RunResult plain = run({"-v", "MANY"});
+  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=write", lampoxPath(), "-v", "MANY"},
+                                 tracedOptions());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_GT(r.out.size(), 400000u);
+  EXPECT_LE(callsIn(dir.read("trace"), "write(1,"), r.out.size() / 4096 + 2);
+}
+
+}  // namespace
+}  // namespace lampo::test
