@@ -63,6 +63,7 @@ struct Member {
   Bytes data;
   std::string progress;
   bool spilled = false;
+  EncodeResult result = EncodeResult::Stored;
 };
 
 class EncodeTest : public ::testing::Test {
@@ -134,8 +135,9 @@ class EncodeTest : public ::testing::Test {
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     nearEnd = false;
-    encodeMember(h, large, veryLarge);
+    const EncodeResult result = encodeMember(h, large, veryLarge);
     Member m;
+    m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
@@ -365,7 +367,7 @@ TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
 }
 
 // A stored copy puts exactly the header's size into the archive, however
-// the file changed since it was measured.
+// the file changed since it was measured, and tells whether it did.
 TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string path = scratch.file("COPY.DAT");
   {
@@ -373,10 +375,12 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
     out << std::string(70000, 'q');
   }
   const dos::Handle h = dos::openRead(path.c_str());
+  const std::string whole(70000, 'q');
+  const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
     flushArchiveOutput();
     const std::size_t before = readFile(archivePath).size();
-    copyStoredFile(h, length);
+    EXPECT_EQ(copyStoredFile(h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
     flushArchiveOutput();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
@@ -463,7 +467,7 @@ class ChangingFileTest : public EncodeTest {
     inputSource = InputSource{ChangingInput::read, ChangingInput::seek};
   }
   void TearDown() override {
-    inputSource = InputSource{readFar, seekHandle};
+    inputSource = InputSource{readFar, seekHandle, dos::lastReadFailed};
     EncodeTest::TearDown();
   }
 };
