@@ -143,7 +143,12 @@ class EncodeTest : public ::testing::Test {
     dos::close(h);
     flushArchiveOutput();
 
+    m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
+    if (result != EncodeResult::Stored) {
+      EXPECT_EQ(archive.size(), start) << "a file left out leaves nothing";
+      return m;
+    }
     EXPECT_GE(archive.size(), start + kHeaderSize);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data()) + start;
     EXPECT_EQ(bytes[0], kArcMarker);
@@ -437,10 +442,16 @@ struct ChangingInput {
   static inline std::size_t offset = 0;
   static inline std::size_t pieceLimit = 1 << 20;
   static inline int seeks = 0;
+  // Reads from this offset on fail (as EIO would).
+  static inline std::size_t failFrom = SIZE_MAX;
+  static inline bool failed = false;
+  static bool lastFailed() { return failed; }
 
   static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
     const Bytes& v = versions[version];
-    const std::size_t n = std::min({count, pieceLimit, v.size() - offset});
+    failed = offset >= failFrom;
+    if (failed) return 0;
+    const std::size_t n = std::min({count, pieceLimit, v.size() - offset, failFrom - offset});
     std::memcpy(buffer, v.data() + offset, n);
     offset += n;
     return n;
@@ -464,7 +475,9 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::version = ChangingInput::offset = 0;
     ChangingInput::pieceLimit = 1 << 20;
     ChangingInput::seeks = 0;
-    inputSource = InputSource{ChangingInput::read, ChangingInput::seek};
+    ChangingInput::failFrom = SIZE_MAX;
+    ChangingInput::failed = false;
+    inputSource = InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed};
   }
   void TearDown() override {
     inputSource = InputSource{readFar, seekHandle, dos::lastReadFailed};
@@ -472,10 +485,10 @@ class ChangingFileTest : public EncodeTest {
   }
 };
 
-// A file that changed between the measuring pass and the final pass still
-// gives a member whose header holds the size of its data, so the archive
-// stays readable behind it; the CRC (of the first pass) tells the change.
-TEST_F(ChangingFileTest, PackedOrSqueezedSizeIsCorrectedInPlace) {
+// A file that changed between the measuring pass and the final pass is
+// encoded once more from its start, and the member holds what that second
+// encoding read, with its CRC; nothing of the first attempt stays behind.
+TEST_F(ChangingFileTest, FileChangedOnceIsEncodedAgainFromItsStart) {
   struct Case {
     const char* name;
     Bytes before, after;
@@ -491,13 +504,63 @@ TEST_F(ChangingFileTest, PackedOrSqueezedSizeIsCorrectedInPlace) {
     configure(63488, 63488, 4096);  // the final pass reads the file again
     ChangingInput::use({c.before, c.after});
     const Member m = encode(c.before, c.large, false);
+    EXPECT_EQ(m.result, EncodeResult::Stored);
     ASSERT_EQ(m.header.method, c.method);
-    EXPECT_EQ(m.header.crc, crc16(0, c.before.data(), c.before.size()));
+    EXPECT_EQ(m.header.length, c.after.size());
+    EXPECT_EQ(m.header.crc, crc16(0, c.after.data(), c.after.size()));
     EXPECT_TRUE(decode(m) == c.after);
     // Another member behind it reads back whole.
     ChangingInput::use({toBytes("next member")});
     const Member next = encode(toBytes("next member"), false, false);
     EXPECT_TRUE(decode(next) == toBytes("next member"));
+  }
+}
+
+// A file that changes again on the second attempt, or whose read fails, is
+// left out: the archive holds nothing of it and the next member follows
+// directly.
+TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> versions;
+    std::size_t failFrom;
+    bool large;
+    EncodeResult result;
+  } cases[] = {
+      // Every rewind (analysis pass, final pass, second attempt) meets a
+      // new version.
+      {"packed, changing each time", {shortRuns(5000), shortRuns(5600), shortRuns(4500), shortRuns(4700)},
+       SIZE_MAX, false, EncodeResult::Changed},
+      {"squeezed, changing each time",
+       {limited(40000, 28, 8), limited(30000, 28, 8), limited(35000, 28, 9), limited(36000, 28, 10),
+        limited(37000, 28, 11), limited(38000, 28, 12)},
+       SIZE_MAX, true, EncodeResult::Changed},
+      {"read error in pass 1", {shortRuns(20000)}, 8192, false, EncodeResult::ReadError},
+      {"read error at the first byte", {shortRuns(5000)}, 0, false, EncodeResult::ReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(63488, 63488, 4096);
+    ChangingInput::use({toBytes("first member")});
+    const Member first = encode(toBytes("first member"), false, false);
+    flushArchiveOutput();
+    const std::string before = readFile(archivePath);
+    ChangingInput::use(c.versions);
+    ChangingInput::pieceLimit = 4096;
+    ChangingInput::failFrom = c.failFrom;
+    ChangingInput::failed = false;
+    const Member m = encode(c.versions[0], c.large, false);
+    EXPECT_EQ(m.result, c.result);
+    flushArchiveOutput();
+    EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
+    EXPECT_EQ(m.progress.find(" done."), std::string::npos);
+    ChangingInput::failFrom = SIZE_MAX;
+    ChangingInput::failed = false;
+    ChangingInput::use({toBytes("next member")});
+    const Member next = encode(toBytes("next member"), false, false);
+    EXPECT_EQ(next.result, EncodeResult::Stored);
+    EXPECT_TRUE(decode(next) == toBytes("next member"));
+    EXPECT_TRUE(decode(first) == toBytes("first member"));
   }
 }
 
