@@ -1,6 +1,7 @@
 #include "compress/encode_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -618,6 +619,29 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// Offsets in an archive are 32-bit: one that would reach 4 GiB is fatal
+// before its last bytes go out; up to 4 GiB - 1 is written.
+TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
+  // Sparse: the new archive is moved to just below the limit.
+  ASSERT_EQ(seekHandle(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  const Bytes bytes(15, 1);
+  writeArchive(bytes.data(), bytes.size());
+  flushArchiveOutput();
+  struct stat st{};
+  ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFF);
+  messageHandle = dos::kStdOut;
+  EXPECT_EXIT(
+      {
+        writeArchive(bytes.data(), 1);
+        flushArchiveOutput();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFF);
 }
 
 }  // namespace
