@@ -640,8 +640,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
-  ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0xFFFFFFFF);
+  EXPECT_NE(stat(archivePath.c_str(), &st), 0) << "the fatal error removes the new archive";
 }
 
 }  // namespace
