@@ -108,9 +108,12 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
 // Cuts an open file to `size` bytes.
 bool truncateFile(Handle h, std::int64_t size);
 // rename, giving `from` the permission bits of the file at `to` first, and
-// its owner and group where this process may.
+// its owner and group where this process may; when there is none, the mode
+// a created file gets (0666 less the umask).
 bool replaceKeepingMetadata(const char* from, const char* to);
-// When `path` is a symbolic link: the host path of the file it leads to.
+// When `path` is a symbolic link: the host path of the file it leads to,
+// followed link by link (a relative link's text is taken from the link's
+// directory).
 bool linkTarget(const char* path, std::string& target);
 
 // Attribute bytes: read-only is the owner's missing write permission

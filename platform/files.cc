@@ -302,6 +302,11 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
       (void)::chown(hostFrom.c_str(), static_cast<uid_t>(-1), old.st_gid);
     }
     ::chmod(hostFrom.c_str(), old.st_mode & 07777);
+  } else {
+    // A new file gets the mode a created one would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(hostFrom.c_str(), 0666 & ~mask);
   }
   return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
 }
@@ -309,13 +314,27 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
 bool linkTarget(const char* path, std::string& target) {
   std::string host;
   if (!resolvePath(path, host)) return false;
-  struct stat st;
-  if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  char* real = ::realpath(host.c_str(), nullptr);
-  if (real == nullptr) return false;
-  target = real;
-  std::free(real);
-  return true;
+  // Link by link, so that a relative link gives a path as short as it is.
+  bool followed = false;
+  for (int depth = 0; depth < 32; ++depth) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      target = host;
+      return followed;
+    }
+    char text[4096];
+    ssize_t n = ::readlink(host.c_str(), text, sizeof text - 1);
+    if (n <= 0) return false;
+    std::string next(text, static_cast<std::size_t>(n));
+    if (next.front() != '/') {
+      std::size_t slash = host.find_last_of('/');
+      if (slash != std::string::npos) next = host.substr(0, slash + 1) + next;
+    }
+    host = std::move(next);
+    followed = true;
+  }
+  return false;
 }
 
 // ---- DOS date and time -------------------------------------------------------

@@ -188,6 +188,15 @@ TEST_P(HostTest, PlantedTemporaryFilesAreNeverUsed) {
 }
 
 TEST_P(HostTest, ReplacedArchiveKeepsModeAndItsSymbolicLink) {
+  // A new archive has the mode of any created file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  dir_.write("N.DAT", "n");
+  ASSERT_EQ(run({"a", "NEW", "N.DAT"}).exitCode, 0);
+  EXPECT_EQ(modeOf("NEW.ARC") & 07777, 0666 & ~mask);
+  std::remove(dir_.file("NEW.ARC").c_str());
+  std::remove(dir_.file("N.DAT").c_str());
+
   for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
     SCOPED_TRACE(mode);
     dir_.write("P.ARC", arc::build({member("A.DAT", "a")}));

@@ -165,15 +165,27 @@ TEST_F(Safety, ReplacementKeepsModeAndFollowsTheLink) {
   ASSERT_TRUE(dos::replaceKeepingMetadata(path("NEW").c_str(), path("OLD").c_str()));
   EXPECT_EQ(dir.read("OLD"), "new");
   EXPECT_EQ(modeOf("OLD") & 07777, 0640u);
+  // With nothing to replace, the mode of a created file.
+  dir.write("NEWER", "newer");
+  ASSERT_EQ(chmod(path("NEWER").c_str(), 0600), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_TRUE(dos::replaceKeepingMetadata(path("NEWER").c_str(), path("FRESH").c_str()));
+  EXPECT_EQ(modeOf("FRESH") & 07777, 0666 & ~mask);
 
   dir.mkdir("real");
   dir.write("real/A.ARC", "a");
   ASSERT_EQ(symlink("real/A.ARC", path("L.ARC").c_str()), 0);
   std::string target;
   ASSERT_TRUE(dos::linkTarget(path("L.ARC").c_str(), target));
-  char* expected = realpath(path("real/A.ARC").c_str(), nullptr);
-  EXPECT_EQ(target, expected);
-  free(expected);
+  EXPECT_EQ(target, path("real/A.ARC"));
+  // Link by link, relative links from their own directory.
+  ASSERT_EQ(symlink("../L.ARC", path("real/M.ARC").c_str()), 0);
+  ASSERT_TRUE(dos::linkTarget(path("real/M.ARC").c_str(), target));
+  struct stat reached{}, real{};
+  ASSERT_EQ(lstat(target.c_str(), &reached), 0) << target;
+  ASSERT_EQ(lstat(path("real/A.ARC").c_str(), &real), 0);
+  EXPECT_TRUE(reached.st_dev == real.st_dev && reached.st_ino == real.st_ino) << target;
   EXPECT_FALSE(dos::linkTarget(path("OLD").c_str(), target)) << "no link";
   EXPECT_FALSE(dos::linkTarget(path("NONE").c_str(), target));
 }
