@@ -383,6 +383,7 @@ EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
   reader.large = large;
   reader.veryLarge = veryLarge;
   const std::uint32_t start = archiveLogicalPosition();
+  const std::uint32_t latestBefore = archiver::latestTimeStamp;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) inputSource.seek(input, 0, 0);
     const Attempt result = encodeOnce();
@@ -392,6 +393,7 @@ EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
     }
     // What went out of this member is taken back.
     discardArchiveFrom(start);
+    archiver::latestTimeStamp = latestBefore;
     if (result == Attempt::ReadError) return EncodeResult::ReadError;
   }
   return EncodeResult::Changed;

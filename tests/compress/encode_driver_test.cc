@@ -550,8 +550,10 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
     ChangingInput::failed = false;
+    archiver::latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
+    EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
     flushArchiveOutput();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
