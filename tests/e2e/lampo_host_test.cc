@@ -320,7 +320,9 @@ TEST_P(HostTest, BreaksAtAnyMomentLeaveNoTemporaryFile) {
     const RunResult r = run({"a", "T", "*.DAT"}, "", options);
     EXPECT_TRUE(r.termSignal == options.signal || r.exitCode == 0);
     // A break that came after the replacement leaves the complete new one.
-    if (dir_.read("T.ARC") != old) EXPECT_EQ(names(archive()).size(), 71u);
+    if (dir_.read("T.ARC") != old) {
+      EXPECT_EQ(names(archive()).size(), 71u);
+    }
     EXPECT_FALSE(dir_.exists("T.$$$"));
     EXPECT_EQ(dir_.list("tmp"), std::vector<std::string>{});
   }
