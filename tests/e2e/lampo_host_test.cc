@@ -73,6 +73,27 @@ TEST_P(HostTest, FilesOf4GiBOrMoreAreNeverReadNorDeleted) {
   }
 }
 
+// The boundary is the size the directory search reports: 4 GiB - 1 is
+// still selected (F passes it over without reading it, as it has no member
+// yet), 4 GiB is not.
+TEST_P(HostTest, SizeLimitIsExactly4GiB) {
+  const std::string old = arc::build({member("A.DAT", "a")});
+  for (const off_t size : {(off_t(1) << 32) - 1, off_t(1) << 32}) {
+    SCOPED_TRACE(size);
+    dir_.write("T.ARC", old);
+    dir_.write("HUGE.DAT", "");
+    ASSERT_EQ(truncate(dir_.file("HUGE.DAT").c_str(), size), 0);
+    const RunResult r = run({"f", "T", "HUGE.DAT"});
+    const bool fits = size < (off_t(1) << 32);
+    EXPECT_EQ(r.exitCode, fits ? 0 : 1);
+    EXPECT_EQ(r.out, signOn() + (fits ? "Freshening Archive: T.ARC\r\n"
+                                      : "LAMPO: File too large for an archive: HUGE.DAT\r\n"
+                                        "\r\nLAMPO: No file(s) found.\r\n"));
+    EXPECT_EQ(dir_.read("T.ARC"), old);
+    expectFiles({"HUGE.DAT", "T.ARC"});
+  }
+}
+
 // Two updates of one archive started together: the second stops at once or
 // runs after the first; no run that succeeds loses a file, the archive is
 // never damaged, and M deletes only files that are in it.
