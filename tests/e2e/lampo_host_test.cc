@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -349,20 +350,62 @@ TEST_P(HostTest, BreaksAtAnyMomentLeaveNoTemporaryFile) {
   }
 }
 
+// The archiver process running in `directory`, or 0.
+pid_t archiverIn(const std::string& directory, const std::string& program) {
+  std::error_code error;
+  const auto wantedDir = std::filesystem::canonical(directory, error);
+  const auto wantedExe = std::filesystem::canonical(program, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e1, e2;
+    const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", e1);
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", e2);
+    if (!e1 && !e2 && cwd == wantedDir && exe == wantedExe) return pid_t(std::stol(name));
+  }
+  return 0;
+}
+
 // A kill during the copy back (B) leaves either the old archive as it was
-// or the complete new one; the run after it is never blocked.
+// or the complete new one; the run after it is never blocked. Half the
+// kills come while the copy is being written (seen from outside: the file
+// beside the archive grows, or the archive itself changes), at staggered
+// moments.
 TEST_P(HostTest, KillDuringCopyBackNeverLosesTheArchive) {
   const std::string old = arc::build({member("A.DAT", randomData(3 << 20, 7))});
   dir_.write("BIG.DAT", randomData(3 << 20, 8));
   dir_.mkdir("build");
   int oldKept = 0, newInPlace = 0;
-  for (int trial = 0; trial < 12; ++trial) {
+  std::atomic<int> killedCopying{0};
+  for (int trial = 0; trial < 16; ++trial) {
     SCOPED_TRACE(trial);
     dir_.write("T.ARC", old);
     RunOptions options;
-    options.signalWhen = trial % 2 == 0 ? "Adding:   BIG.DAT" : "done.";
-    options.signal = SIGKILL;
+    std::thread killer;
+    std::atomic<bool> finished{false};
+    if (trial % 2 == 0) {
+      options.signalWhen = trial % 4 == 0 ? "Adding:   BIG.DAT" : "done.";
+      options.signal = SIGKILL;
+    } else {
+      killer = std::thread([&, trial] {
+        pid_t pid = 0;
+        while (!finished) {
+          if (pid == 0) pid = archiverIn(dir_.path(), GetParam()());
+          struct stat copy{}, archive{};
+          const bool copying = stat(dir_.file("T.$$$").c_str(), &copy) == 0 && copy.st_size > 0;
+          const bool archiveChanged =
+              stat(dir_.file("T.ARC").c_str(), &archive) != 0 || archive.st_size != off_t(old.size());
+          if (pid != 0 && (copying || archiveChanged)) {
+            usleep(useconds_t(trial * 300));
+            if (kill(pid, SIGKILL) == 0) ++killedCopying;
+            return;
+          }
+        }
+      });
+    }
     run({"bbuild", "a", "T", "BIG.DAT"}, "", options);
+    finished = true;
+    if (killer.joinable()) killer.join();
     // A kill leaves the uniquely named crunch overflow file; nothing reuses it.
     for (const auto& name : dir_.list("tmp")) std::filesystem::remove(dir_.file("tmp/" + name));
     const std::string now = dir_.read("T.ARC");
@@ -379,6 +422,8 @@ TEST_P(HostTest, KillDuringCopyBackNeverLosesTheArchive) {
     EXPECT_EQ(dir_.list("build"), std::vector<std::string>{});
   }
   EXPECT_GT(oldKept, 0);
+  RecordProperty("killedCopying", killedCopying.load());
+  RecordProperty("newInPlace", newInPlace);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HostTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
