@@ -120,16 +120,25 @@ int runArchiver(int argc, char** argv) {
   const bool commentOnly = options.archiveCommentOnly;
   if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles();
 
+  // The temporary files' locks keep a second update of this archive out
+  // from before the old archive is read until it has been replaced; a
+  // failure is reported where the new archive's creation always was.
+  // An archive named NAME.$$$ would be lost to its own temporary file.
+  const bool sameName = std::strcmp(newArchiveFile.name, archivePath) == 0;
+  dos::TempResult copyCreated = dos::TempResult::Created;
+  dos::TempResult newCreated = dos::TempResult::Failed;
+  if (!options.verboseListing && !sameName) {
+    if (copyFile.name[0] != '\0') copyCreated = createLocked(copyFile);
+    if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
+  }
   openOldArchive();
   if (options.verboseListing) listArchive();
 
   allocateWorkMemory();
   compress::initOutputs();
-  // An archive named NAME.$$$ would be truncated by its own temporary file.
-  if (std::strcmp(newArchiveFile.name, archivePath) == 0) {
-    fatalExit("Archive and temporary file have the same name: ", archivePath);
-  }
-  createFixed(newArchiveFile);
+  if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
+  requireCreated(copyFile, copyCreated);
+  requireCreated(newArchiveFile, newCreated);
 
   if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
   startCommentCarrying();
@@ -145,7 +154,7 @@ int runArchiver(int argc, char** argv) {
   finishArchive();
   if (options.moveSources || options.archiveBitMode) postPass();
   closeFileTable();
-  return 0;
+  return filesLeftOut ? 1 : 0;
 }
 
 }  // namespace lampo::archiver

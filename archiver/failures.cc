@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "archiver/build_config.h"
 #include "archiver/old_archive.h"
@@ -28,21 +29,49 @@ const char* driveFor(const char* name, char* buffer) {
   return buffer;
 }
 
+// Breaks wait while a file is made and recorded or deleted and forgotten, so
+// that no break in between leaves it behind or deletes another's file.
+struct BreaksHeld {
+  BreaksHeld() { dos::holdBreaks(true); }
+  ~BreaksHeld() { dos::holdBreaks(false); }
+  BreaksHeld(const BreaksHeld&) = delete;
+  BreaksHeld& operator=(const BreaksHeld&) = delete;
+};
+
 // Remembers the host path of a created file, so that the break routine can
 // delete it without resolving names.
-void noteHostPath(TempFile& file) {
+void noteHostPath(TempFile& file, std::string host) {
   file.hostPath[0] = '\0';
-  std::string host;
-  if (dos::resolvePath(file.name, host) && host.size() < kHostPathSize) {
-    std::memcpy(file.hostPath, host.c_str(), host.size() + 1);
-  }
+  if (host.empty() && !dos::resolvePath(file.name, host)) return;
+  if (host.size() < kHostPathSize) std::memcpy(file.hostPath, host.c_str(), host.size() + 1);
 }
 
 // Binds a created handle to its record: the names first, the handle last,
 // because the break routine trusts the names of every record with a handle.
-void bindHandle(TempFile& file, dos::Handle handle) {
-  noteHostPath(file);
+void bindHandle(TempFile& file, dos::Handle handle, std::string host = {}) {
+  noteHostPath(file, std::move(host));
   file.handle = handle;
+}
+
+// The name as the user can type it: the host path noted at creation.
+const char* typedName(const TempFile& file) {
+  return file.hostPath[0] != '\0' ? file.hostPath : file.name;
+}
+
+// `path` with the extension ".$$$" into `name`.
+void tempNameFor(const char* path, char* name) {
+  copyPath(name, path);
+  // The extension may be longer than the one it replaces.
+  const char* dot = std::strrchr(name, '.');
+  const char* slash = std::strrchr(name, '/');
+  std::size_t stem = (dot != nullptr && (slash == nullptr || dot > slash))
+                         ? static_cast<std::size_t>(dot - name)
+                         : std::strlen(name);
+  if (stem + 4 >= kPathSize) {
+    std::string whole = std::string(name, stem) + ".$$$";
+    fatalExit("Path too long: ", whole.c_str());
+  }
+  setExtension(name, ".$$$");
 }
 
 // Deletes by record from the break routine: close, then unlink the host path
@@ -51,8 +80,8 @@ void bindHandle(TempFile& file, dos::Handle handle) {
 void breakRemove(TempFile& file) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
-  dos::close(handle);
   if (file.hostPath[0] != '\0') std::remove(file.hostPath);
+  dos::close(handle);
   file.handle = dos::kNoHandle;
 }
 
@@ -62,15 +91,15 @@ void breakRemove(TempFile& file) {
   removeTemp(crunchOverflowFile);
   removeTemp(commentFile);
   removeTemp(spillFile);
+  removeTemp(copyFile);
   if (newArchiveFile.handle != dos::kNoHandle) dos::close(newArchiveFile.handle);
   newArchiveFile.handle = dos::kNoHandle;
-  char archiveDrive[3], tempDrive[3];
+  char archiveDrive[3];
   std::string text = message;
   text += driveFor(archivePath, archiveDrive);
   text += archivePath;
   text += " - new archive kept as ";
-  text += driveFor(newArchiveFile.name, tempDrive);
-  text += newArchiveFile.name;
+  text += typedName(newArchiveFile);
   fatalExit(text.c_str());
 }
 
@@ -90,20 +119,27 @@ void setLatestTime(dos::Handle handle) {
                    static_cast<std::uint16_t>(latestTimeStamp & 0xFFFF));
 }
 
+// The file to replace: where the archive's link leads, else the archive.
+const char* replacedFile() { return archiveTarget[0] != '\0' ? archiveTarget : archivePath; }
+
 void replaceByRename() {
   setLatestTime(newArchiveFile.handle);
   syncNewArchive();
-  dos::close(newArchiveFile.handle);
-  // The handle is gone, but the file stays a temporary file until the
-  // rename has put it in place: a failed rename keeps it.
   // One rename over the old archive: there is never a moment without a
-  // complete archive under its name.
-  if (!dos::rename(newArchiveFile.name, archivePath)) {
-    newArchiveFile.handle = dos::kNoHandle;
+  // complete archive under its name. The handle, and with it the lock, is
+  // held until the name is the archive's.
+  if (!dos::replaceKeepingMetadata(newArchiveFile.name, replacedFile())) {
     replacementFailed("Can't replace: ");
   }
+  dos::close(newArchiveFile.handle);
   newArchiveFile.handle = dos::kNoHandle;
   dos::setAttributes(archivePath, newArchiveAttributes);
+}
+
+// The copy failed: the old archive is untouched, the copy goes.
+[[noreturn]] void copyFailed(const char* message) {
+  removeTemp(copyFile);
+  replacementFailed(message);
 }
 
 void replaceByCopy() {
@@ -123,33 +159,29 @@ void replaceByCopy() {
   // The temporary archive is about to be the only complete copy.
   syncNewArchive();
 
-  // Across file systems no rename can replace the old archive: delete it
-  // first, so that its space is free for the copy.
-  dos::remove(archivePath);
-  dos::Handle target = dos::create(archivePath, 0);
-  if (target == dos::kNoHandle) replacementFailed("Can't create: ");
+  // Across file systems no rename can replace the old archive: the copy goes
+  // into a temporary file beside it, which then takes its place at once.
+  if (copyFile.handle == dos::kNoHandle) {
+    replacing = 0;
+    createFixed(copyFile);
+    replacing = 1;
+  }
+  const dos::Handle target = copyFile.handle;
   seekHandle(newArchiveFile.handle, 0, 0);
   std::uint32_t copied = 0;
   for (;;) {
     const std::size_t got = dos::read(newArchiveFile.handle, ioBuffer, kIoBufferSize);
     if (got == 0) break;
-    if (dos::write(target, ioBuffer, got) != got) {
-      dos::close(target);
-      replacementFailed("Disk full file: ");
-    }
+    if (dos::write(target, ioBuffer, got) != got) copyFailed("Disk full file: ");
     copied += static_cast<std::uint32_t>(got);
   }
-  if (copied != newSize) {
-    dos::close(target);
-    replacementFailed("Can't copy to: ");
-  }
+  if (copied != newSize || dos::lastReadFailed()) copyFailed("Can't copy to: ");
   setLatestTime(target);
-  // The copy must be on disk before the temporary archive goes.
-  if (!dos::sync(target)) {
-    dos::close(target);
-    replacementFailed("Disk full file: ");
-  }
+  // The copy must be on disk before it takes the old archive's name.
+  if (!dos::sync(target)) copyFailed("Disk full file: ");
+  if (!dos::replaceKeepingMetadata(copyFile.name, replacedFile())) copyFailed("Can't replace: ");
   dos::close(target);
+  copyFile.handle = dos::kNoHandle;
   removeTemp(newArchiveFile);
   dos::setAttributes(archivePath, newArchiveAttributes);
 }
@@ -180,34 +212,56 @@ void setTempNames() {
   copyPath(spillFile.name, tempDirectory);
   appendPath(spillFile.name, "$LAMPO.FIL");
 
+  std::string target;
+  copyPath(archiveTarget, dos::linkTarget(archivePath, target) ? target.c_str() : archivePath);
+
   char name[kPathSize];
+  copyFile.name[0] = '\0';
   if (options.buildElsewhere && options.buildDirectory[0] != '\0') {
     copyPath(name, options.buildDirectory);
     if (std::strlen(name) + 1 >= kPathSize) fatalExit("Path too long: ", name);
     addSeparator(name);
     appendPath(name, archiveBaseName);
+    tempNameFor(name, newArchiveFile.name);
   } else {
-    copyPath(name, archivePath);
+    tempNameFor(archiveTarget, newArchiveFile.name);
   }
-  // The extension may be longer than the one it replaces.
-  const char* dot = std::strrchr(name, '.');
-  const char* slash = std::strrchr(name, '/');
-  std::size_t stem = (dot != nullptr && (slash == nullptr || dot > slash))
-                         ? static_cast<std::size_t>(dot - name)
-                         : std::strlen(name);
-  if (stem + 4 >= kPathSize) {
-    std::string whole = std::string(name, stem) + ".$$$";
-    fatalExit("Path too long: ", whole.c_str());
+  if (options.buildElsewhere) {
+    tempNameFor(archiveTarget, copyFile.name);
+    // Built beside the archive after all: the rename does it.
+    std::string built, beside;
+    if (dos::resolvePath(newArchiveFile.name, built) && dos::resolvePath(copyFile.name, beside) &&
+        built == beside)
+      copyFile.name[0] = '\0';
   }
-  setExtension(name, ".$$$");
-  copyPath(newArchiveFile.name, name);
 }
 
-void createFixed(TempFile& file) {
-  dos::Handle handle = dos::create(file.name, 0);
-  if (handle == dos::kNoHandle) fileFatal("Can't create: ", file.name);
-  bindHandle(file, handle);
+dos::TempResult createLocked(TempFile& file) {
+  BreaksHeld held;
+  dos::Handle handle = dos::kNoHandle;
+  std::string host;
+  const dos::TempResult result = dos::createLockedTemp(file.name, handle, host);
+  if (result == dos::TempResult::Created) bindHandle(file, handle, std::move(host));
+  return result;
 }
+
+void requireCreated(TempFile& file, dos::TempResult result) {
+  switch (result) {
+    case dos::TempResult::Created:
+      return;
+    case dos::TempResult::Busy:
+      if (&file == &newArchiveFile || &file == &copyFile)
+        fatalExit("Another run is updating the archive: ", archivePath);
+      fileFatal("In use by another run: ", file.name);
+    case dos::TempResult::NotOurs:
+      fileFatal("Not a temporary file of this user: ", file.name);
+    case dos::TempResult::Failed:
+      break;
+  }
+  fileFatal("Can't create: ", file.name);
+}
+
+void createFixed(TempFile& file) { requireCreated(file, createLocked(file)); }
 
 void createTemp(TempFile& file) {
   if (dos::version().major < 3 || options.fixedTempNames) {
@@ -216,6 +270,7 @@ void createTemp(TempFile& file) {
     createFixed(file);
     return;
   }
+  BreaksHeld held;
   std::string directory = tempDirectory;
   dos::Handle handle = dos::createUnique(directory, 0);
   if (handle == dos::kNoHandle) fileFatal("Can't create: ", tempDirectory);
@@ -231,11 +286,11 @@ void createTemp(TempFile& file) {
 void removeTemp(TempFile& file) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
-  // Close and delete before the record is marked "none": a break in between
-  // deletes the file once more, which is harmless, while the other order
-  // could leave it behind.
-  dos::close(handle);
+  BreaksHeld held;
+  // Delete before the lock goes with the handle: once unlocked, the name may
+  // be another run's file.
   dos::remove(file.name);
+  dos::close(handle);
   file.handle = dos::kNoHandle;
 }
 
@@ -257,6 +312,11 @@ void warnMessage(const char* a, const char* b) {
   putNewline();
 }
 
+void leftOutMessage(const char* a, const char* b) {
+  filesLeftOut = true;
+  warnMessage(a, b);
+}
+
 void fileFatal(const char* message, const char* name) {
   char drive[3];
   fatalExit(message, driveFor(name, drive), name);
@@ -268,6 +328,7 @@ void cleanUp() {
   removeTemp(newArchiveFile);
   removeTemp(commentFile);
   removeTemp(spillFile);
+  removeTemp(copyFile);
 }
 
 void breakRoutine() {
@@ -276,6 +337,7 @@ void breakRoutine() {
   breakRemove(newArchiveFile);
   breakRemove(commentFile);
   breakRemove(spillFile);
+  breakRemove(copyFile);
 }
 
 void installBreakHandler() { dos::installBreakHandler(breakRoutine); }
@@ -318,7 +380,7 @@ void allocateWorkMemory() {
 void replaceArchive() {
   replacing = 1;
   dos::ignoreBreak(true);
-  if (options.buildElsewhere) {
+  if (options.buildElsewhere && copyFile.name[0] != '\0') {
     replaceByCopy();
   } else {
     replaceByRename();

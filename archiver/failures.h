@@ -25,6 +25,19 @@ extern TempFile newArchiveFile;      // NAME.$$$
 extern TempFile commentFile;         // $LAMPO.CMT or a unique name
 extern TempFile crunchOverflowFile;  // $LAMPO.CRN or a unique name
 extern TempFile spillFile;           // $LAMPO.FIL or a unique name
+// With B: NAME.$$$ beside the archive, which takes the copy of the new
+// archive and is renamed over the old one. No name when not used.
+extern TempFile copyFile;
+
+// The file an update replaces: archivePath, or the file its symbolic link
+// leads to (the link itself stays).
+extern char archiveTarget[kPathSize];
+
+// Set when a selected file was left out or a moved file kept: the run ends
+// with exit code 1.
+extern bool filesLeftOut;
+// warnMessage, and the run counts as one that left something out.
+void leftOutMessage(const char* a, const char* b);
 
 // Set while the old archive is being replaced: breaks are ignored and a
 // fatal error keeps the temporary files.
@@ -34,8 +47,14 @@ extern volatile std::sig_atomic_t replacing;
 // choose unique ones instead) and the new archive's name.
 void setTempNames();
 
-// Creates (truncating) the file named in the record; fatal "Can't create: ".
+// Creates the file named in the record exclusively and locks it; one left
+// there by an ended run of this user is replaced. Fatal when another run
+// holds it or it is no temporary file of this user, and "Can't create: ".
 void createFixed(TempFile& file);
+// The two halves of createFixed: the attempt (nothing printed) and the
+// report of a failed one (fatal unless it was created).
+dos::TempResult createLocked(TempFile& file);
+void requireCreated(TempFile& file, dos::TempResult result);
 // Creates a file in tempDirectory: a unique name under DOS 3+ without
 // fixedTempNames, else the fixed name (createFixed).
 void createTemp(TempFile& file);

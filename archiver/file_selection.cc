@@ -40,14 +40,32 @@ void takeSlot() {
   pathTable[currentSlot][0] = '\0';
 }
 
+// The name offered last by the current directory search: entries come in
+// name order, so a second file of the same name differs only in case.
+char lastOffered[256] = {};
+
 void offerFile(const dos::FindData& found) {
   const char* name = found.name;
   if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
   if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
+  const bool twin = std::strcmp(name, lastOffered) == 0;
+  std::memcpy(lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
     // Member names must be DOS names; say so rather than leave it out quietly.
     std::string path = std::string(pathTable[currentSlot]) + name;
-    warnMessage("Skipping non-DOS name: ", path.c_str());
+    leftOutMessage("Skipping non-DOS name: ", path.c_str());
+    return;
+  }
+  if (twin) {
+    // Only one of the files can be the member of that name.
+    std::string path = std::string(pathTable[currentSlot]) + name;
+    leftOutMessage("Skipping name that differs only in case: ", path.c_str());
+    return;
+  }
+  if (found.fullSize > 0xFFFFFFFFu) {
+    // A member's size fields hold 32 bits; the file is never read.
+    std::string path = std::string(pathTable[currentSlot]) + name;
+    leftOutMessage("File too large for an archive: ", path.c_str());
     return;
   }
   if (count == kMaxFiles) fatalExit("Too many files.");
@@ -83,6 +101,7 @@ void searchSpec(const char* spec) {
       pathTable[currentSlot][length] = '\0';
     }
   }
+  lastOffered[0] = '\0';
   do {
     offerFile(found);
   } while (dos::findNext(found));

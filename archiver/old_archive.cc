@@ -90,6 +90,9 @@ void readOldBytes(std::uint8_t* buffer, std::size_t count) {
 void openOldArchive() {
   oldArchive = dos::openRead(archivePath, options.readShareMode);
   if (oldArchive == dos::kNoHandle) {
+    // Only a missing archive is a new one: one that is there but cannot be
+    // read must not be replaced by an archive without its members.
+    if (!dos::lastOpenWasMissing()) fatalExit("Can't open: ", archivePath);
     if (options.deleteMembers || options.verboseListing || options.existingOnly ||
         options.commentMembers)
       fatalExit("Can't open: ", archivePath);

@@ -156,7 +156,10 @@ void readConfigFile() {
     if (loadTextFile(path) != 0) fatalExit("Can't open config file: ", path);
   } else {
     copyPath(path, "LAMPO.CFG");
-    if (loadTextFile(path) != 0) return;
+    if (loadTextFile(path) != 0) {
+      if (!dos::lastOpenWasMissing()) fatalExit("Can't open config file: ", path);
+      return;
+    }
   }
   char line[65];
   while (readTextLine(line) == 0) applyConfigLine(line);

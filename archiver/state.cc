@@ -20,6 +20,9 @@ TempFile newArchiveFile;
 TempFile commentFile;
 TempFile crunchOverflowFile;
 TempFile spillFile;
+TempFile copyFile;
+char archiveTarget[kPathSize] = {};
+bool filesLeftOut = false;
 volatile std::sig_atomic_t replacing = 0;
 WorkMemory work;
 namespace {

@@ -71,14 +71,15 @@ void processFile(FileEntry* entry) {
 
   const dos::Handle input = dos::openRead(path, options.readShareMode);
   if (input == dos::kNoHandle) {
-    warnMessage("Can't open: ", path);
+    leftOutMessage("Can't open: ", path);
     entry->name[0] = 0;
     return;
   }
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
 
-  switch (mergeTo(entry->name, (std::uint32_t{date} << 16) | time)) {
+  const MergeResult merge = mergeTo(entry->name, (std::uint32_t{date} << 16) | time);
+  switch (merge) {
     case MergeResult::Add:
       if (options.existingOnly) {
         entry->name[0] = 0;
@@ -111,9 +112,23 @@ void processFile(FileEntry* entry) {
   putSpaces(int(13 - length));
 
   compress::nearEnd = false;
-  compress::encodeMember(input, entry->large(), entry->veryLarge());
+  const compress::EncodeResult result = compress::encodeMember(input, entry->large(), entry->veryLarge());
   removeTemp(crunchOverflowFile);
   closeHandle(input);
+  if (result != compress::EncodeResult::Stored) {
+    putNewline();
+    leftOutMessage(result == compress::EncodeResult::Changed ? "File changed while being read: "
+                                                              : "Can't read: ",
+                   path);
+    entry->name[0] = 0;
+    --changedCount;
+    // The old member of that name stays.
+    if (merge == MergeResult::Replace) {
+      seekHandle(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
+      copyMemberThrough();
+    }
+    return;
+  }
 
   promptComment();
   appendNewComment();
@@ -155,6 +170,7 @@ void finishArchive() {
   if (changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
       !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
     removeTemp(newArchiveFile);
+    removeTemp(copyFile);
     removeTemp(commentFile);
     if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
     oldArchive = dos::kNoHandle;
@@ -210,7 +226,7 @@ void postPass() {
     const FileEntry* entry = nextFileEntry();
     if (entry == nullptr || entry->name[0] == 0) continue;
     entryPath(*entry, path);
-    if (options.moveSources && !dos::remove(path)) warnMessage("Can't delete: ", path);
+    if (options.moveSources && !dos::remove(path)) leftOutMessage("Can't delete: ", path);
     if (options.archiveBitMode) {
       std::uint8_t attributes = 0;
       if (dos::getAttributes(path, attributes))

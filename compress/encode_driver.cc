@@ -17,7 +17,7 @@
 namespace lampo::compress {
 
 bool nearEnd = false;
-InputSource inputSource{readFar, seekHandle};
+InputSource inputSource{readFar, seekHandle, dos::lastReadFailed};
 
 namespace {
 
@@ -54,6 +54,10 @@ struct Reader {
   bool firstPass = false;
   bool firstTaken = false;
   RunState run;
+  // What the current pass has taken from the file, to tell a change.
+  std::uint32_t passLength = 0;
+  std::uint16_t passCrc = 0;
+  bool failed = false;  // a read ended by an error
   const std::uint8_t* chunk = nullptr;  // what nextChunk handed out
   std::size_t chunkLength = 0;
 };
@@ -90,6 +94,13 @@ void rewindInput() {
     inputSource.seek(reader.input, 0, 0);
   }
   reader.packing = true;
+  reader.passLength = 0;
+  reader.passCrc = 0;
+}
+
+// The pass just ended read what pass 1 read.
+bool sameAsFirstPass() {
+  return reader.passLength == newHeader.length && reader.passCrc == newHeader.crc;
 }
 
 // Hands out the next chunk (reader.chunk, reader.chunkLength): packed bytes
@@ -101,6 +112,12 @@ bool nextChunk() {
                                  : kChunkSize;
     if (reader.left == 0) {
       reader.left = inputSource.read(reader.input, work.inputBlock, work.inputBlockSize);
+      // An error is no end of the file: the pass stops and the file is left out.
+      if (inputSource.failed != nullptr && inputSource.failed()) {
+        reader.failed = true;
+        reader.left = 0;
+        return false;
+      }
       reader.position = 0;
       if (reader.left > 0) reader.blockCount = static_cast<std::uint32_t>(reader.left);
       if (reader.left < kChunkSize) nearEnd = true;
@@ -111,6 +128,8 @@ bool nextChunk() {
     reader.position += n;
     reader.left -= n;
     inputLength += static_cast<std::uint32_t>(n);
+    reader.passLength += static_cast<std::uint32_t>(n);
+    reader.passCrc = crc16(reader.passCrc, bytes, n);
     if (reader.firstPass) {
       memberCrc = crc16(memberCrc, bytes, n);
       if (!reader.firstTaken) {
@@ -182,16 +201,19 @@ void correctSize(std::uint32_t sizeField, std::uint32_t written) {
   patchArchive(sizeField, bytes, sizeof bytes);
 }
 
-void writeStored() {
+// The writers return false when the final pass did not read what pass 1 did.
+bool writeStored() {
   newHeader.method = static_cast<std::uint8_t>(ArcMethod::Stored);
   newHeader.compressedSize = inputLength;
   writeMemberHeader();
   if (inputLength == 0) putSpaces(11);
   showMethod("storing  ");
-  copyStoredFile(reader.input, inputLength);
+  const StoredCopy copy = copyStoredFile(reader.input, inputLength, newHeader.crc);
+  reader.failed = copy == StoredCopy::ReadError;
+  return copy == StoredCopy::Same;
 }
 
-void writePacked() {
+bool writePacked() {
   newHeader.method = static_cast<std::uint8_t>(ArcMethod::Packed);
   newHeader.compressedSize = packedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
@@ -208,18 +230,20 @@ void writePacked() {
   writeArchiveGarbled(tail, n);
   written += static_cast<std::uint32_t>(n);
   correctSize(sizeField, written);
+  return !reader.failed && sameAsFirstPass();
 }
 
-void writeLzw() {
+bool writeLzw() {
   newHeader.method =
       static_cast<std::uint8_t>(lzwBits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed);
   newHeader.compressedSize = lzwSize;
   writeMemberHeader();
   showRatio();
   copyCrunchOutput();
+  return true;  // nothing is read again
 }
 
-void writeSqueezedMember() {
+bool writeSqueezedMember() {
   newHeader.method = static_cast<std::uint8_t>(ArcMethod::Squeezed);
   newHeader.compressedSize = squeezedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
@@ -235,6 +259,7 @@ void writeSqueezedMember() {
   const std::uint32_t written = finishSqueezed(writer);
   sink.drain(sink);
   correctSize(sizeField, written);
+  return !reader.failed && sameAsFirstPass();
 }
 
 }  // namespace
@@ -254,7 +279,12 @@ ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::u
   return ArcMethod::Squeezed;
 }
 
-void encodeMember(dos::Handle input, bool large, bool veryLarge) {
+namespace {
+
+enum class Attempt { Written, Changed, ReadError };
+
+// One encoding of the file from its first byte.
+Attempt encodeOnce() {
   inputLength = 0;
   packedSize = 0;
   lzwSize = 0;
@@ -263,10 +293,10 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge) {
   lzwBits = 12;
   looksLikeText = false;
   resetCrunchOutput();
-  reader.input = input;
-  reader.large = large;
-  reader.veryLarge = veryLarge;
   reader.packing = false;
+  reader.failed = false;
+  reader.passLength = 0;
+  reader.passCrc = 0;
   reader.firstPass = true;
   reader.firstTaken = false;
   reader.blockCount = 0;
@@ -301,6 +331,7 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge) {
     lzwSize = lzw.lzwSize;
   }
   reader.firstPass = false;
+  if (reader.failed) return Attempt::ReadError;
   newHeader.length = inputLength;
   newHeader.crc = memberCrc;
 
@@ -320,26 +351,52 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge) {
       }
       std::uint8_t tail[2];
       packedSize += static_cast<std::uint32_t>(flushCounted(tail));
+      if (reader.failed) return Attempt::ReadError;
       squeezedSize = estimateSqueeze(tree, counts);
     }
   }
   resetReader();
 
+  bool same = false;
   switch (chooseMethod(inputLength, packedSize, lzwSize, squeezedSize, lzwBits)) {
     case ArcMethod::Stored:
-      writeStored();
+      same = writeStored();
       break;
     case ArcMethod::Packed:
-      writePacked();
+      same = writePacked();
       break;
     case ArcMethod::Squeezed:
-      writeSqueezedMember();
+      same = writeSqueezedMember();
       break;
     default:
-      writeLzw();
+      same = writeLzw();
       break;
   }
-  putLine(" done.");
+  if (reader.failed) return Attempt::ReadError;
+  return same ? Attempt::Written : Attempt::Changed;
+}
+
+}  // namespace
+
+EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
+  reader.input = input;
+  reader.large = large;
+  reader.veryLarge = veryLarge;
+  const std::uint32_t start = archiveLogicalPosition();
+  const std::uint32_t latestBefore = archiver::latestTimeStamp;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) inputSource.seek(input, 0, 0);
+    const Attempt result = encodeOnce();
+    if (result == Attempt::Written) {
+      putLine(" done.");
+      return EncodeResult::Stored;
+    }
+    // What went out of this member is taken back.
+    discardArchiveFrom(start);
+    archiver::latestTimeStamp = latestBefore;
+    if (result == Attempt::ReadError) return EncodeResult::ReadError;
+  }
+  return EncodeResult::Changed;
 }
 
 }  // namespace lampo::compress

@@ -14,10 +14,19 @@ namespace lampo::compress {
 // the caller before each member.
 extern bool nearEnd;
 
+// What became of the file.
+enum class EncodeResult {
+  Stored,     // the member is in the archive output
+  Changed,    // it changed while it was read, twice: nothing was written
+  ReadError,  // a read failed: nothing was written
+};
+
 // Encodes the open input file as the member described by
 // archiver::newHeader (name, date and time filled in) and appends it to the
-// archive output; prints the rest of the progress line.
-void encodeMember(dos::Handle input, bool large, bool veryLarge);
+// archive output; prints the rest of the progress line (no line end when
+// the file is not stored). The final pass must read the same bytes as the
+// first; a file that changed in between is encoded once more from its start.
+EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge);
 
 // How encodeMember reads and rewinds its input file: the DOS handle through
 // the runtime's wrappers, unless a test puts a file that changes between
@@ -25,6 +34,8 @@ void encodeMember(dos::Handle input, bool large, bool veryLarge);
 struct InputSource {
   std::size_t (*read)(dos::Handle handle, void* buffer, std::size_t count);
   std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
+  // Whether the last read ended by an error; none: reads never fail.
+  bool (*failed)() = nullptr;
 };
 extern InputSource inputSource;
 

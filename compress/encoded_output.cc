@@ -5,6 +5,7 @@
 #include "archiver/build_config.h"
 #include "archiver/failures.h"
 #include "archiver/options.h"
+#include "common/arc_format.h"
 #include "common/runtime.h"
 #include "compress/output_sink.h"
 
@@ -44,21 +45,26 @@ void drainGarbled(OutputSink& sink) {
 // archive, garbled, through ioBuffer. A read error ends the copy early; the
 // rest is made up with zero bytes, so that the member still holds exactly
 // the size its header gives and the archive stays readable behind it.
-void copyFileGarbled(dos::Handle handle, std::uint32_t length) {
+// Returns the CRC of the bytes read and counts them in `got`.
+std::uint16_t copyFileGarbled(dos::Handle handle, std::uint32_t length, std::uint32_t& taken) {
   std::uint32_t left = length;
+  std::uint16_t crc = 0;
   while (left > 0) {
     const std::size_t want = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
     const std::size_t got = readFar(handle, archiver::ioBuffer, want);
     if (got == 0) break;
+    crc = crc16(crc, archiver::ioBuffer, got);
     writeArchiveGarbled(archiver::ioBuffer, got);
     left -= static_cast<std::uint32_t>(got);
   }
+  taken = length - left;
   while (left > 0) {
     const std::size_t n = left < archiver::kIoBufferSize ? left : archiver::kIoBufferSize;
     std::memset(archiver::ioBuffer, 0, n);
     writeArchiveGarbled(archiver::ioBuffer, n);
     left -= static_cast<std::uint32_t>(n);
   }
+  return crc;
 }
 
 }  // namespace
@@ -81,6 +87,10 @@ void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count) {
 
 void flushArchiveOutput() {
   if (archive.fill == 0) return;
+  const std::int64_t at = seekHandle(newArchiveFile.handle, 0, 1);
+  if (at >= 0 && std::uint64_t(at) + archive.fill > 0xFFFFFFFFu) {
+    archiver::fatalExit("Archive would be too large (4 GiB or more): ", archiver::archivePath);
+  }
   const std::size_t wrote = dos::write(newArchiveFile.handle, archive.data, archive.fill);
   if (wrote != archive.fill) archiver::fileFatal("Disk full file: ", newArchiveFile.name);
   archive.fill = 0;
@@ -125,17 +135,34 @@ void spillCrunchOutput() {
 void copyCrunchOutput() {
   if (crunchOverflowFile.handle != dos::kNoHandle) {
     seekHandle(crunchOverflowFile.handle, 0, 0);
-    copyFileGarbled(crunchOverflowFile.handle, crunchSpilled);
+    std::uint32_t taken = 0;
+    copyFileGarbled(crunchOverflowFile.handle, crunchSpilled, taken);
   }
   garble(crunch.data, crunch.fill);
   writeArchive(crunch.data, crunch.fill);
   crunch.fill = 0;
 }
 
-void copyStoredFile(dos::Handle input, std::uint32_t length) {
+StoredCopy copyStoredFile(dos::Handle input, std::uint32_t length, std::uint16_t crc) {
   seekHandle(input, 0, 0);
   // A file that grew since it was measured is cut, one that shrank padded.
-  copyFileGarbled(input, length);
+  std::uint32_t taken = 0;
+  const std::uint16_t read = copyFileGarbled(input, length, taken);
+  if (dos::lastReadFailed()) return StoredCopy::ReadError;
+  std::uint8_t more;
+  if (taken != length || read != crc || readFar(input, &more, 1) != 0) return StoredCopy::Changed;
+  return dos::lastReadFailed() ? StoredCopy::ReadError : StoredCopy::Same;
+}
+
+void discardArchiveFrom(std::uint32_t position) {
+  const std::int64_t at = seekHandle(newArchiveFile.handle, 0, 1);
+  if (at >= 0 && std::int64_t{position} >= at) {
+    archive.fill = static_cast<std::size_t>(position - at);
+    return;
+  }
+  archive.fill = 0;
+  dos::truncateFile(newArchiveFile.handle, position);
+  seekHandle(newArchiveFile.handle, position, 0);
 }
 
 void restartKey() {

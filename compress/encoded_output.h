@@ -17,7 +17,9 @@ void initOutputs();
 void writeArchive(const std::uint8_t* bytes, std::size_t count);
 // Garbles the bytes in place, then writeArchive.
 void writeArchiveGarbled(std::uint8_t* bytes, std::size_t count);
-// Writes the waiting bytes; a short write is fatal "Disk full file: ".
+// Writes the waiting bytes; a short write is fatal "Disk full file: ", and
+// an archive that would reach 4 GiB, which its offsets cannot address, is
+// fatal too.
 void flushArchiveOutput();
 // File position of the new archive plus the bytes still buffered.
 std::uint32_t archiveLogicalPosition();
@@ -27,8 +29,12 @@ void resetCrunchOutput();  // empty, no overflow file yet
 void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count);
 void copyCrunchOutput();  // the whole LZW stream into the archive, garbled
 // The input file into the archive, garbled: exactly `length` bytes (stops
-// early, or pads with zero bytes when the file shrank).
-void copyStoredFile(dos::Handle input, std::uint32_t length);
+// early, or pads with zero bytes when the file shrank). Tells whether the
+// file still held just those bytes, with that CRC.
+enum class StoredCopy { Same, Changed, ReadError };
+StoredCopy copyStoredFile(dos::Handle input, std::uint32_t length, std::uint16_t crc);
+// Takes back everything written from `position` of the new archive on.
+void discardArchiveFrom(std::uint32_t position);
 
 void restartKey();
 void garble(std::uint8_t* bytes, std::size_t count);

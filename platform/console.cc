@@ -13,7 +13,8 @@
 namespace dos {
 namespace {
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kBreakCount = sizeof kBreakSignals / sizeof kBreakSignals[0];
 
 // Terminal settings to put back when the process ends inside a key read.
 struct termios savedTerminal;
@@ -25,7 +26,7 @@ bool handlerInstalled = false;  // by installBreakHandler
 // A key read without a program handler puts the trampoline in place for
 // its duration, so that a break still restores the terminal.
 bool lentTrampoline = false;
-struct sigaction previousActions[3];
+struct sigaction previousActions[kBreakCount];
 
 // A CR ended the last line: an LF right behind it belongs to that line.
 bool skipLineFeed = false;
@@ -61,7 +62,7 @@ void installTrampoline(struct sigaction* previous) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kBreakCount; ++i) {
     struct sigaction before;
     ::sigaction(kBreakSignals[i], &action, &before);
     // A signal the process was started to ignore (a background job) stays
@@ -123,7 +124,7 @@ int readKey() {
   ::tcsetattr(0, TCSANOW, &original);
   terminalSaved = 0;
   if (lentTrampoline) {
-    for (int i = 0; i < 3; ++i) ::sigaction(kBreakSignals[i], &previousActions[i], nullptr);
+    for (int i = 0; i < kBreakCount; ++i) ::sigaction(kBreakSignals[i], &previousActions[i], nullptr);
     lentTrampoline = false;
   }
   return c;
@@ -163,5 +164,18 @@ void installBreakHandler(void (*handler)()) {
 }
 
 void ignoreBreak(bool ignore) { breakIgnored = ignore ? 1 : 0; }
+
+void holdBreaks(bool hold) {
+  static int holds = 0;
+  static sigset_t before;
+  if (hold && holds++ == 0) {
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    for (int s : kBreakSignals) sigaddset(&breaks, s);
+    ::sigprocmask(SIG_BLOCK, &breaks, &before);
+  } else if (!hold && holds > 0 && --holds == 0) {
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+}
 
 }  // namespace dos

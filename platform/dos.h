@@ -48,8 +48,13 @@ bool resolvePath(std::string_view dosPath, std::string& hostPath);
 // ---- Files -----------------------------------------------------------------
 
 // Opens for reading; mode (the DOS access and sharing byte) is accepted and
-// ignored beyond read access. kNoHandle on failure, also for a directory.
+// ignored beyond read access. Only regular files (and the null device) are
+// opened: a directory, FIFO, socket or device fails, without blocking.
+// kNoHandle on failure.
 Handle openRead(const char* path, int mode = 0);
+// After a failed openRead: true when nothing is at the name ("file not
+// found"), false when something is there that could not be opened.
+bool lastOpenWasMissing();
 // Opens for reading and writing (used to rewrite in place). kNoHandle on failure.
 Handle openReadWrite(const char* path);
 // Creates or truncates (mode 0666 less the umask), open for reading and
@@ -75,6 +80,8 @@ void close(Handle h);
 // Returns the count read (as many as asked unless the end or an error comes
 // first); 0 at the end or on an error. EINTR is retried.
 std::size_t read(Handle h, void* buffer, std::size_t count);
+// True when the last read ended by an error rather than at the end.
+bool lastReadFailed();
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
 std::size_t write(Handle h, const void* buffer, std::size_t count);
@@ -86,7 +93,8 @@ bool openPrinter();
 std::int64_t seek(Handle h, std::int64_t offset, int origin);
 // Makes written data durable (fsync). False on failure.
 bool sync(Handle h);
-// The null device can be neither removed nor renamed.
+// The null device can be neither removed nor renamed; a read-only file is
+// refused, as DOS refuses it.
 bool remove(const char* path);
 // Replaces an existing target atomically (also one that matches `to`
 // case-insensitively).
@@ -102,6 +110,22 @@ struct FileIdentity {
 bool fileIdentity(const char* path, FileIdentity& identity);
 // True when the entry at a path is a symbolic link (dangling or not).
 bool isSymbolicLink(const char* path);
+// A temporary file at a fixed name, created exclusively (mode 0600, never
+// through a symbolic link) and held under an advisory lock until closed.
+// A file already there is removed first when it is a regular file of this
+// user that no running process holds locked (left by a run that ended).
+enum class TempResult { Created, Busy, NotOurs, Failed };
+TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath);
+// Cuts an open file to `size` bytes.
+bool truncateFile(Handle h, std::int64_t size);
+// rename, giving `from` the permission bits of the file at `to` first, and
+// its owner and group where this process may; when there is none, the mode
+// a created file gets (0666 less the umask).
+bool replaceKeepingMetadata(const char* from, const char* to);
+// When `path` is a symbolic link: the host path of the file it leads to,
+// followed link by link (a relative link's text is taken from the link's
+// directory).
+bool linkTarget(const char* path, std::string& target);
 
 // Attribute bytes: read-only is the owner's missing write permission
 // (setting it clears every write bit, clearing it gives the owner's back);
@@ -136,7 +160,8 @@ struct FindData {
   std::uint8_t attributes = 0;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
-  std::uint32_t size = 0;
+  std::uint32_t size = 0;      // FFFFFFFFh for anything larger
+  std::uint64_t fullSize = 0;  // the host's size, which may not fit DOS's field
   // Search state (private to the layer).
   std::string directory;
   std::string pattern;
@@ -250,13 +275,16 @@ void printerChar(char c);
 
 // ---- Break signals ---------------------------------------------------------------
 
-// Installs `handler` for SIGINT, SIGTERM and SIGHUP. The handler may only use
+// Installs `handler` for SIGINT, SIGTERM, SIGHUP and SIGPIPE. The handler may only use
 // async-signal-safe calls; after it returns the process ends as killed by the
 // signal, unless ignoreBreak(true) is in force, in which case the signal is
 // dropped. The terminal's settings are restored before the process ends.
 // A signal the process was started to ignore stays ignored.
 void installBreakHandler(void (*handler)());
 void ignoreBreak(bool ignore);
+// Holds break signals back (nesting) while a file is made and recorded; one
+// that came meanwhile is delivered when the last hold ends.
+void holdBreaks(bool hold);
 
 // ---- Environment ---------------------------------------------------------------
 

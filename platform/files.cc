@@ -1,10 +1,12 @@
 // DOS file handles on host descriptors.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -18,6 +20,10 @@ namespace {
 constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_CLOEXEC;
 
 int printerFd = -1;
+
+// What the last openRead and read met (DOS's carry flag and error code).
+bool openMissing = false;
+bool readFailed = false;
 
 std::mt19937& uniqueNames() {
   static std::mt19937 generator{std::random_device{}()};
@@ -74,16 +80,26 @@ bool openPrinter() { return detail::printerDescriptor() >= 0; }
 
 Handle openRead(const char* path, int /*mode*/) {
   std::string host;
+  openMissing = true;
   if (!resolvePath(path, host)) return kNoHandle;
-  int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return kNoHandle;
+  // Non-blocking, so that a FIFO at the name cannot hang the open; only
+  // regular files (and the null device) are read.
+  int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    openMissing = errno == ENOENT || errno == ENOTDIR;
+    return kNoHandle;
+  }
+  openMissing = false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || isNullDevice(host))) {
     ::close(fd);
     return kNoHandle;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+bool lastOpenWasMissing() { return openMissing; }
 
 Handle openReadWrite(const char* path) {
   std::string host;
@@ -137,7 +153,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
     char name[9];
     std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(uniqueNames()()));
     std::string candidate = host + name;
-    int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
+    int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd >= 0) {
       detail::noteCreated(candidate);
       directory += name;
@@ -165,14 +181,18 @@ std::size_t read(Handle h, void* buffer, std::size_t count) {
   int fd = descriptorOf(h);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
+  readFailed = false;
   while (done < count) {
     ssize_t n = ::read(fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readFailed = true;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
+
+bool lastReadFailed() { return readFailed; }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
   if (h == kStdOut) return detail::consoleWrite(buffer, count);
@@ -211,6 +231,11 @@ bool sync(Handle h) {
 bool remove(const char* path) {
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return false;
+  // DOS refuses to delete a read-only file.
+  struct stat st;
+  if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    return false;
+  }
   if (::unlink(host.c_str()) != 0) return false;
   detail::noteRemoved(host);
   return true;
@@ -223,6 +248,110 @@ bool rename(const char* from, const char* to) {
   if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
   detail::noteRenamed(hostFrom, hostTo);
   return true;
+}
+
+// ---- Temporary files and the update lock ------------------------------------
+
+namespace {
+
+bool sameEntry(int fd, const std::string& host) {
+  struct stat opened, named;
+  return ::fstat(fd, &opened) == 0 && ::lstat(host.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath) {
+  handle = kNoHandle;
+  std::string host;
+  if (!resolvePath(path, host) || isNullDevice(host)) return TempResult::Failed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      detail::noteCreated(host);
+      // Another run may have taken the file for a stale one and removed it
+      // before the lock was ours: then the name is no longer this file.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameEntry(fd, host)) {
+        handle = fd;
+        hostPath = host;
+        return TempResult::Created;
+      }
+      ::close(fd);
+      continue;
+    }
+    if (errno != EEXIST) return TempResult::Failed;
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return TempResult::NotOurs;
+    fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      if (errno == EWOULDBLOCK) return TempResult::Busy;
+      return TempResult::Failed;
+    }
+    // Left behind by a run that ended: only a lock holder removes the name.
+    if (sameEntry(fd, host) && ::unlink(host.c_str()) == 0) detail::noteRemoved(host);
+    ::close(fd);
+  }
+  return TempResult::Failed;
+}
+
+bool truncateFile(Handle h, std::int64_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(descriptorOf(h), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool replaceKeepingMetadata(const char* from, const char* to) {
+  std::string hostFrom, hostTo;
+  if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
+  if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
+  struct stat old;
+  if (::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // Owner and group only where this process may give them.
+    if (::chown(hostFrom.c_str(), old.st_uid, old.st_gid) != 0) {
+      (void)::chown(hostFrom.c_str(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::chmod(hostFrom.c_str(), old.st_mode & 07777);
+  } else {
+    // A new file gets the mode a created one would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(hostFrom.c_str(), 0666 & ~mask);
+  }
+  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  detail::noteRenamed(hostFrom, hostTo);
+  return true;
+}
+
+bool linkTarget(const char* path, std::string& target) {
+  std::string host;
+  if (!resolvePath(path, host)) return false;
+  // Link by link, so that a relative link gives a path as short as it is.
+  bool followed = false;
+  for (int depth = 0; depth < 32; ++depth) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      target = host;
+      return followed;
+    }
+    char text[4096];
+    ssize_t n = ::readlink(host.c_str(), text, sizeof text - 1);
+    if (n <= 0) return false;
+    std::string next(text, static_cast<std::size_t>(n));
+    if (next.front() != '/') {
+      std::size_t slash = host.find_last_of('/');
+      if (slash != std::string::npos) next = host.substr(0, slash + 1) + next;
+    }
+    host = std::move(next);
+    followed = true;
+  }
+  return false;
 }
 
 // ---- DOS date and time -------------------------------------------------------

@@ -134,6 +134,7 @@ bool findNext(FindData& data) {
     data.attributes = attributes;
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), data.date, data.time);
     data.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    data.fullSize = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
   return false;

@@ -240,7 +240,8 @@ TEST_F(FailuresTest, FailedRenameKeepsTheNewArchiveAndSaysWhere) {
   makeNewArchive("new archive");
   Outcome result = runIsolated([] { replaceArchive(); });
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "\r\nLAMPO: Can't replace: C:SAVE.ARC - new archive kept as C:SAVE.$$$\r\n");
+  // The kept file is named by its host path, as the user can type it.
+  EXPECT_EQ(result.out, "\r\nLAMPO: Can't replace: C:SAVE.ARC - new archive kept as SAVE.$$$\r\n");
   EXPECT_EQ(scratch_.read("SAVE.$$$"), "new archive");
 }
 
@@ -294,8 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         // No old archive counts as one byte.
         SpaceCase{0, 512, 0, 512, true}, SpaceCase{0, 512, 0, 513, false}));
 
-TEST_F(FailuresTest, FailedCopyBackKeepsTheNewArchiveAndSaysWhere) {
-  scratch_.mkdir("BUILD");
+// A disk that fills during the copy back leaves the old archive as it was,
+// and no partial copy beside it; the message names the kept new archive by
+// the host path the user can type (the directory is "build", not "BUILD").
+TEST_F(FailuresTest, FailedCopyBackKeepsTheOldArchiveAndSaysWhereTheNewIs) {
+  scratch_.mkdir("build");
   options.buildElsewhere = true;
   copyPath(options.buildDirectory, "BUILD");
   const std::string newContent(100000, 'n');
@@ -312,8 +316,10 @@ TEST_F(FailuresTest, FailedCopyBackKeepsTheNewArchiveAndSaysWhere) {
   });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out,
-            "\r\nLAMPO: Disk full file: C:SAVE.ARC - new archive kept as C:BUILD/SAVE.$$$\r\n");
-  EXPECT_EQ(scratch_.read("BUILD/SAVE.$$$"), newContent);
+            "\r\nLAMPO: Disk full file: C:SAVE.ARC - new archive kept as build/SAVE.$$$\r\n");
+  EXPECT_EQ(scratch_.read("build/SAVE.$$$"), newContent);
+  EXPECT_EQ(scratch_.read("SAVE.ARC"), "old");
+  EXPECT_FALSE(scratch_.exists("SAVE.$$$"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "archiver/file_selection.h"
+#include "compress/encode_driver.h"
 #include "tests/archiver/old_archive_fixture.h"
 #include "tests/e2e/lampo_arc_bytes.h"
 
@@ -194,6 +196,70 @@ TEST_F(UpdateEngineTest, DeletePassDropsSelectedMembersWithTheirComments) {
   ASSERT_EQ(p.members.size(), 1u);
   EXPECT_EQ(p.members[0].name, "D.TXT");
   EXPECT_EQ(p.members[0].comment, arc::padComment("cd"));
+}
+
+// The input as the encoder sees it: bytes that differ from the file on
+// disk (so the stored copy of the final pass meets a change), or a read
+// that fails.
+struct FaultyInput {
+  static inline bool failing = false;
+  static inline bool failed = false;
+  static std::size_t read(dos::Handle handle, void* buffer, std::size_t count) {
+    failed = failing;
+    if (failing) return 0;
+    std::size_t n = readFar(handle, buffer, count);
+    for (std::size_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
+    return n;
+  }
+  static bool lastFailed() { return failed; }
+};
+
+// A file that cannot be read or that changes while it is read is left out:
+// the old member of its name stays, with its comment, the run will end with
+// exit code 1, and M will not delete the file.
+TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
+  const struct {
+    const char* label;
+    bool failing;
+    const char* warning;
+  } cases[] = {{"read error", true, "Can't read: "}, {"changed", false, "File changed while being read: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    filesLeftOut = false;
+    const std::vector<arc::Member> old = {member("A.DAT", "old a", "about a"), member("B.DAT", "old b", "")};
+    // Incompressible: stored, so the final pass reads the file again.
+    std::string fresh;
+    for (int i = 0; i < 300; ++i) fresh += char((i * 7919) >> 3 ^ i * 31);
+    dir_.write("A.DAT", fresh);
+    open(arc::build(old, {}, true));
+    carryComments();
+    fileSpecs = {"A.DAT"};
+    selectFiles();
+    FaultyInput::failing = c.failing;
+    compress::inputSource = compress::InputSource{FaultyInput::read, seekHandle, FaultyInput::lastFailed};
+    FileEntry* entry = nextFileEntry();
+    ASSERT_NE(entry, nullptr);
+    processFile(entry);
+    compress::inputSource = compress::InputSource{readFar, seekHandle, dos::lastReadFailed};
+    EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
+    EXPECT_TRUE(filesLeftOut);
+    const std::string out = output();
+    const std::string tail = std::string("\r\nLAMPO: ") + c.warning + "A.DAT\r\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    options.archiveTimeLatest = true;  // the archive is written although nothing changed
+    finishArchive();
+    closeFileTable();
+    const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.members.size(), 2u);
+    EXPECT_EQ(p.members[0].name, "A.DAT");
+    EXPECT_EQ(p.members[0].data, "old a");
+    EXPECT_EQ(p.members[0].comment, arc::padComment("about a"));
+    EXPECT_EQ(p.members[1].data, "old b");
+  }
+  filesLeftOut = false;
 }
 
 }  // namespace

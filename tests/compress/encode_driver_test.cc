@@ -1,6 +1,7 @@
 #include "compress/encode_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -63,6 +64,7 @@ struct Member {
   Bytes data;
   std::string progress;
   bool spilled = false;
+  EncodeResult result = EncodeResult::Stored;
 };
 
 class EncodeTest : public ::testing::Test {
@@ -134,14 +136,20 @@ class EncodeTest : public ::testing::Test {
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     nearEnd = false;
-    encodeMember(h, large, veryLarge);
+    const EncodeResult result = encodeMember(h, large, veryLarge);
     Member m;
+    m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
     flushArchiveOutput();
 
+    m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
+    if (result != EncodeResult::Stored) {
+      EXPECT_EQ(archive.size(), start) << "a file left out leaves nothing";
+      return m;
+    }
     EXPECT_GE(archive.size(), start + kHeaderSize);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(archive.data()) + start;
     EXPECT_EQ(bytes[0], kArcMarker);
@@ -365,7 +373,7 @@ TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
 }
 
 // A stored copy puts exactly the header's size into the archive, however
-// the file changed since it was measured.
+// the file changed since it was measured, and tells whether it did.
 TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string path = scratch.file("COPY.DAT");
   {
@@ -373,10 +381,12 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
     out << std::string(70000, 'q');
   }
   const dos::Handle h = dos::openRead(path.c_str());
+  const std::string whole(70000, 'q');
+  const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
     flushArchiveOutput();
     const std::size_t before = readFile(archivePath).size();
-    copyStoredFile(h, length);
+    EXPECT_EQ(copyStoredFile(h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
     flushArchiveOutput();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
@@ -433,10 +443,16 @@ struct ChangingInput {
   static inline std::size_t offset = 0;
   static inline std::size_t pieceLimit = 1 << 20;
   static inline int seeks = 0;
+  // Reads from this offset on fail (as EIO would).
+  static inline std::size_t failFrom = SIZE_MAX;
+  static inline bool failed = false;
+  static bool lastFailed() { return failed; }
 
   static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
     const Bytes& v = versions[version];
-    const std::size_t n = std::min({count, pieceLimit, v.size() - offset});
+    failed = offset >= failFrom;
+    if (failed) return 0;
+    const std::size_t n = std::min({count, pieceLimit, v.size() - offset, failFrom - offset});
     std::memcpy(buffer, v.data() + offset, n);
     offset += n;
     return n;
@@ -460,18 +476,20 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::version = ChangingInput::offset = 0;
     ChangingInput::pieceLimit = 1 << 20;
     ChangingInput::seeks = 0;
-    inputSource = InputSource{ChangingInput::read, ChangingInput::seek};
+    ChangingInput::failFrom = SIZE_MAX;
+    ChangingInput::failed = false;
+    inputSource = InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed};
   }
   void TearDown() override {
-    inputSource = InputSource{readFar, seekHandle};
+    inputSource = InputSource{readFar, seekHandle, dos::lastReadFailed};
     EncodeTest::TearDown();
   }
 };
 
-// A file that changed between the measuring pass and the final pass still
-// gives a member whose header holds the size of its data, so the archive
-// stays readable behind it; the CRC (of the first pass) tells the change.
-TEST_F(ChangingFileTest, PackedOrSqueezedSizeIsCorrectedInPlace) {
+// A file that changed between the measuring pass and the final pass is
+// encoded once more from its start, and the member holds what that second
+// encoding read, with its CRC; nothing of the first attempt stays behind.
+TEST_F(ChangingFileTest, FileChangedOnceIsEncodedAgainFromItsStart) {
   struct Case {
     const char* name;
     Bytes before, after;
@@ -487,13 +505,65 @@ TEST_F(ChangingFileTest, PackedOrSqueezedSizeIsCorrectedInPlace) {
     configure(63488, 63488, 4096);  // the final pass reads the file again
     ChangingInput::use({c.before, c.after});
     const Member m = encode(c.before, c.large, false);
+    EXPECT_EQ(m.result, EncodeResult::Stored);
     ASSERT_EQ(m.header.method, c.method);
-    EXPECT_EQ(m.header.crc, crc16(0, c.before.data(), c.before.size()));
+    EXPECT_EQ(m.header.length, c.after.size());
+    EXPECT_EQ(m.header.crc, crc16(0, c.after.data(), c.after.size()));
     EXPECT_TRUE(decode(m) == c.after);
     // Another member behind it reads back whole.
     ChangingInput::use({toBytes("next member")});
     const Member next = encode(toBytes("next member"), false, false);
     EXPECT_TRUE(decode(next) == toBytes("next member"));
+  }
+}
+
+// A file that changes again on the second attempt, or whose read fails, is
+// left out: the archive holds nothing of it and the next member follows
+// directly.
+TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> versions;
+    std::size_t failFrom;
+    bool large;
+    EncodeResult result;
+  } cases[] = {
+      // Every rewind (analysis pass, final pass, second attempt) meets a
+      // new version.
+      {"packed, changing each time", {shortRuns(5000), shortRuns(5600), shortRuns(4500), shortRuns(4700)},
+       SIZE_MAX, false, EncodeResult::Changed},
+      {"squeezed, changing each time",
+       {limited(40000, 28, 8), limited(30000, 28, 8), limited(35000, 28, 9), limited(36000, 28, 10),
+        limited(37000, 28, 11), limited(38000, 28, 12)},
+       SIZE_MAX, true, EncodeResult::Changed},
+      {"read error in pass 1", {shortRuns(20000)}, 8192, false, EncodeResult::ReadError},
+      {"read error at the first byte", {shortRuns(5000)}, 0, false, EncodeResult::ReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(63488, 63488, 4096);
+    ChangingInput::use({toBytes("first member")});
+    const Member first = encode(toBytes("first member"), false, false);
+    flushArchiveOutput();
+    const std::string before = readFile(archivePath);
+    ChangingInput::use(c.versions);
+    ChangingInput::pieceLimit = 4096;
+    ChangingInput::failFrom = c.failFrom;
+    ChangingInput::failed = false;
+    archiver::latestTimeStamp = 0;
+    const Member m = encode(c.versions[0], c.large, false);
+    EXPECT_EQ(m.result, c.result);
+    EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
+    flushArchiveOutput();
+    EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
+    EXPECT_EQ(m.progress.find(" done."), std::string::npos);
+    ChangingInput::failFrom = SIZE_MAX;
+    ChangingInput::failed = false;
+    ChangingInput::use({toBytes("next member")});
+    const Member next = encode(toBytes("next member"), false, false);
+    EXPECT_EQ(next.result, EncodeResult::Stored);
+    EXPECT_TRUE(decode(next) == toBytes("next member"));
+    EXPECT_TRUE(decode(first) == toBytes("first member"));
   }
 }
 
@@ -551,6 +621,28 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// Offsets in an archive are 32-bit: one that would reach 4 GiB is fatal
+// before its last bytes go out; up to 4 GiB - 1 is written.
+TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
+  // Sparse: the new archive is moved to just below the limit.
+  ASSERT_EQ(seekHandle(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  const Bytes bytes(15, 1);
+  writeArchive(bytes.data(), bytes.size());
+  flushArchiveOutput();
+  struct stat st{};
+  ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFF);
+  messageHandle = dos::kStdOut;
+  EXPECT_EXIT(
+      {
+        writeArchive(bytes.data(), 1);
+        flushArchiveOutput();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(stat(archivePath.c_str(), &st), 0) << "the fatal error removes the new archive";
 }
 
 }  // namespace

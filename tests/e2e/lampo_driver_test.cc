@@ -306,15 +306,37 @@ TEST_P(DriverTest, ConfigurationFileWithoutMemoryForIt) {
   expectFiles({"A.DAT", "LAMPO.CFG"});
 }
 
-TEST_P(DriverTest, FailedReplacementKeepsTheNewArchive) {
+// An archive that is there but cannot be opened is never taken for a new
+// one: every command stops with "Can't open: ", and nothing is created.
+TEST_P(DriverTest, ArchiveThatCannotBeOpenedIsFatalForEveryCommand) {
   dir_.write("A.DAT", "a");
-  dir_.mkdir("T.ARC");  // no file can take its place
-  const RunResult r = run({"a", "T", "A.DAT"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, signOn() + "Creating Archive: T.ARC\r\n" + storedLine("Adding:   ", "A.DAT", 1) +
-                       "\r\nLAMPO: Can't replace: C:T.ARC - new archive kept as C:T.$$$\r\n");
-  EXPECT_EQ(names(archive("T.$$$")), std::vector<std::string>{"A.DAT"});
-  EXPECT_EQ(dir_.list("tmp"), std::vector<std::string>{});
+  const std::vector<std::vector<std::string>> commands = {
+      {"a", "T", "A.DAT"}, {"u", "T", "A.DAT"}, {"m", "T", "A.DAT"}, {"f", "T", "A.DAT"},
+      {"d", "T", "A.DAT"}, {"c", "T", "A.DAT"}, {"v", "T"},          {"b", "a", "T", "A.DAT"}};
+  const struct {
+    const char* label;
+    bool fifo;
+  } kinds[] = {{"a directory", false}, {"a FIFO", true}};
+  for (const auto& kind : kinds) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(std::string(kind.label) + " " + args[0]);
+      if (kind.fifo) {
+        ASSERT_EQ(mkfifo(dir_.file("T.ARC").c_str(), 0600), 0);
+      } else {
+        dir_.mkdir("T.ARC");
+      }
+      RunOptions options;
+      options.timeoutSeconds = 10;
+      const RunResult r = run(args, "", options);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, signOn() + "\r\nLAMPO: Can't open: T.ARC\r\n");
+      expectFiles({"A.DAT", "T.ARC"});
+      EXPECT_TRUE(dir_.exists("A.DAT"));
+      rmdir(dir_.file("T.ARC").c_str());
+      unlink(dir_.file("T.ARC").c_str());
+    }
+  }
 }
 
 TEST_P(DriverTest, ArchiveNamedLikeItsTemporaryFileIsLeftAlone) {

@@ -172,7 +172,7 @@ TEST_P(FaultTest, UnreadableFileIsPassedOverAndItsMemberStays) {
     options.cwd = dir_.path();
     options.env = {"LAMPOTMP=" + dir_.file("tmp")};
     const RunResult r = runProgram(program, args, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << "a file was left out: " << r.err;
     EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\nLAMPO: Can't open: X.DAT\r\n" +
                          storedLine("Adding:   ", "Y.DAT", y.size()));
     const arc::Parsed p = archive();

@@ -134,7 +134,7 @@ TEST_P(SelectionRunTest, NonDosNamesAreReportedAndPassedOver) {
   dir_.write("long-name.text", "l");
   dir_.write("two.dots.c", "t");
   const RunResult r = run({"a", "T"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1) << "files were left out";
   EXPECT_EQ(r.out, signOn() + "LAMPO: Skipping non-DOS name: LONG-NAME.TEXT\r\n" +
                        "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n" + "Creating Archive: T.ARC\r\n" +
                        storedLine("Adding:   ", "A.DAT", 1));

@@ -55,6 +55,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    // The program starts as from a shell: the parent's ignored SIGPIPE (set
+    // after its first run) must not pass on.
+    signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit > 0) {
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
