@@ -150,7 +150,7 @@ inline Bytes squeezeWith(const Tree& tree, const std::vector<int>& symbols) {
       for (int side = 0; side < 2; ++side) {
         const std::int16_t child = tree[node][side];
         const std::uint32_t p = path | (static_cast<std::uint32_t>(side) << depth);
-        if (child < 0) codes.try_emplace(~child, p, depth + 1);
+        if (child < 0) codes.try_emplace(~child, p, depth + 1);  // a leaf twice: its 0 side
         else (*this)(child, p, depth + 1);
       }
     }
@@ -310,8 +310,8 @@ inline std::string squeezeBalanced(const std::string& data) {
   } builder{symbols, tree};
   if (symbols.size() == 1) tree.push_back({leaf(256), leaf(256)});
   else builder.build(0, symbols.size());
-  std::vector<int> coded(data.begin(), data.end());
-  for (auto& s : coded) s = static_cast<unsigned char>(s);
+  std::vector<int> coded;
+  for (unsigned char c : data) coded.push_back(c);
   coded.push_back(256);
   return toString(squeezeWith(tree, coded));
 }
