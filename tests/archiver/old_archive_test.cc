@@ -15,7 +15,7 @@
 #include "archiver/options.h"
 #include "common/runtime.h"
 #include "tests/archiver/old_archive_fixture.h"
-#include "tests/e2e/lampo_arc_bytes.h"
+#include "tests/support/arc_builder.h"
 
 namespace lampo::archiver {
 namespace {

@@ -10,7 +10,7 @@
 #include "archiver/file_selection.h"
 #include "compress/encode_driver.h"
 #include "tests/archiver/old_archive_fixture.h"
-#include "tests/e2e/lampo_arc_bytes.h"
+#include "tests/support/arc_builder.h"
 
 namespace lampo::archiver {
 namespace {

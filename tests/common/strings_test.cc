@@ -197,6 +197,7 @@ TEST(Wildcard, Table) {
       {"FOO", "?", 0},         {"F", "???", 1},         {"FOO.C", "*.?", 1},
       {"FOO.CPP", "*.C*", 1},  {"FOO.C", "*.*C", 1},    {"FOO", "*.C", 0},
       {"FOO.C", "*C.C", 0},    {"FOO.C", "foo.c", 0},   {"", "*.*", 1},
+      {"AB.C", "AB?.C", 1},    {"FOO", "FOO?.*", 1},    {"AB.C", "AB??.C", 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(matchWildcard(c.name, c.pattern), c.expected) << c.name << " vs " << c.pattern;

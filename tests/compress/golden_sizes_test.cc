@@ -81,6 +81,8 @@ TEST(GoldenSizes, EnginesWriteTheRecordedBytes) {
     EXPECT_EQ(q.size, row.squeezed.size);
     EXPECT_EQ(q.crc, row.squeezed.crc);
   }
+  // Printing checks nothing; say so instead of passing.
+  if (print) GTEST_SKIP() << "LAMPO_PRINT_GOLDEN is set: the table was printed, not checked";
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST(PackedDecoding, Vectors) {
       {"escaped marker", {0x90, 0x00}, {0x90}},
       {"run of the marker", {0x90, 0x00, 0x90, 0x03}, Bytes(3, 0x90)},
       {"count one", {0x41, 0x90, 0x01}, {0x41}},
+      {"count two, which our packer never writes", {0x41, 0x90, 0x02}, {0x41, 0x41}},
       {"run at the start repeats the carry byte", {0x90, 0x04}, Bytes(3, 0x00)},
       {"marker as last byte is dropped", {0x41, 0x42, 0x90}, {0x41, 0x42}},
       {"plain bytes", {1, 2, 3}, {1, 2, 3}},

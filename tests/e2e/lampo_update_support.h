@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/lampo_arc_bytes.h"
+#include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
 
 namespace lampo::test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "tests/e2e/lampo_update_support.h"
 
 namespace lampo::test {
@@ -204,6 +205,32 @@ TEST_P(UpdateTest, ArchiveBitModeTakesChangedFilesAndClearsTheBit) {
   ASSERT_EQ(names(p), (std::vector<std::string>{"A.DAT", "B.DAT"}));
   EXPECT_EQ(p.members[0].data, "first");
   EXPECT_EQ(p.members[1].data, changed);
+}
+
+TEST_P(UpdateTest, HiddenArchiveStaysHiddenAfterAnUpdate) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"renamed into place", {"a", "T", "N.DAT"}},
+      {"copied back", {"-bbuild", "a", "T", "N.DAT"}},
+  };
+  dir_.mkdir("build");
+  dir_.write("N.DAT", "new");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("T.ARC", arc::build({member("A.DAT", "a")}));
+    if (!dos::setAttributes(dir_.file("T.ARC").c_str(), dos::kHidden | dos::kArchive))
+      GTEST_SKIP() << "no extended attributes here";
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\n" + storedLine("Adding:   ", "N.DAT", 3));
+    EXPECT_EQ(names(archive()), (std::vector<std::string>{"A.DAT", "N.DAT"}));
+    std::uint8_t attributes = 0;
+    EXPECT_TRUE(dos::getAttributes(dir_.file("T.ARC").c_str(), attributes));
+    EXPECT_EQ(attributes, dos::kHidden | dos::kArchive);
+    expectFiles({"N.DAT", "T.ARC", "build"});
+  }
 }
 
 TEST_P(UpdateTest, DeleteRewritesTheArchiveWithoutTheMatches) {

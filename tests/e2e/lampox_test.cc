@@ -313,6 +313,17 @@ TEST_F(Lampox, UnsafeMemberNamesAreNeverExtracted) {
       {"C:EVIL", "C:EVIL"}, {"", ""}, {".", "."}, {"..", ".."},
       {std::string("A\x01" "B"), "A?B"}, {"\x1b[31mRED\x7f", "?[31mRED?"},
       {"*.TXT", "*.TXT"}, {"A?.TXT", "A?.TXT"}, {"*.*", "*.*"}};
+  // A faulty build would write these outside the scratch directory; they
+  // go again however the test ends.
+  const std::vector<std::filesystem::path> outside = {
+      "/tmp/LPXEVIL", "/TMP/LPXEVIL", std::filesystem::path(dir.path()).parent_path() / "EVIL.TXT"};
+  struct RemoveAtEnd {
+    const std::vector<std::filesystem::path>& paths;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      for (const auto& p : paths) std::filesystem::remove(p, ignored);
+    }
+  } removeAtEnd{outside};
   ArcBuilder b;
   for (const auto& name : unsafe) b.stored(name.first, "evil");
   b.stored("GOOD.TXT", "good").end();
@@ -331,8 +342,7 @@ TEST_F(Lampox, UnsafeMemberNamesAreNeverExtracted) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"AB.TXT", "GOOD.TXT", "T.ARC", "out"}));
   EXPECT_EQ(dir.read("AB.TXT"), "kept");
   EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"GOOD.TXT"}));
-  EXPECT_FALSE(std::filesystem::exists("/tmp/LPXEVIL"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "EVIL.TXT"));
+  for (const auto& p : outside) EXPECT_FALSE(std::filesystem::exists(p)) << p;
   // Testing decodes them to the null device.
   const RunResult tested = run({"-t", "T"});
   EXPECT_EQ(tested.exitCode, 0);

@@ -2,14 +2,16 @@
 // random byte changes. The archiver must refuse or handle each without
 // crashing, change nothing when it refuses and leave no temporary file; the
 // extractor must report or handle each without crashing, with one of its
-// exit codes.
+// exit codes. A cut gives the exit codes known for where it falls.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/rng.h"
 
@@ -57,16 +59,46 @@ class DamagedArchive : public ::testing::Test {
     return runProgram(program, args, options);
   }
 
+  // The exit codes a damaged image is known to give.
+  struct Known {
+    int archiver;   // listing and update
+    int extractor;  // test and extract
+  };
+
+  // What a copy of the good archive cut to `n` bytes gives. The archiver
+  // refuses any cut before the end of the end marker; a cut comment area is
+  // no error. The extractor reports the end of the file while it looks for a
+  // marker or a method byte, and inside member data; the end inside a header
+  // or a decode tree is fatal.
+  Known truncated(std::size_t n) const {
+    const arc::Parsed good = arc::parse(good_);
+    EXPECT_TRUE(good.ok) << good.error;
+    std::size_t at = 0;
+    for (const arc::Member& m : good.members) {
+      const std::size_t data = at + m.headerSize;
+      std::size_t fatalEnd = data;
+      if (m.method == 4 && m.data.size() >= 2)
+        fatalEnd += 2 + 4 * std::size_t(arc::getLe16(m.data, 0));
+      if (n < at + 2) return {1, 1};
+      if (n < fatalEnd) return {1, 5};
+      at = data + m.data.size();
+      if (n < at) return {1, 1};
+    }
+    return n < at + 2 ? Known{1, 1} : Known{0, 0};
+  }
+
   // Puts `image` in place as T.ARC and runs both programs over it.
-  void check(const std::string& image, const std::string& what) {
+  void check(const std::string& image, const std::string& what, std::optional<Known> known = std::nullopt) {
     SCOPED_TRACE(what);
     dir_.write("T.ARC", image);
     const RunResult list = run(lampoPath(), {"v", "T"});
     EXPECT_EQ(list.termSignal, 0);
-    EXPECT_TRUE(list.exitCode == 0 || list.exitCode == 1) << list.exitCode;
+    if (known) EXPECT_EQ(list.exitCode, known->archiver);
+    else EXPECT_TRUE(list.exitCode == 0 || list.exitCode == 1) << list.exitCode;
     const RunResult update = run(lampoPath(), {"a", "T", "SRC/NOISE.BIN"});
     EXPECT_EQ(update.termSignal, 0);
-    EXPECT_TRUE(update.exitCode == 0 || update.exitCode == 1) << update.exitCode;
+    if (known) EXPECT_EQ(update.exitCode, known->archiver);
+    else EXPECT_TRUE(update.exitCode == 0 || update.exitCode == 1) << update.exitCode;
     if (update.exitCode != 0) {
       EXPECT_TRUE(dir_.read("T.ARC") == image) << "a refused run changed the archive";
     }
@@ -75,11 +107,13 @@ class DamagedArchive : public ::testing::Test {
     dir_.write("T.ARC", image);
     const RunResult test = run(lampoxPath(), {"-t", "T"});
     EXPECT_EQ(test.termSignal, 0);
-    EXPECT_TRUE(test.exitCode == 0 || test.exitCode == 1 || test.exitCode == 5 || test.exitCode == 6)
+    if (known) EXPECT_EQ(test.exitCode, known->extractor);
+    else EXPECT_TRUE(test.exitCode == 0 || test.exitCode == 1 || test.exitCode == 5 || test.exitCode == 6)
         << test.exitCode;
     const RunResult extract = run(lampoxPath(), {"-r", "T", "OUT/"});
     EXPECT_EQ(extract.termSignal, 0);
-    EXPECT_LE(extract.exitCode, 6);
+    if (known) EXPECT_EQ(extract.exitCode, known->extractor);
+    else EXPECT_LE(extract.exitCode, 6);
     // Whatever the names say, nothing lands outside the output directory.
     EXPECT_EQ(dir_.list(), top_);
     EXPECT_EQ(dir_.list("SRC"), sources_);
@@ -101,10 +135,21 @@ TEST_F(DamagedArchive, TheGoodArchiveHoldsEveryMethod) {
 
 TEST_F(DamagedArchive, EveryTruncation) {
   const std::size_t step = good_.size() > 1000 ? good_.size() / 250 : 1;
-  for (std::size_t n = 0; n < good_.size(); n += step) check(good_.substr(0, n), "cut to " + std::to_string(n));
+  for (std::size_t n = 0; n < good_.size(); n += step)
+    check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
   // The end marker and the comment area, byte by byte.
   for (std::size_t n = good_.size() - std::min<std::size_t>(good_.size(), 140); n < good_.size(); ++n)
-    check(good_.substr(0, n), "cut to " + std::to_string(n));
+    check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
+  // Each header and decode tree edge.
+  const arc::Parsed good = arc::parse(good_);
+  std::size_t at = 0;
+  for (const arc::Member& m : good.members) {
+    SCOPED_TRACE(m.name);
+    std::vector<std::size_t> cuts = {at, at + 1, at + 2, at + m.headerSize - 1, at + m.headerSize};
+    if (m.method == 4) cuts.push_back(at + m.headerSize + 2 + 4 * std::size_t(arc::getLe16(m.data, 0)));
+    for (std::size_t n : cuts) check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
+    at += m.headerSize + m.data.size();
+  }
 }
 
 TEST_F(DamagedArchive, RandomByteChanges) {

@@ -176,6 +176,18 @@ TEST(ArchiveWalk, SelectionByPatternAndNoMemberSelected) {
   EXPECT_TRUE(unknown.state.anyMemberSelected);
 }
 
+// The squeezed data ends in its last byte, so the unsqueezer reads nothing
+// ahead; the member given back must not move the next seek. The unselected
+// member is larger than the input buffer, so it is passed by seeking.
+TEST(ArchiveWalk, SeekPastAnUnselectedMemberAfterASqueezedOne) {
+  ArcBuilder b;
+  b.squeezed("S.TXT", "squeezed text").stored("BIG.DAT", std::string(3 * 8192, 'b')).stored("C.TXT", "c").end();
+  const Walked w = walk(b.bytes(), testMode, {"S.TXT", "C.TXT"});
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.state.exitStatus, 0);
+  EXPECT_EQ(w.messages, kHead + testing("S.TXT") + testing("C.TXT"));
+}
+
 TEST(ArchiveWalk, ArchiveCommentBehindTheName) {
   ArcBuilder b;
   b.stored("A.TXT", "a").end().comment("Collected sources");

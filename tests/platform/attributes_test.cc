@@ -68,7 +68,11 @@ TEST_F(Attributes, ArchiveBitComesBackWhenTheFileChanges) {
   dir.write("grown", "abc");
   dir.write("touched", "abc");
   dir.write("kept", "abc");
-  for (const char* name : {"grown", "touched", "kept"}) {
+  dir.write("nudged", "abc");
+  // Rewritten within the same second: only the nanoseconds differ.
+  struct timespec nudged[2] = {{0, UTIME_OMIT}, {1700000000, 100000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("nudged").c_str(), nudged, 0), 0);
+  for (const char* name : {"grown", "touched", "kept", "nudged"}) {
     ASSERT_TRUE(dos::setAttributes(dir.file(name).c_str(), attributesOf(name) & ~dos::kArchive));
     EXPECT_EQ(attributesOf(name), 0) << name;
   }
@@ -82,9 +86,12 @@ TEST_F(Attributes, ArchiveBitComesBackWhenTheFileChanges) {
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   times[1].tv_sec -= 10;  // same size, other modification time
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("touched").c_str(), times, 0), 0);
+  nudged[1].tv_nsec = 200000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("nudged").c_str(), nudged, 0), 0);
 
   EXPECT_EQ(attributesOf("grown"), dos::kArchive);
   EXPECT_EQ(attributesOf("touched"), dos::kArchive);
+  EXPECT_EQ(attributesOf("nudged"), dos::kArchive);
   EXPECT_EQ(attributesOf("kept"), 0);
 }
 
