@@ -6,7 +6,8 @@
 #include <string>
 
 #include "common/arc_format.h"
-#include "common/runtime.h"
+#include "common/output.h"
+#include "common/strings.h"
 #include "decompress/input_stream.h"
 #include "decompress/output_buffer.h"
 #include "decompress/member_decoder.h"
