@@ -7,20 +7,20 @@
 namespace lampo {
 
 std::string_view methodName(std::uint8_t method) {
-  switch (method) {
-    case 1:
-    case 2:
+  switch (ArcMethod{method}) {
+    case ArcMethod::StoredOld:
+    case ArcMethod::Stored:
       return " Stored ";
-    case 3:
+    case ArcMethod::Packed:
       return " Packed ";
-    case 4:
+    case ArcMethod::Squeezed:
       return "Squeezed";
-    case 5:
-    case 6:
+    case ArcMethod::CrunchedOld:
+    case ArcMethod::CrunchedOldPacked:
       return "crunched";
-    case 8:
+    case ArcMethod::Crunched:
       return "Crunched";
-    case 9:
+    case ArcMethod::Squashed:
       return "Squashed";
     default:
       return "Unknown ";

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "decompress/input_stream.h"
+#include "decompress/output_buffer.h"
 
 namespace lampo::decompress {
 
@@ -18,16 +19,19 @@ void decodeStored(InputStream& in, OutputBuffer& out);
 void decodePacked(InputStream& in, OutputBuffer& out);
 
 // Method 4. The decode tree opens the member's data.
-struct SqueezeTree {
+struct DecodeTree {
   std::array<std::array<std::int16_t, 2>, 256> nodes{};
   unsigned count = 0;
 };
-enum class TreeStatus { Ok, Invalid, EndOfArchive };
+enum class TreeStatus { Ok, Invalid, EndOfArchive, PastMemberEnd };
 // Reads the node count and the nodes with readStreamByte, lowers
-// remainingBytes by 2 + 4 * count; node 0 is preset to two end-of-data
-// leaves. Invalid when the count is 257 or more (remainingBytes is then
-// lowered by the 2 bytes read); EndOfArchive when the source ends inside it.
-TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
+// remainingBytes by 2 + 4 * count (to 0 at the least); node 0 is preset to
+// two end-of-data leaves. Invalid when the count is 257 or more
+// (remainingBytes is then lowered by the 2 bytes read); EndOfArchive when the
+// source ends inside it; PastMemberEnd when the tree is read whole but runs
+// on behind the member's last byte, so that the stream stands behind the
+// member.
+TreeStatus readDecodeTree(InputStream& in, DecodeTree& tree);
 // Decodes after the tree, held to remainingBytes: it stops at the
 // end-of-data code, at the member's end (a code cut off there ends the data)
 // or at the end of the source. A member with no byte after its tree decodes
@@ -35,7 +39,7 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree);
 // valid even for a count of 0) ends the data where it is reached, as does a
 // leaf for a symbol above 256; a cycle of inner nodes takes bits until the
 // member ends.
-void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree);
+void decodeSqueezed(InputStream& in, OutputBuffer& out, const DecodeTree& tree);
 
 // The string table of methods 5 and 6. Each new string goes into the slot
 // that a hash of its predecessor and last byte names, with a fixed rule for

@@ -1,4 +1,5 @@
-// The input stream over an archive and the output buffer of the decoders.
+// The input stream over an archive: refills, the member limit and the
+// de-garbling of member bytes.
 #include "decompress/input_stream.h"
 
 #include <algorithm>
@@ -17,21 +18,18 @@ void InputStream::empty() {
 
 void InputStream::setPassword(const char* password) {
   // An empty password garbles nothing, like none at all.
-  password_ = (password != nullptr && *password != '\0') ? password : nullptr;
-  keyPosition_ = nullptr;
+  key_ = KeyCycle(password != nullptr ? password : "");
+  undegarbled_ = 0;
 }
 
 void InputStream::startMember(std::uint32_t compressedSize) {
   remainingBytes = compressedSize;
-  keyPosition_ = password_;
+  key_.restart();
   undegarbled_ = compressedSize;
   degarbleBuffered();
 }
 
-void InputStream::endMember() {
-  keyPosition_ = nullptr;
-  undegarbled_ = 0;
-}
+void InputStream::endMember() { undegarbled_ = 0; }
 
 int InputStream::refillInput() {
   readPos = 0;
@@ -49,16 +47,10 @@ int InputStream::refillInput() {
 // member's end are touched, whoever later reads them and however: the decode
 // tree is member data, the next header is not.
 void InputStream::degarbleBuffered() {
-  if (keyPosition_ == nullptr || buffered <= 0 || undegarbled_ == 0) return;
+  if (!key_.active() || buffered <= 0 || undegarbled_ == 0) return;
   const std::size_t count =
       std::min<std::size_t>(static_cast<std::size_t>(buffered), undegarbled_);
-  std::uint8_t* p = buffer.data() + readPos;
-  const char* key = keyPosition_;
-  for (std::size_t i = 0; i < count; ++i) {
-    p[i] ^= static_cast<std::uint8_t>(*key);
-    if (*++key == '\0') key = password_;
-  }
-  keyPosition_ = key;
+  key_.apply(buffer.data() + readPos, count);
   undegarbled_ -= static_cast<std::uint32_t>(count);
 }
 
@@ -74,20 +66,6 @@ bool InputStream::skipBuffered(std::uint32_t count) {
   readPos += count;
   buffered -= static_cast<long>(count);
   return true;
-}
-
-void OutputBuffer::reset() {
-  writePos = 0;
-  repeatPending = false;
-  storage_[0] = 0;
-}
-
-void OutputBuffer::flush() {
-  const std::size_t count = writePos;
-  if (handler_ != nullptr) handler_->flushOutput(start(), count);
-  if (count == 0) return;
-  storage_[0] = start()[count - 1];
-  writePos = 0;
 }
 
 }  // namespace lampo::decompress

@@ -1,5 +1,5 @@
-// A ByteSource over bytes in memory, for tests, fuzzers and benchmarks. A
-// read limit makes refills fall wherever a test needs them.
+// An archive held in memory, for tests, fuzzers and benchmarks. A read
+// limit makes refills fall wherever a test needs them.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 namespace lampo::decompress {
 
-class MemoryByteSource : public ByteSource {
+class MemoryByteSource final : public ArchiveSource {
  public:
   explicit MemoryByteSource(std::span<const std::uint8_t> data, std::size_t readLimit = 0)
       : data_(data), readLimit_(readLimit) {}
@@ -25,7 +25,13 @@ class MemoryByteSource : public ByteSource {
     return n;
   }
 
-  // Bytes handed out so far.
+  bool seekTo(std::uint64_t position) override {
+    position_ = position < data_.size() ? static_cast<std::size_t>(position) : data_.size();
+    return true;
+  }
+
+  // Where the next read starts: the bytes handed out so far, when the
+  // source was never repositioned.
   std::size_t position() const { return position_; }
 
  private:

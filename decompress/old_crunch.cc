@@ -41,6 +41,8 @@ unsigned OldCrunchTable::add(std::uint16_t predecessor, std::uint8_t c) {
 namespace {
 
 constexpr unsigned kMaxStrings = OldCrunchTable::kSlots - 256;
+// The stack of a string walk; a walk that would fill it can only come from
+// a table looped by damaged codes, and is the table overflow.
 constexpr unsigned kStackSize = 4096;
 
 struct OldCrunchState {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decompress/input_stream.h"
+#include "decompress/output_buffer.h"
 
 #define LAMPO_ALWAYS_INLINE [[gnu::always_inline]] inline
 

@@ -1,6 +1,6 @@
 // Option B: decoded output is searched for INT 13h (BIOS disk services) and
 // INT 26h (DOS absolute disk write) instructions.
-#include "common/runtime.h"
+#include "common/output.h"
 #include "extractor/extractor.h"
 
 namespace lampo::extractor {

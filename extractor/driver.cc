@@ -4,7 +4,11 @@
 #include <string>
 
 #include "common/front_door.h"
-#include "common/runtime.h"
+#include "common/garble_key.h"
+#include "common/output.h"
+#include "common/paths.h"
+#include "common/strings.h"
+#include "common/wildcard.h"
 #include "extractor/extractor.h"
 #include "extractor_texts.h"
 #include "platform/dos.h"

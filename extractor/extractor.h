@@ -16,6 +16,7 @@
 
 #include "common/arc_format.h"
 #include "decompress/input_stream.h"
+#include "decompress/output_buffer.h"
 #include "platform/dos.h"
 
 namespace lampo::extractor {
@@ -115,26 +116,7 @@ int run(int argc, char** argv);
 
 // ---- Member processing ------------------------------------------------------------
 
-// The archive as member processing reads it: sequential reads and absolute
-// positioning.
-class ArchiveSource : public decompress::ByteSource {
- public:
-  // Moves to `position` (beyond the end reads nothing); false on failure.
-  virtual bool seekTo(std::uint64_t position) = 0;
-};
-
-// An archive held in memory.
-class MemorySource : public ArchiveSource {
- public:
-  MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override;
-  bool seekTo(std::uint64_t position) override;
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-};
+using decompress::ArchiveSource;
 
 // Processes one archive: the "Searching: "/"Unarcing: " line and the archive
 // comment, every member, and in test mode the error summary. Opens `path`

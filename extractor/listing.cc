@@ -2,7 +2,9 @@
 // totals at the end marker, and the maker labels.
 #include <cstring>
 
-#include "common/runtime.h"
+#include "common/listing_columns.h"
+#include "common/output.h"
+#include "common/strings.h"
 #include "extractor/extractor.h"
 
 namespace lampo::extractor {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "common/arc_format.h"
-#include "common/runtime.h"
+#include "common/output.h"
+#include "common/strings.h"
 #include "decompress/input_stream.h"
+#include "decompress/output_buffer.h"
 #include "decompress/member_decoder.h"
 #include "extractor/extractor.h"
 #include "platform/dos.h"
@@ -46,17 +48,17 @@ class FileSource final : public ArchiveSource {
 };
 
 const char* actionWord(std::uint8_t method) {
-  switch (method) {
-    case 2:
+  switch (ArcMethod{method}) {
+    case ArcMethod::Stored:
       return " Extracting: ";
-    case 3:
+    case ArcMethod::Packed:
       return " un-Packing: ";
-    case 4:
+    case ArcMethod::Squeezed:
       return "unSqueezing: ";
-    case 5:
-    case 6:
+    case ArcMethod::CrunchedOld:
+    case ArcMethod::CrunchedOldPacked:
       return "uncrunching: ";
-    case 8:
+    case ArcMethod::Crunched:
       return "unCrunching: ";
     default:
       return "unSquashing: ";
@@ -111,9 +113,29 @@ class ArchiveWalk final : public decompress::FlushHandler {
   Decoded decodeMember();
   void skipMember(std::uint32_t count);
   void skipMember() { skipMember(header_.compressedSize); }
+  // Positions the stream at the current member's end, by seeking.
+  void goToMemberEnd();
   void memberError() {
     ++errorCount_;
     state_.exitStatus = 1;
+  }
+  enum class Fault { Member, Output };
+  // Reports "LAMPOX: " + first + second, passes over the member and goes on
+  // with the next: a fault of the member counts as one of its errors, one
+  // of the output only sets the exit status.
+  bool skipWithError(Fault fault, const char* first, const char* second) {
+    reportError(first, second);
+    if (fault == Fault::Member)
+      memberError();
+    else
+      state_.exitStatus = 1;
+    skipMember();
+    return true;
+  }
+  // Passes over a member that is not to be written and goes on.
+  bool skipQuietly() {
+    skipMember();
+    return true;
   }
   void setFatal(int code, std::string first, std::string second) {
     state_.fatal = FatalError{code, std::move(first), std::move(second)};
@@ -251,10 +273,12 @@ ArchiveWalk::Next ArchiveWalk::readNextHeader() {
 }
 
 void ArchiveWalk::skipMember(std::uint32_t count) {
-  if (!in_.skipBuffered(count)) {
-    source_.seekTo(archivePosition_);
-    in_.empty();
-  }
+  if (!in_.skipBuffered(count)) goToMemberEnd();
+}
+
+void ArchiveWalk::goToMemberEnd() {
+  source_.seekTo(archivePosition_);
+  in_.empty();
 }
 
 bool ArchiveWalk::askOverwrite() {
@@ -286,31 +310,17 @@ bool ArchiveWalk::processMember() {
       break;
     case ExtractAction::List:
       listMember(listing_, header_, o_.verboseList);
-      skipMember();
-      return true;
+      return skipQuietly();
     case ExtractAction::Extract:
       outputPath_ = o_.testOnly ? std::string(name) : std::string(o_.outputDirectory.data()) + name;
       break;
   }
-  if (header_.method > 9 || header_.method == 7) {
-    reportError("Unknown compression method for: ", outputPath_.c_str());
-    memberError();
-    skipMember();
-    return true;
-  }
+  if (!decompress::isKnownMethod(header_.method))
+    return skipWithError(Fault::Member, "Unknown compression method for: ", outputPath_.c_str());
   const bool toFile = o_.action == ExtractAction::Extract && !o_.testOnly;
-  if (toFile && unsafeName(name)) {
-    reportError("Unsafe member name, not extracted: ", name);
-    memberError();
-    skipMember();
-    return true;
-  }
-  if (toFile && outputPath_.size() > kOutputPathMax) {
-    reportError("Output path too long, not extracted: ", outputPath_.c_str());
-    memberError();
-    skipMember();
-    return true;
-  }
+  if (toFile && unsafeName(name)) return skipWithError(Fault::Member, "Unsafe member name, not extracted: ", name);
+  if (toFile && outputPath_.size() > kOutputPathMax)
+    return skipWithError(Fault::Member, "Output path too long, not extracted: ", outputPath_.c_str());
   if (toFile) {
     dos::FindData found;
     std::uint8_t attributes = 0;
@@ -321,15 +331,11 @@ bool ArchiveWalk::processMember() {
         dos::isSymbolicLink(outputPath_.c_str())) {
       if (o_.newerOnly) {
         const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
-        if (!newer) {
-          skipMember();
-          return true;
-        }
+        if (!newer) return skipQuietly();
       } else if (!o_.noOverwritePrompt && !askOverwrite()) {
         putName(outputPath_.c_str());
         putLine(" not extracted.");
-        skipMember();
-        return true;
+        return skipQuietly();
       }
     }
   }
@@ -347,18 +353,10 @@ bool ArchiveWalk::processMember() {
   if (o_.action == ExtractAction::Console) putNewline();
   if (o_.action == ExtractAction::Extract) {
     outputHandle_ = isArchiveOfRun(state_, outputPath_.c_str()) ? dos::kNoHandle : dos::create(outputPath_.c_str());
-    if (outputHandle_ == dos::kNoHandle) {
-      reportError("Can't create: ", outputPath_.c_str());
-      state_.exitStatus = 1;
-      skipMember();
-      return true;
-    }
+    if (outputHandle_ == dos::kNoHandle) return skipWithError(Fault::Output, "Can't create: ", outputPath_.c_str());
     ownsHandle_ = true;
   } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {
-    reportError("Can't create: ", outputPath_.c_str());
-    state_.exitStatus = 1;
-    skipMember();
-    return true;
+    return skipWithError(Fault::Output, "Can't create: ", outputPath_.c_str());
   }
 
   const Decoded decoded = decodeMember();
@@ -405,6 +403,11 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       // is looked for behind it, never inside it.
       if (in_.remainingBytes != 0) skipMember(in_.remainingBytes);
       break;
+    case decompress::MemberStatus::TreePastEnd:
+      // The tree was read on into what follows the member: back to the
+      // member's end, where the next header is looked for.
+      goToMemberEnd();
+      break;
     case decompress::MemberStatus::EndOfArchive:
       closeOutput();
       setFatal(kExitBadArchive, path_, " - error in archive.");
@@ -413,12 +416,10 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       reportError(header_.name.data(), " has an invalid decode tree.");
       // The count's two bytes are read; a member too short to hold them
       // ends inside the next header, so go there by position.
-      if (size >= 2) {
+      if (size >= 2)
         skipMember(size - 2);
-      } else {
-        source_.seekTo(archivePosition_);
-        in_.empty();
-      }
+      else
+        goToMemberEnd();
       if (o_.action == ExtractAction::Extract) {
         closeOutput();
         if (!o_.testOnly) dos::remove(outputPath_.c_str());
@@ -513,18 +514,6 @@ void ArchiveWalk::morePrompt() {
 }
 
 }  // namespace
-
-std::size_t MemorySource::read(std::uint8_t* buffer, std::size_t count) {
-  const std::size_t n = position_ < size_ ? std::min(count, size_ - position_) : 0;
-  if (n != 0) std::memcpy(buffer, data_ + position_, n);
-  position_ += n;
-  return n;
-}
-
-bool MemorySource::seekTo(std::uint64_t position) {
-  position_ = position < size_ ? std::size_t(position) : size_;
-  return true;
-}
 
 bool processArchive(RunState& state, const char* path, std::uint64_t size, ArchiveSource* source) {
   const ExtractorOptions& o = state.options;

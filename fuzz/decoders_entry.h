@@ -171,7 +171,7 @@ inline void referenceLzw(InputStream& in, OutputBuffer& out, unsigned maxWidth) 
 // Method 4 one bit at a time from the root, over the member's bytes only:
 // children outside the tree and symbols above 255 end the data, and so does
 // the member's end inside a code.
-inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree) {
+inline void referenceSqueezed(InputStream& in, OutputBuffer& out, const DecodeTree& tree) {
   std::vector<std::uint8_t> bytes;
   for (int b; (b = in.readMemberByte()) != kEnd;) bytes.push_back(static_cast<std::uint8_t>(b));
   const std::size_t total = 8 * bytes.size();
@@ -265,8 +265,8 @@ inline Result referenceOnce(const std::uint8_t* data, std::size_t size) {
   if (compressedSize != 0) {
     in.startMember(compressedSize);
     if (method == 4) {
-      SqueezeTree tree;
-      if (readSqueezeTree(in, tree) != TreeStatus::Ok) return handler.result;
+      DecodeTree tree;
+      if (readDecodeTree(in, tree) != TreeStatus::Ok) return handler.result;
       referenceSqueezed(in, out, tree);
     } else if (method == 5 || method == 6) {
       if (!referenceOldCrunch(in, out, method == 6)) {

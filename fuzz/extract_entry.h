@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/runtime.h"
+#include "decompress/memory_source.h"
 #include "extractor/extractor.h"
 #include "platform/dos.h"
 
@@ -51,7 +52,7 @@ inline ExtractResult runExtract(const std::uint8_t* data, std::size_t size) {
     state.specs.add("*.C", 3, o.matchAll);
     state.specs.add("?X*.*", 5, o.matchAll);
   }
-  MemorySource source(data + 1, size - 1);
+  decompress::MemoryByteSource source({data + 1, size - 1});
   processArchive(state, "FUZZ.ARC", std::uint32_t(size - 1), &source);
   result.exitStatus = state.exitStatus;
   result.anyMemberSelected = state.anyMemberSelected;

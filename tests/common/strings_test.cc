@@ -130,6 +130,30 @@ TEST(Strings, RepeatPasswordKeepsWholeCopiesBelowTheSize) {
   }
 }
 
+TEST(Strings, KeyCycleRunsOnAcrossCallsAndStartsAgainPerMember) {
+  KeyCycle key("ABC");
+  EXPECT_TRUE(key.active());
+  std::uint8_t bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0x20};
+  key.apply(bytes, 2);
+  key.apply(bytes + 2, 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 8), std::string("ABCABCAb"));
+  key.restart();
+  std::uint8_t next[2] = {0, 0};
+  key.apply(next, 2);
+  EXPECT_EQ(next[0], 'A');
+  EXPECT_EQ(next[1], 'B');
+  // The same cycle again gives the bytes back.
+  KeyCycle again("ABC");
+  again.apply(bytes, 8);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(bytes[7], 0x20);
+
+  KeyCycle none("");
+  EXPECT_FALSE(none.active());
+  none.apply(next, 2);
+  EXPECT_EQ(next[0], 'A');
+}
+
 TEST(Paths, ToSlashes) {
   char path[] = "C:\\DIR\\SUB/X.C";
   EXPECT_EQ(toSlashes(path), path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/runtime.h"
+#include "decompress/memory_source.h"
 #include "extractor/extractor.h"
 #include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
@@ -32,7 +33,7 @@ Walked walk(const std::string& archive, void (*setup)(RunState&), std::vector<st
   Walked w;
   if (setup) setup(w.state);
   for (const auto& s : specs) w.state.specs.add(s.c_str(), s.size(), w.state.options.matchAll);
-  MemorySource source(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+  decompress::MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
   w.ok = processArchive(w.state, "T.ARC", std::uint32_t(archive.size()), &source);
   messageHandle = saved;
   dos::close(h);
@@ -118,6 +119,12 @@ TEST(ArchiveWalk, TestModeOverIntactAndDamagedArchives) {
        ArcBuilder().member({4, "BIG.SQ", std::string("\x00\x01", 2) + std::string(1024, '\xFF') + "\x00", 0, 0})
            .stored("A.TXT", a).end().bytes(),
        true, 0, testing("BIG.SQ") + testing("A.TXT") + kClean},
+      {"decode tree running past the member's end, next members still found",
+       ArcBuilder().member({4, "LONG.SQ", std::string("\xC8\x00\x01\x02\x03\x04", 6), 10, 0x1234})
+           .stored("A.TXT", a).stored("B.TXT", a).end().raw(std::string(1000, 'x')).bytes(),
+       true, 1,
+       testing("LONG.SQ", "LAMPOX:  Warning!  file LONG.SQ fails CRC check.\r\n") + testing("A.TXT") +
+           testing("B.TXT") + kErrors},
       {"end inside the decode tree", ArcBuilder().member({4, "T.SQ", std::string("\x03\x00\x01", 3), 5, 0}).bytes(),
        false, 0, testing("T.SQ", "")},
       {"squeezed members in a row",

@@ -40,7 +40,7 @@ inline Step follow(std::int16_t child, unsigned nodeLimit) {
   return {kNoLeaf, child};
 }
 
-void buildByteLookup(const SqueezeTree& tree, unsigned nodeLimit, ByteLookup& lookup) {
+void buildByteLookup(const DecodeTree& tree, unsigned nodeLimit, ByteLookup& lookup) {
   for (unsigned x = 0; x < 256; ++x) {
     int node = 0;
     LookupEntry entry{kNoLeaf, 0, 8};
@@ -59,7 +59,7 @@ void buildByteLookup(const SqueezeTree& tree, unsigned nodeLimit, ByteLookup& lo
 
 }  // namespace
 
-TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree) {
+TreeStatus readDecodeTree(InputStream& in, DecodeTree& tree) {
   const int lo = in.readStreamByte();
   if (lo == kEnd) return TreeStatus::EndOfArchive;
   const int hi = in.readStreamByte();
@@ -69,7 +69,9 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree) {
     in.remainingBytes -= std::min<std::uint32_t>(in.remainingBytes, 2);
     return TreeStatus::Invalid;
   }
-  in.remainingBytes -= std::min<std::uint32_t>(in.remainingBytes, 2 + 4 * count);
+  const std::uint32_t treeSize = 2 + 4 * count;
+  const bool pastEnd = treeSize > in.remainingBytes;
+  in.remainingBytes -= std::min(in.remainingBytes, treeSize);
   tree.nodes[0] = {kEndLeaf, kEndLeaf};
   tree.count = count;
   for (unsigned i = 0; i < count; ++i) {
@@ -81,7 +83,7 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree) {
       tree.nodes[i][side] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b0 | (b1 << 8)));
     }
   }
-  return TreeStatus::Ok;
+  return pastEnd ? TreeStatus::PastMemberEnd : TreeStatus::Ok;
 }
 
 // The window holds the next eight bits in full and up to seven more while
@@ -89,7 +91,7 @@ TreeStatus readSqueezeTree(InputStream& in, SqueezeTree& tree) {
 // held. No byte beyond the member's compressed size is ever taken: at its
 // end the bits still held are decoded as far as they hold whole codes, so a
 // member whose end code is cut off ends there.
-void decodeSqueezed(InputStream& in, OutputBuffer& out, const SqueezeTree& tree) {
+void decodeSqueezed(InputStream& in, OutputBuffer& out, const DecodeTree& tree) {
   const unsigned nodeLimit = std::max(tree.count, 1u);
   ByteLookup lookup;
   buildByteLookup(tree, nodeLimit, lookup);

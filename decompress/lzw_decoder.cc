@@ -21,6 +21,7 @@ constexpr unsigned kMaxTable = 8192;
 constexpr std::size_t kWindow = std::size_t{1} << 20;
 constexpr std::size_t kKeep = std::size_t{1} << 18;
 constexpr std::size_t kLongestString = kMaxTable - 1;
+// Room behind the window for the 16-byte steps of a copy that ends at its end.
 constexpr std::size_t kSlack = 32;
 
 struct LzwState {

@@ -1,0 +1,126 @@
+// Console output and number forms: one write per text or character.
+#include "common/output.h"
+
+#include <cstring>
+
+namespace lampo {
+
+dos::Handle messageHandle = dos::kStdOut;
+
+void putText(const char* text) { dos::write(messageHandle, text, std::strlen(text)); }
+
+void putChar(char c) { dos::write(messageHandle, &c, 1); }
+
+void putNewline() { dos::write(messageHandle, "\r\n", 2); }
+
+void putLine(const char* text) {
+  putText(text);
+  putNewline();
+}
+
+void putTextLine(const char* a, const char* b) {
+  putText(a);
+  putText(b);
+  putNewline();
+}
+
+void putName(const char* name) {
+  // Safe runs go out whole; each control character becomes one '?'.
+  const char* run = name;
+  for (const char* p = name;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c != 0 && c >= 0x20 && c != 0x7F) continue;
+    if (p != run) dos::write(messageHandle, run, std::size_t(p - run));
+    if (c == 0) return;
+    putChar('?');
+    run = p + 1;
+  }
+}
+
+void putSpace() { putChar(' '); }
+
+void putSpaces(int n) {
+  for (; n > 0; --n) putChar(' ');
+}
+
+void putDashes(int n) {
+  for (; n > 0; --n) putChar('-');
+}
+
+void putDashesSpaces(int dashes, int spaces) {
+  putDashes(dashes);
+  putSpaces(spaces);
+}
+
+void putDigit(unsigned v) { putChar(char('0' + v % 10)); }
+
+void putTwoDigits(unsigned v) {
+  putDigit(v / 10);
+  putDigit(v);
+}
+
+void putFourDigits(unsigned v) {
+  putTwoDigits(v / 100);
+  putTwoDigits(v % 100);
+}
+
+void putTriple(unsigned a, unsigned b, unsigned c, char separator) {
+  putSpaces(2);
+  putTwoDigits(a);
+  putChar(separator);
+  putTwoDigits(b);
+  putChar(separator);
+  putTwoDigits(c);
+}
+
+void putRatio(std::uint32_t compressed, std::uint32_t uncompressed) {
+  std::uint16_t p = 0;
+  if (uncompressed != 0) {
+    const std::uint32_t q = std::uint32_t(compressed * 100u) / uncompressed;
+    p = std::uint16_t(100 - std::uint16_t(q));
+  }
+  if (p <= 99) {
+    const std::uint16_t t = p / 10;
+    if (t == 0)
+      putSpace();
+    else
+      putDigit(t);
+    putDigit(p);
+    putChar('%');
+  } else if (p == 100) {
+    // Nothing left of the data.
+    putText("100");
+  } else {
+    // The data grew: the 16-bit difference has wrapped below zero.
+    const std::uint16_t growth = std::uint16_t(0 - p);
+    if (growth <= 9) {
+      putChar('-');
+      putDigit(growth);
+      putChar('%');
+    } else {
+      putText("-**");
+    }
+  }
+}
+
+void putLong(std::uint32_t value) {
+  putSpace();
+  bool leading = true;
+  for (std::uint32_t divisor = 10000000; divisor >= 10; divisor /= 10) {
+    const unsigned digit = (value / divisor) % 10;
+    if (digit != 0) leading = false;
+    if (leading)
+      putSpace();
+    else
+      putDigit(digit);
+  }
+  putDigit(value % 10);
+  putSpaces(2);
+}
+
+void putHex4(std::uint16_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) putChar(kHex[(value >> shift) & 0xF]);
+}
+
+}  // namespace lampo

@@ -1,0 +1,42 @@
+// Console output: unbuffered and unchecked, each text or character one DOS
+// write to messageHandle, and the fixed-width number forms.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace lampo {
+
+// The handle every output routine writes to; standard output by default.
+extern dos::Handle messageHandle;
+
+void putText(const char* text);
+void putChar(char c);
+void putNewline();
+void putLine(const char* text);
+void putTextLine(const char* a, const char* b);
+// A name from an archive or a directory: control characters (below 20h, and
+// 7Fh) show as '?', so that no name can drive the terminal.
+void putName(const char* name);
+void putSpace();
+void putSpaces(int n);
+void putDashes(int n);
+void putDashesSpaces(int dashes, int spaces);
+
+void putDigit(unsigned v);
+void putTwoDigits(unsigned v);
+void putFourDigits(unsigned v);
+void putTriple(unsigned a, unsigned b, unsigned c, char separator);
+// The saving, 100 - (compressed * 100 mod 2^32) / uncompressed on 16 bits
+// (0 when uncompressed is 0), in three columns: " 7%", "75%" for 0..99;
+// "100" when nothing is left; "-N%" when the data grew by N = 1..9 percent
+// and "-**" when it grew by more.
+void putRatio(std::uint32_t compressed, std::uint32_t uncompressed);
+// A space, the value in eight columns with leading blanks (its remainder by
+// 100,000,000), two spaces.
+void putLong(std::uint32_t value);
+// Four upper-case hexadecimal digits, most significant first.
+void putHex4(std::uint16_t value);
+
+}  // namespace lampo

@@ -1,0 +1,27 @@
+// The decoders' output buffer: flushes with the carry byte kept.
+#include "decompress/output_buffer.h"
+
+#include "decompress/writer.h"
+
+namespace lampo::decompress {
+
+void OutputBuffer::reset() {
+  writePos = 0;
+  repeatPending = false;
+  storage_[0] = 0;
+}
+
+void OutputBuffer::putExpanded(std::uint8_t b) {
+  detail::Writer w(*this);
+  w.expand(b);
+}
+
+void OutputBuffer::flush() {
+  const std::size_t count = writePos;
+  if (handler_ != nullptr) handler_->flushOutput(start(), count);
+  if (count == 0) return;
+  storage_[0] = start()[count - 1];
+  writePos = 0;
+}
+
+}  // namespace lampo::decompress
