@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/failures.h"
+#include "archiver/driver.h"
 #include "archiver/file_selection.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "tests/support/run_program.h"
 
@@ -62,12 +64,7 @@ class ArchiverFixture : public ::testing::Test {
                              "LAMPO_DISK_FREE", "LAMPO_CLUSTER_SIZE", "LAMPO_FREE_PARAGRAPHS"}) {
       unsetenv(name);
     }
-    options = ArchiverOptions{};
-    fileSpecs.clear();
-    replacing = 0;
-    for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile}) {
-      *file = TempFile{};
-    }
+    resetArchiverState();
     copyPath(tempDirectory, "./");
   }
   void TearDown() override {

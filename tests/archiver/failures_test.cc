@@ -9,6 +9,9 @@
 
 #include "archiver/build_config.h"
 #include "archiver/old_archive.h"
+#include "archiver/replacement.h"
+#include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 
@@ -20,9 +23,6 @@ class FailuresTest : public ArchiverFixture {
   void SetUp() override {
     ArchiverFixture::SetUp();
     setArchiveName("SAVE");
-    oldArchiveSize = 0;
-    newArchiveAttributes = dos::kArchive;
-    latestTimeStamp = 0;
   }
 
   // The temporary new archive, created and filled.

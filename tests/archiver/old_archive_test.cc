@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/failures.h"
+#include "archiver/temp_files.h"
 #include "archiver/options.h"
 #include "common/runtime.h"
 #include "tests/archiver/old_archive_fixture.h"
