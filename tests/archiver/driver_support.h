@@ -78,4 +78,20 @@ class ArchiverFixture : public ::testing::Test {
   std::string previousDirectory_;
 };
 
+// The archiver's state as at start, with the archive SAVE.ARC.
+class FailuresTest : public ArchiverFixture {
+ protected:
+  void SetUp() override {
+    ArchiverFixture::SetUp();
+    setArchiveName("SAVE");
+  }
+
+  // The temporary new archive, created and filled.
+  void makeNewArchive(const std::string& content) {
+    setTempNames();
+    createFixed(newArchiveFile);
+    ASSERT_EQ(dos::write(newArchiveFile.handle, content.data(), content.size()), content.size());
+  }
+};
+
 }  // namespace lampo::archiver::test
