@@ -1,5 +1,6 @@
-// The messages, the temporary files, the work memory and the replacement in
-// one include, for the encoding side, which still uses all four.
+// What this header declared before it was split: the messages, the
+// temporary files, the work memory, the replacement and the newest time
+// stamp, in one include for the encoding side, which still uses them.
 #pragma once
 
 #include "archiver/messages.h"
