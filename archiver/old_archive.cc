@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "archiver/messages.h"
-#include "archiver/temp_files.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 
 namespace lampo::archiver {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "archiver/build_config.h"
-#include "archiver/messages.h"
 #include "archiver/listing.h"
+#include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/replacement.h"
