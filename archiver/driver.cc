@@ -1,14 +1,18 @@
 // The archiver's entry point: start-up, configuration, command line, and the
 // steps of one run in their fixed order.
+#include "archiver/driver.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "archiver/failures.h"
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
+#include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "archiver_texts.h"
 #include "common/arc_format.h"
 #include "common/front_door.h"
@@ -54,6 +58,16 @@ void askArchiveComment() {
 }
 
 }  // namespace
+
+void resetArchiverState() {
+  resetOptionsState();
+  resetMessageState();
+  resetTempFileState();
+  resetSelectionState();
+  resetOldArchiveState();
+  resetUpdateState();
+  resetListingState();
+}
 
 int runArchiver(int argc, char** argv) {
   checkSignOn();
@@ -132,7 +146,7 @@ int runArchiver(int argc, char** argv) {
     if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
   }
   openOldArchive();
-  if (options.verboseListing) listArchive();
+  if (options.verboseListing) return listArchive();
 
   allocateWorkMemory();
   compress::initOutputs();

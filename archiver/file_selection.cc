@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "archiver/build_config.h"
-#include "archiver/failures.h"
+#include "archiver/messages.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "platform/dos.h"
 
@@ -21,65 +22,69 @@ constexpr std::size_t kBlockBytes = kWindowEntries * sizeof(FileEntry);  // 896
 constexpr std::uint32_t kLarge = 12800;
 constexpr std::uint32_t kVeryLarge = 60416;
 
-// The table while it is built and sorted; afterwards only the window.
-std::vector<FileEntry> table;
-std::size_t count = 0;
-std::array<FileEntry, kWindowEntries> window{};
-std::size_t cursor = 0;
-std::size_t windowBlock = 0;  // block of the spill file the window came from
-bool spilled = false;
-bool writeBack = false;
-char previousName[sizeof(FileEntry::name)] = {};
-
-std::size_t slotsUsed = 0;
-std::size_t currentSlot = 0;
+// The directory prefixes, the table while it is built and sorted, and
+// afterwards only the window over it.
+struct SelectionState {
+  // Directory prefixes ("" or ending in '/' or ':').
+  char pathTable[kPathSlots][kPathSize] = {};
+  std::size_t slotsUsed = 0;
+  std::size_t currentSlot = 0;
+  // The name offered last by the current directory search: entries come in
+  // name order, so a second file of the same name differs only in case.
+  char lastOffered[256] = {};
+  std::vector<FileEntry> table;
+  std::size_t count = 0;
+  std::array<FileEntry, kWindowEntries> window{};
+  std::size_t cursor = 0;
+  std::size_t windowBlock = 0;  // block of the spill file the window came from
+  bool spilled = false;
+  bool writeBack = false;
+  char previousName[sizeof(FileEntry::name)] = {};
+};
+SelectionState selection;
 
 void takeSlot() {
-  if (slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
-  currentSlot = slotsUsed++;
-  pathTable[currentSlot][0] = '\0';
+  if (selection.slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
+  selection.currentSlot = selection.slotsUsed++;
+  selection.pathTable[selection.currentSlot][0] = '\0';
 }
-
-// The name offered last by the current directory search: entries come in
-// name order, so a second file of the same name differs only in case.
-char lastOffered[256] = {};
 
 void offerFile(const dos::FindData& found) {
   const char* name = found.name;
   if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
   if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
-  const bool twin = std::strcmp(name, lastOffered) == 0;
-  std::memcpy(lastOffered, name, std::strlen(name) + 1);
+  const bool twin = std::strcmp(name, selection.lastOffered) == 0;
+  std::memcpy(selection.lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
     // Member names must be DOS names; say so rather than leave it out quietly.
-    std::string path = std::string(pathTable[currentSlot]) + name;
+    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage("Skipping non-DOS name: ", path.c_str());
     return;
   }
   if (twin) {
     // Only one of the files can be the member of that name.
-    std::string path = std::string(pathTable[currentSlot]) + name;
+    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage("Skipping name that differs only in case: ", path.c_str());
     return;
   }
   if (found.fullSize > 0xFFFFFFFFu) {
     // A member's size fields hold 32 bits; the file is never read.
-    std::string path = std::string(pathTable[currentSlot]) + name;
+    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage("File too large for an archive: ", path.c_str());
     return;
   }
-  if (count == kMaxFiles) fatalExit("Too many files.");
-  if (std::strlen(pathTable[currentSlot]) + std::strlen(name) >= kPathSize) {
-    std::string path = std::string(pathTable[currentSlot]) + name;
+  if (selection.count == kMaxFiles) fatalExit("Too many files.");
+  if (std::strlen(selection.pathTable[selection.currentSlot]) + std::strlen(name) >= kPathSize) {
+    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     fatalExit("Path too long: ", path.c_str());
   }
   FileEntry entry{};
   std::memcpy(entry.name, name, std::strlen(name));
-  entry.flags = static_cast<std::uint8_t>(currentSlot);
+  entry.flags = static_cast<std::uint8_t>(selection.currentSlot);
   if (found.size >= kLarge) entry.flags |= 0x40;
   if (found.size >= kVeryLarge) entry.flags |= 0x80;
-  table.push_back(entry);
-  ++count;
+  selection.table.push_back(entry);
+  ++selection.count;
 }
 
 void searchSpec(const char* spec) {
@@ -91,17 +96,17 @@ void searchSpec(const char* spec) {
     }
     fatalExit("Can't find: ", spec);
   }
-  if (pathTable[currentSlot][0] == '\0') {
+  if (selection.pathTable[selection.currentSlot][0] == '\0') {
     const char* slash = std::strrchr(spec, '/');
     const char* colon = std::strrchr(spec, ':');
     const char* last = slash > colon ? slash : colon;
     if (last != nullptr) {
       std::size_t length = static_cast<std::size_t>(last - spec) + 1;
-      std::memcpy(pathTable[currentSlot], spec, length);
-      pathTable[currentSlot][length] = '\0';
+      std::memcpy(selection.pathTable[selection.currentSlot], spec, length);
+      selection.pathTable[selection.currentSlot][length] = '\0';
     }
   }
-  lastOffered[0] = '\0';
+  selection.lastOffered[0] = '\0';
   do {
     offerFile(found);
   } while (dos::findNext(found));
@@ -120,13 +125,13 @@ void readListFile(const char* name) {
   while (readTextLine(line) == 0) {
     if (line[0] == '@') {
       if (sawName) takeSlot();
-      copyPath(pathTable[currentSlot], line + 1);
-      if (pathTable[currentSlot][0] != '\0') {
+      copyPath(selection.pathTable[selection.currentSlot], line + 1);
+      if (selection.pathTable[selection.currentSlot][0] != '\0') {
         // Room for the separator addSeparator may add.
-        if (std::strlen(pathTable[currentSlot]) + 1 >= kPathSize) {
-          fatalExit("Path too long: ", pathTable[currentSlot]);
+        if (std::strlen(selection.pathTable[selection.currentSlot]) + 1 >= kPathSize) {
+          fatalExit("Path too long: ", selection.pathTable[selection.currentSlot]);
         }
-        addSeparator(pathTable[currentSlot]);
+        addSeparator(selection.pathTable[selection.currentSlot]);
       }
     } else if (line[0] != '\0') {
       toSlashes(line);
@@ -135,7 +140,7 @@ void readListFile(const char* name) {
       }
       sawName = true;
       char spec[kPathSize];
-      copyPath(spec, pathTable[currentSlot]);
+      copyPath(spec, selection.pathTable[selection.currentSlot]);
       appendPath(spec, line);
       searchSpec(spec);
     }
@@ -143,32 +148,32 @@ void readListFile(const char* name) {
 }
 
 void readWindow(std::size_t block) {
-  window.fill(FileEntry{});
+  selection.window.fill(FileEntry{});
   seekHandle(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-  if (dos::read(spillFile.handle, window.data(), kBlockBytes) != kBlockBytes) {
+  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Can't read: ", spillFile.name);
   }
-  windowBlock = block;
-  cursor = 0;
+  selection.windowBlock = block;
+  selection.cursor = 0;
 }
 
 void writeWindowBack() {
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(windowBlock * kBlockBytes), 0);
-  if (dos::write(spillFile.handle, window.data(), kBlockBytes) != kBlockBytes) {
+  seekHandle(spillFile.handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
+  if (dos::write(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
 }
 
 void spill() {
   createTemp(spillFile);
-  const std::size_t blocks = (count + kWindowEntries - 1) / kWindowEntries;
-  table.resize(blocks * kWindowEntries, FileEntry{});
+  const std::size_t blocks = (selection.count + kWindowEntries - 1) / kWindowEntries;
+  selection.table.resize(blocks * kWindowEntries, FileEntry{});
   const std::size_t bytes = blocks * kBlockBytes;
-  if (dos::write(spillFile.handle, table.data(), bytes) != bytes) {
+  if (dos::write(spillFile.handle, selection.table.data(), bytes) != bytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
   seekHandle(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
-  spilled = true;
+  selection.spilled = true;
 }
 
 }  // namespace
@@ -186,10 +191,10 @@ int compareNames(const char* a, const char* b) {
 }
 
 void selectFiles() {
-  table.clear();
-  count = 0;
-  slotsUsed = 0;
-  spilled = false;
+  selection.table.clear();
+  selection.count = 0;
+  selection.slotsUsed = 0;
+  selection.spilled = false;
   for (const char* given : fileSpecs) {
     char spec[kPathSize];
     copyPath(spec, given);
@@ -201,54 +206,57 @@ void selectFiles() {
       searchSpec(spec);
     }
   }
-  if (count == 0) fatalExit("No file(s) found.");
+  if (selection.count == 0) fatalExit("No file(s) found.");
 
-  std::sort(table.begin(), table.end(), [](const FileEntry& a, const FileEntry& b) {
-    return compareNames(a.name, b.name) < 0;
-  });
-  if (count > kWindowEntries) spill();
-  std::copy_n(table.begin(), std::min(count, kWindowEntries), window.begin());
-  windowBlock = 0;
-  cursor = 0;
-  std::memset(previousName, 0, sizeof previousName);
-  writeBack = options.moveSources || options.archiveBitMode;
+  std::sort(
+      selection.table.begin(), selection.table.end(),
+      [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; });
+  if (selection.count > kWindowEntries) spill();
+  std::copy_n(selection.table.begin(), std::min(selection.count, kWindowEntries),
+              selection.window.begin());
+  selection.windowBlock = 0;
+  selection.cursor = 0;
+  std::memset(selection.previousName, 0, sizeof selection.previousName);
+  selection.writeBack = options.moveSources || options.archiveBitMode;
   // Only the window stays in memory from here on.
-  std::vector<FileEntry>().swap(table);
+  std::vector<FileEntry>().swap(selection.table);
 }
 
-std::size_t fileCount() { return count; }
+std::size_t fileCount() { return selection.count; }
 
 FileEntry* nextFileEntry() {
-  if (cursor == kWindowEntries) {
-    if (writeBack) writeWindowBack();
-    readWindow(windowBlock + 1);
+  if (selection.cursor == kWindowEntries) {
+    if (selection.writeBack) writeWindowBack();
+    readWindow(selection.windowBlock + 1);
   }
-  FileEntry& entry = window[cursor++];
-  if (std::strncmp(entry.name, previousName, sizeof previousName) == 0) {
+  FileEntry& entry = selection.window[selection.cursor++];
+  if (std::strncmp(entry.name, selection.previousName, sizeof selection.previousName) == 0) {
     entry.name[0] = '\0';
     return nullptr;
   }
-  std::memcpy(previousName, entry.name, sizeof previousName);
+  std::memcpy(selection.previousName, entry.name, sizeof selection.previousName);
   return &entry;
 }
 
 void rewindFileTable() {
-  if (spilled) {
-    if (writeBack) writeWindowBack();
+  if (selection.spilled) {
+    if (selection.writeBack) writeWindowBack();
     readWindow(0);
   }
-  writeBack = false;
-  cursor = 0;
-  std::memset(previousName, 0, sizeof previousName);
+  selection.writeBack = false;
+  selection.cursor = 0;
+  std::memset(selection.previousName, 0, sizeof selection.previousName);
 }
+
+void resetSelectionState() { selection = SelectionState{}; }
 
 void closeFileTable() {
   removeTemp(spillFile);
-  spilled = false;
+  selection.spilled = false;
 }
 
 void entryPath(const FileEntry& entry, char* path) {
-  strCopy(path, pathTable[entry.pathIndex()]);
+  strCopy(path, selection.pathTable[entry.pathIndex()]);
   strAppend(path, entry.name);
 }
 

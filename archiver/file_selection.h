@@ -21,8 +21,9 @@ static_assert(sizeof(FileEntry) == 14);
 inline constexpr std::size_t kPathSlots = 24;
 inline constexpr std::size_t kWindowEntries = 64;
 
-// Directory prefixes ("" or ending in '/' or ':').
-extern char pathTable[kPathSlots][kPathSize];
+// Forgets the table, its window and the directory prefixes (a spill file
+// still open stays open: closeFileTable removes it).
+void resetSelectionState();
 
 void selectFiles();
 // Number of entries; nextFileEntry is called exactly this many times.
@@ -31,7 +32,7 @@ std::size_t fileCount();
 FileEntry* nextFileEntry();
 void rewindFileTable();
 void closeFileTable();
-// pathTable[entry.pathIndex()] followed by the name.
+// The entry's directory prefix followed by its name.
 void entryPath(const FileEntry& entry, char* path);
 
 // The name order of the table and of the merge; characters [ \ ] ^ _ `

@@ -1,7 +1,6 @@
 // The verbose listing, the pager and the comment prompts.
 #include "archiver/listing.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "archiver/old_archive.h"
@@ -14,7 +13,11 @@ namespace {
 
 constexpr int kCommentChars = int(kCommentSize);
 
-std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
+// The pager's count of lines on the screen.
+struct ListingState {
+  std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
+};
+ListingState listing;
 
 void putNameColumn(const char* name, int width) {
   putName(name);
@@ -34,14 +37,14 @@ bool morePrompt() {
     dos::flushTypeAhead();
     const int key = dos::readKey();
     if (key == '\r' || key == '\n') {
-      pagerLineCount = 23;
+      listing.pagerLineCount = 23;
       putChar('\r');
       putSpaces(64);
       putChar('\r');
       return false;
     }
     if (key == ' ' || key == 0x1B || key < 0) {
-      pagerLineCount = 0;
+      listing.pagerLineCount = 0;
       putChar('\r');
       putSpaces(59);
       putChar('\r');
@@ -108,11 +111,11 @@ void editMemberComments() {
 bool pagerLineEnd() {
   putNewline();
   if (!options.listPager) return false;
-  if (++pagerLineCount < 24) return false;
+  if (++listing.pagerLineCount < 24) return false;
   return morePrompt();
 }
 
-void listArchive() {
+int listArchive() {
   const bool comments = options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
@@ -178,7 +181,9 @@ void listArchive() {
   }
   if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
   oldArchive = dos::kNoHandle;
-  std::exit(0);
+  return 0;
 }
+
+void resetListingState() { listing = ListingState{}; }
 
 }  // namespace lampo::archiver

@@ -11,6 +11,9 @@ void printMemberComment();
 void editMemberComments();
 // Ends a listing line and pages; true when the user pressed Esc.
 bool pagerLineEnd();
-[[noreturn]] void listArchive();
+// Lists the selected members of the old archive; returns the exit code.
+int listArchive();
+// The pager as at the start of a run.
+void resetListingState();
 
 }  // namespace lampo::archiver

@@ -1,3 +1,3 @@
-#include "archiver/options.h"
+#include "archiver/driver.h"
 
 int main(int argc, char** argv) { return lampo::archiver::runArchiver(argc, argv); }

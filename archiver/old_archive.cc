@@ -8,24 +8,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archiver/failures.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 
 namespace lampo::archiver {
+
+OldArchiveState oldArchiveState;
+
+void resetOldArchiveState() { oldArchiveState = OldArchiveState{}; }
+
 namespace {
-
-constexpr int kBlockEntries = 32;
-constexpr std::size_t kBlockBytes = kBlockEntries * kCommentSize;
-
-// The block of old comments read last.
-std::uint8_t oldBlock[kBlockBytes];
-int oldIndex = kBlockEntries;
-std::uint32_t oldReadPosition = 0;
-
-// Comments of the members already written to the new archive.
-std::uint8_t newBlock[kBlockBytes];
-int newCount = 0;
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
 
@@ -34,18 +28,21 @@ void fetchOldComment() {
     blankComment();
     return;
   }
-  if (++oldIndex >= kBlockEntries) {
-    oldIndex = 0;
+  if (++oldArchiveState.oldIndex >= kCommentBlockEntries) {
+    oldArchiveState.oldIndex = 0;
     const std::int64_t here = seekHandle(oldArchive, 0, 1);
     // A damaged area that yields fewer bytes leaves blank entries.
-    std::memset(oldBlock, ' ', kBlockBytes);
+    std::memset(oldArchiveState.oldBlock, ' ', kCommentBlockBytes);
     std::size_t got = 0;
-    if (seekHandle(oldArchive, oldReadPosition, 0) == std::int64_t{oldReadPosition})
-      got = readFar(oldArchive, oldBlock, kBlockBytes);
-    oldReadPosition += std::uint32_t(got);
+    if (seekHandle(oldArchive, oldArchiveState.oldReadPosition, 0) ==
+        std::int64_t{oldArchiveState.oldReadPosition})
+      got = readFar(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes);
+    oldArchiveState.oldReadPosition += std::uint32_t(got);
     seekHandle(oldArchive, here, 0);
   }
-  std::memcpy(commentBuffer, oldBlock + std::size_t(oldIndex) * kCommentSize, kCommentSize);
+  std::memcpy(commentBuffer,
+              oldArchiveState.oldBlock + std::size_t(oldArchiveState.oldIndex) * kCommentSize,
+              kCommentSize);
 }
 
 // The comment area at the end of the old archive, if it has one.
@@ -59,8 +56,8 @@ void readCommentArea() {
   if (at < 0) return;
   const std::uint32_t x = getLe32(window + at + kTrailerMagic.size());
 
-  oldReadPosition = x;
-  oldIndex = kBlockEntries;
+  oldArchiveState.oldReadPosition = x;
+  oldArchiveState.oldIndex = kCommentBlockEntries;
   archiveHasComments = true;
   std::memset(archiveComment, ' ', kCommentSize);
   if (x >= kCommentSize && seekHandle(oldArchive, x - kCommentSize, 0) >= 0)
@@ -149,25 +146,26 @@ bool readOldHeader() {
 void skipOldMember() { seekHandle(oldArchive, oldHeader.compressedSize, 1); }
 
 void refetchOldComment() {
-  --oldIndex;
+  --oldArchiveState.oldIndex;
   fetchOldComment();
 }
 
 void blankComment() { std::memset(commentBuffer, ' ', kCommentSize); }
 
 void appendNewComment() {
-  if (newCount == kBlockEntries) flushNewComments();
-  std::memcpy(newBlock + std::size_t(newCount) * kCommentSize, commentBuffer, kCommentSize);
-  ++newCount;
+  if (oldArchiveState.newCount == kCommentBlockEntries) flushNewComments();
+  std::memcpy(oldArchiveState.newBlock + std::size_t(oldArchiveState.newCount) * kCommentSize,
+              commentBuffer, kCommentSize);
+  ++oldArchiveState.newCount;
 }
 
 void flushNewComments() {
-  if (commentsCarried && newCount > 0) {
-    const std::size_t bytes = std::size_t(newCount) * kCommentSize;
-    if (dos::write(commentFile.handle, newBlock, bytes) != bytes)
+  if (commentsCarried && oldArchiveState.newCount > 0) {
+    const std::size_t bytes = std::size_t(oldArchiveState.newCount) * kCommentSize;
+    if (dos::write(commentFile.handle, oldArchiveState.newBlock, bytes) != bytes)
       fileFatal("Disk full file: ", commentFile.name);
   }
-  newCount = 0;
+  oldArchiveState.newCount = 0;
 }
 
 void startCommentCarrying() {

@@ -10,16 +10,6 @@
 
 namespace lampo::archiver {
 
-extern dos::Handle oldArchive;  // kNoHandle: no old archive
-extern std::uint32_t oldArchiveSize;
-extern bool oldAtEnd;
-extern ArcHeader oldHeader;  // method 1 held as 2, name cut to 12
-extern std::uint8_t newArchiveAttributes;
-extern char archiveComment[kCommentSize];
-extern bool archiveCommentPresent;
-extern bool archiveHasComments;
-extern bool commentsCarried;
-
 // The DOS buffered-input record that holds the current member's comment:
 // largest length (33), count typed, text. commentBuffer is its text, 32
 // bytes padded with spaces.
@@ -28,8 +18,47 @@ struct CommentInput {
   std::uint8_t typed = 0;
   char text[33] = {};
 };
-extern CommentInput commentInput;
-inline char* const commentBuffer = commentInput.text;
+
+// Comments are read from the old archive and written to the comment file in
+// blocks of this many.
+inline constexpr int kCommentBlockEntries = 32;
+inline constexpr std::size_t kCommentBlockBytes = kCommentBlockEntries * kCommentSize;
+
+// The old archive as it is read, and the comments carried from it.
+struct OldArchiveState {
+  dos::Handle oldArchive = dos::kNoHandle;  // kNoHandle: no old archive
+  std::uint32_t oldArchiveSize = 0;
+  bool oldAtEnd = false;
+  ArcHeader oldHeader;  // method 1 held as 2, name cut to 12
+  std::uint8_t newArchiveAttributes = dos::kArchive;
+  char archiveComment[kCommentSize] = {};
+  bool archiveCommentPresent = false;
+  bool archiveHasComments = false;
+  bool commentsCarried = false;
+  CommentInput commentInput;
+  // The block of old comments read last, its current entry, and where the
+  // next block starts.
+  std::uint8_t oldBlock[kCommentBlockBytes] = {};
+  int oldIndex = kCommentBlockEntries;
+  std::uint32_t oldReadPosition = 0;
+  // Comments of the members already written to the new archive.
+  std::uint8_t newBlock[kCommentBlockBytes] = {};
+  int newCount = 0;
+};
+extern OldArchiveState oldArchiveState;
+inline dos::Handle& oldArchive = oldArchiveState.oldArchive;
+inline std::uint32_t& oldArchiveSize = oldArchiveState.oldArchiveSize;
+inline bool& oldAtEnd = oldArchiveState.oldAtEnd;
+inline ArcHeader& oldHeader = oldArchiveState.oldHeader;
+inline std::uint8_t& newArchiveAttributes = oldArchiveState.newArchiveAttributes;
+inline char (&archiveComment)[kCommentSize] = oldArchiveState.archiveComment;
+inline bool& archiveCommentPresent = oldArchiveState.archiveCommentPresent;
+inline bool& archiveHasComments = oldArchiveState.archiveHasComments;
+inline bool& commentsCarried = oldArchiveState.commentsCarried;
+inline CommentInput& commentInput = oldArchiveState.commentInput;
+inline char* const commentBuffer = oldArchiveState.commentInput.text;
+// Forgets the old archive and the comment blocks (an open handle stays open).
+void resetOldArchiveState();
 
 void openOldArchive();
 // Reads the next header into oldHeader and makes its comment current.

@@ -2,12 +2,20 @@
 // configuration file, the archive name and the temporary directory.
 #include <cstring>
 
-#include "archiver/failures.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
 #include "common/runtime.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
+
+OptionsState optionsState;
+
+void resetOptionsState() {
+  optionsState = OptionsState{};
+  optionsState.archiveBaseName = optionsState.archivePath;
+}
+
 namespace {
 
 const char* find(const char* word, const char* line, std::size_t length) {

@@ -35,23 +35,30 @@ struct ArchiverOptions {
   int readShareMode = 0;
 };
 
-extern ArchiverOptions options;
-
-// The archive name as given, upper-cased, '/' separators, ".ARC" added
-// when it has no extension.
-extern char archivePath[kPathSize];
-// The part of archivePath after its last '/' or drive colon.
-extern const char* archiveBaseName;
-// archiveBaseName with the extension ".$$$"; never selected.
-extern char exclusionName[kPathSize];
-// The file specifications, or the single "*.*".
-extern std::vector<const char*> fileSpecs;
-// Directory for the comment, crunch-overflow and spill files ("" or ends in
-// '/' or ':').
-extern char tempDirectory[kPathSize];
-
-// Runs one invocation; returns the exit code (fatal paths end the process).
-int runArchiver(int argc, char** argv);
+// The options and the run's names.
+struct OptionsState {
+  ArchiverOptions options;
+  // The archive name as given, upper-cased, '/' separators, ".ARC" added
+  // when it has no extension.
+  char archivePath[kPathSize] = {};
+  // The part of archivePath after its last '/' or drive colon.
+  const char* archiveBaseName = archivePath;
+  // archiveBaseName with the extension ".$$$"; never selected.
+  char exclusionName[kPathSize] = {};
+  // The file specifications, or the single "*.*".
+  std::vector<const char*> fileSpecs;
+  // Directory for the comment, crunch-overflow and spill files ("" or ends
+  // in '/' or ':').
+  char tempDirectory[kPathSize] = {};
+};
+extern OptionsState optionsState;
+inline ArchiverOptions& options = optionsState.options;
+inline char (&archivePath)[kPathSize] = optionsState.archivePath;
+inline const char*& archiveBaseName = optionsState.archiveBaseName;
+inline char (&exclusionName)[kPathSize] = optionsState.exclusionName;
+inline std::vector<const char*>& fileSpecs = optionsState.fileSpecs;
+inline char (&tempDirectory)[kPathSize] = optionsState.tempDirectory;
+void resetOptionsState();
 
 // ---- The pieces of the run, for the driver and its tests --------------------
 

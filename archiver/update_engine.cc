@@ -6,15 +6,23 @@
 #include <cstring>
 
 #include "archiver/build_config.h"
-#include "archiver/failures.h"
 #include "archiver/listing.h"
+#include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/replacement.h"
+#include "archiver/temp_files.h"
+#include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
 
 namespace lampo::archiver {
+
+UpdateState updateState;
+
+void resetUpdateState() { updateState = UpdateState{}; }
+
 namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }

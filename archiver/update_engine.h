@@ -9,9 +9,20 @@
 
 namespace lampo::archiver {
 
-extern ArcHeader newHeader;
-extern bool pendingOld;
-extern std::uint16_t changedCount;
+// What the update engine carries from member to member.
+struct UpdateState {
+  ArcHeader newHeader;      // the member being written
+  bool pendingOld = false;  // an old header was read and not yet merged
+  std::uint16_t changedCount = 0;
+  // Newest time stamp (date high, time low) of any member written.
+  std::uint32_t latestTimeStamp = 0;
+};
+extern UpdateState updateState;
+inline ArcHeader& newHeader = updateState.newHeader;
+inline bool& pendingOld = updateState.pendingOld;
+inline std::uint16_t& changedCount = updateState.changedCount;
+inline std::uint32_t& latestTimeStamp = updateState.latestTimeStamp;
+void resetUpdateState();
 
 enum class MergeResult { Add, Replace, Keep };
 MergeResult mergeTo(const char* name, std::uint32_t timeStamp);

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/failures.h"
+#include "archiver/driver.h"
 #include "archiver/file_selection.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "tests/support/run_program.h"
 
@@ -62,12 +64,7 @@ class ArchiverFixture : public ::testing::Test {
                              "LAMPO_DISK_FREE", "LAMPO_CLUSTER_SIZE", "LAMPO_FREE_PARAGRAPHS"}) {
       unsetenv(name);
     }
-    options = ArchiverOptions{};
-    fileSpecs.clear();
-    replacing = 0;
-    for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile}) {
-      *file = TempFile{};
-    }
+    resetArchiverState();
     copyPath(tempDirectory, "./");
   }
   void TearDown() override {
@@ -79,6 +76,22 @@ class ArchiverFixture : public ::testing::Test {
 
  private:
   std::string previousDirectory_;
+};
+
+// The archiver's state as at start, with the archive SAVE.ARC.
+class FailuresTest : public ArchiverFixture {
+ protected:
+  void SetUp() override {
+    ArchiverFixture::SetUp();
+    setArchiveName("SAVE");
+  }
+
+  // The temporary new archive, created and filled.
+  void makeNewArchive(const std::string& content) {
+    setTempNames();
+    createFixed(newArchiveFile);
+    ASSERT_EQ(dos::write(newArchiveFile.handle, content.data(), content.size()), content.size());
+  }
 };
 
 }  // namespace lampo::archiver::test

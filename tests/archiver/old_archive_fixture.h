@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "archiver/failures.h"
+#include "archiver/driver.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/encoded_output.h"
 #include "tests/support/run_program.h"
@@ -36,22 +38,9 @@ class ArchiverStateTest : public ::testing::Test {
   // Fresh module state and a fresh capture of the messages.
   void reset() {
     closeAll();
-    options = ArchiverOptions{};
+    resetArchiverState();
     std::snprintf(archivePath, sizeof archivePath, "T.ARC");
-    archiveBaseName = archivePath;
-    tempDirectory[0] = 0;
-    oldArchiveSize = 0;
-    oldAtEnd = false;
-    archiveCommentPresent = false;
-    archiveHasComments = false;
-    commentsCarried = false;
-    newArchiveAttributes = dos::kArchive;
-    pendingOld = false;
-    changedCount = 0;
-    latestTimeStamp = 0;
     fileSpecs = {"*.*"};
-    // An earlier test may have left entries in the new comment block.
-    flushNewComments();
     messageHandle = dos::create("OUT.TXT");
     ASSERT_NE(messageHandle, dos::kNoHandle);
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archiver/failures.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "tests/archiver/old_archive_fixture.h"
 #include "tests/support/arc_builder.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archiver/file_selection.h"
+#include "archiver/messages.h"
 #include "compress/encode_driver.h"
 #include "tests/archiver/old_archive_fixture.h"
 #include "tests/support/arc_builder.h"

@@ -1,0 +1,10 @@
+// The final step of an update: the finished new archive takes the old one's
+// place.
+#pragma once
+
+namespace lampo::archiver {
+
+// Puts the finished new archive in place of the old one.
+void replaceArchive();
+
+}  // namespace lampo::archiver

@@ -1,0 +1,193 @@
+// The temporary files of a run: their names, their exclusive creation, and
+// their removal at the end, on a fatal error and on a break.
+#include "archiver/temp_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "archiver/messages.h"
+#include "common/runtime.h"
+
+namespace lampo::archiver {
+
+TempFileState tempFiles;
+
+namespace {
+
+// Breaks wait while a file is made and recorded or deleted and forgotten, so
+// that no break in between leaves it behind or deletes another's file.
+struct BreaksHeld {
+  BreaksHeld() { dos::holdBreaks(true); }
+  ~BreaksHeld() { dos::holdBreaks(false); }
+  BreaksHeld(const BreaksHeld&) = delete;
+  BreaksHeld& operator=(const BreaksHeld&) = delete;
+};
+
+// Remembers the host path of a created file, so that the break routine can
+// delete it without resolving names.
+void noteHostPath(TempFile& file, std::string host) {
+  file.hostPath[0] = '\0';
+  if (host.empty() && !dos::resolvePath(file.name, host)) return;
+  if (host.size() < kHostPathSize) std::memcpy(file.hostPath, host.c_str(), host.size() + 1);
+}
+
+// Binds a created handle to its record: the names first, the handle last,
+// because the break routine trusts the names of every record with a handle.
+void bindHandle(TempFile& file, dos::Handle handle, std::string host = {}) {
+  noteHostPath(file, std::move(host));
+  file.handle = handle;
+}
+
+// `path` with the extension ".$$$" into `name`.
+void tempNameFor(const char* path, char* name) {
+  copyPath(name, path);
+  // The extension may be longer than the one it replaces.
+  const char* dot = std::strrchr(name, '.');
+  const char* slash = std::strrchr(name, '/');
+  std::size_t stem = (dot != nullptr && (slash == nullptr || dot > slash))
+                         ? static_cast<std::size_t>(dot - name)
+                         : std::strlen(name);
+  if (stem + 4 >= kPathSize) {
+    std::string whole = std::string(name, stem) + ".$$$";
+    fatalExit("Path too long: ", whole.c_str());
+  }
+  setExtension(name, ".$$$");
+}
+
+// Deletes by record from the break routine: close, then unlink the host path
+// noted at creation. Resolving the DOS name would allocate, which a signal
+// handler must not do.
+void breakRemove(TempFile& file) {
+  dos::Handle handle = file.handle;
+  if (handle == dos::kNoHandle) return;
+  if (file.hostPath[0] != '\0') std::remove(file.hostPath);
+  dos::close(handle);
+  file.handle = dos::kNoHandle;
+}
+
+}  // namespace
+
+void resetTempFileState() {
+  for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile, &copyFile})
+    *file = TempFile{};
+  archiveTarget[0] = '\0';
+  replacing = 0;
+}
+
+const char* typedName(const TempFile& file) {
+  return file.hostPath[0] != '\0' ? file.hostPath : file.name;
+}
+
+void setTempNames() {
+  copyPath(commentFile.name, tempDirectory);
+  appendPath(commentFile.name, "$LAMPO.CMT");
+  copyPath(crunchOverflowFile.name, tempDirectory);
+  appendPath(crunchOverflowFile.name, "$LAMPO.CRN");
+  copyPath(spillFile.name, tempDirectory);
+  appendPath(spillFile.name, "$LAMPO.FIL");
+
+  std::string target;
+  copyPath(archiveTarget, dos::linkTarget(archivePath, target) ? target.c_str() : archivePath);
+
+  char name[kPathSize];
+  copyFile.name[0] = '\0';
+  if (options.buildElsewhere && options.buildDirectory[0] != '\0') {
+    copyPath(name, options.buildDirectory);
+    if (std::strlen(name) + 1 >= kPathSize) fatalExit("Path too long: ", name);
+    addSeparator(name);
+    appendPath(name, archiveBaseName);
+    tempNameFor(name, newArchiveFile.name);
+  } else {
+    tempNameFor(archiveTarget, newArchiveFile.name);
+  }
+  if (options.buildElsewhere) {
+    tempNameFor(archiveTarget, copyFile.name);
+    // Built beside the archive after all: the rename does it.
+    std::string built, beside;
+    if (dos::resolvePath(newArchiveFile.name, built) && dos::resolvePath(copyFile.name, beside) &&
+        built == beside)
+      copyFile.name[0] = '\0';
+  }
+}
+
+dos::TempResult createLocked(TempFile& file) {
+  BreaksHeld held;
+  dos::Handle handle = dos::kNoHandle;
+  std::string host;
+  const dos::TempResult result = dos::createLockedTemp(file.name, handle, host);
+  if (result == dos::TempResult::Created) bindHandle(file, handle, std::move(host));
+  return result;
+}
+
+void requireCreated(TempFile& file, dos::TempResult result) {
+  switch (result) {
+    case dos::TempResult::Created:
+      return;
+    case dos::TempResult::Busy:
+      if (&file == &newArchiveFile || &file == &copyFile)
+        fatalExit("Another run is updating the archive: ", archivePath);
+      fileFatal("In use by another run: ", file.name);
+    case dos::TempResult::NotOurs:
+      fileFatal("Not a temporary file of this user: ", file.name);
+    case dos::TempResult::Failed:
+      break;
+  }
+  fileFatal("Can't create: ", file.name);
+}
+
+void createFixed(TempFile& file) { requireCreated(file, createLocked(file)); }
+
+void createTemp(TempFile& file) {
+  if (dos::version().major < 3 || options.fixedTempNames) {
+    // The record holds its fixed name from setTempNames; only unique names
+    // replace it.
+    createFixed(file);
+    return;
+  }
+  BreaksHeld held;
+  std::string directory = tempDirectory;
+  dos::Handle handle = dos::createUnique(directory, 0);
+  if (handle == dos::kNoHandle) fileFatal("Can't create: ", tempDirectory);
+  if (directory.size() >= kPathSize) {
+    dos::close(handle);
+    dos::remove(directory.c_str());
+    fatalExit("Path too long: ", directory.c_str());
+  }
+  std::memcpy(file.name, directory.c_str(), directory.size() + 1);
+  bindHandle(file, handle);
+}
+
+void removeTemp(TempFile& file) {
+  dos::Handle handle = file.handle;
+  if (handle == dos::kNoHandle) return;
+  BreaksHeld held;
+  // Delete before the lock goes with the handle: once unlocked, the name may
+  // be another run's file.
+  dos::remove(file.name);
+  dos::close(handle);
+  file.handle = dos::kNoHandle;
+}
+
+void cleanUp() {
+  if (replacing) return;
+  removeTemp(crunchOverflowFile);
+  removeTemp(newArchiveFile);
+  removeTemp(commentFile);
+  removeTemp(spillFile);
+  removeTemp(copyFile);
+}
+
+void breakRoutine() {
+  if (replacing) return;
+  breakRemove(crunchOverflowFile);
+  breakRemove(newArchiveFile);
+  breakRemove(commentFile);
+  breakRemove(spillFile);
+  breakRemove(copyFile);
+}
+
+void installBreakHandler() { dos::installBreakHandler(breakRoutine); }
+
+}  // namespace lampo::archiver

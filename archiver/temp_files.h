@@ -1,0 +1,79 @@
+// The temporary files of a run: their names, their exclusive creation, and
+// their removal at the end, on a fatal error and on a break.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+#include "archiver/options.h"
+#include "platform/dos.h"
+
+namespace lampo::archiver {
+
+// Room for the host path of a temporary file, which the break routine
+// deletes without resolving the DOS name again.
+inline constexpr std::size_t kHostPathSize = 4096;
+
+struct TempFile {
+  dos::Handle handle = dos::kNoHandle;  // none until created, again after deletion
+  char name[kPathSize] = {};
+  char hostPath[kHostPathSize] = {};  // "" when unknown
+};
+
+// The records of the run's temporary files. They live for the whole process
+// in static storage, where the break routine reaches them without
+// allocating.
+struct TempFileState {
+  TempFile newArchiveFile;      // NAME.$$$
+  TempFile commentFile;         // $LAMPO.CMT or a unique name
+  TempFile crunchOverflowFile;  // $LAMPO.CRN or a unique name
+  TempFile spillFile;           // $LAMPO.FIL or a unique name
+  // With B: NAME.$$$ beside the archive, which takes the copy of the new
+  // archive and is renamed over the old one. No name when not used.
+  TempFile copyFile;
+  // The file an update replaces: archivePath, or the file its symbolic link
+  // leads to (the link itself stays).
+  char archiveTarget[kPathSize] = {};
+  // Set while the old archive is being replaced: breaks are ignored and a
+  // fatal error keeps the temporary files.
+  volatile std::sig_atomic_t replacing = 0;
+};
+extern TempFileState tempFiles;
+inline TempFile& newArchiveFile = tempFiles.newArchiveFile;
+inline TempFile& commentFile = tempFiles.commentFile;
+inline TempFile& crunchOverflowFile = tempFiles.crunchOverflowFile;
+inline TempFile& spillFile = tempFiles.spillFile;
+inline TempFile& copyFile = tempFiles.copyFile;
+inline char (&archiveTarget)[kPathSize] = tempFiles.archiveTarget;
+inline volatile std::sig_atomic_t& replacing = tempFiles.replacing;
+// Forgets every record (files still open stay as they are).
+void resetTempFileState();
+
+// Fixes the temporary names from tempDirectory (fixed names; createTemp may
+// choose unique ones instead) and the new archive's name.
+void setTempNames();
+
+// Creates the file named in the record exclusively and locks it; one left
+// there by an ended run of this user is replaced. Fatal when another run
+// holds it or it is no temporary file of this user, and "Can't create: ".
+void createFixed(TempFile& file);
+// The two halves of createFixed: the attempt (nothing printed) and the
+// report of a failed one (fatal unless it was created).
+dos::TempResult createLocked(TempFile& file);
+void requireCreated(TempFile& file, dos::TempResult result);
+// Creates a file in tempDirectory: a unique name under DOS 3+ without
+// fixedTempNames, else the fixed name (createFixed).
+void createTemp(TempFile& file);
+// Closes and deletes the file when it is open.
+void removeTemp(TempFile& file);
+// The name as the user can type it: the host path noted at creation.
+const char* typedName(const TempFile& file);
+
+// Removes every temporary file unless replacing is set.
+void cleanUp();
+void installBreakHandler();
+// What a break runs: closes and deletes the temporary files by their records,
+// with async-signal-safe calls only; nothing while replacing is set.
+void breakRoutine();
+
+}  // namespace lampo::archiver

@@ -1,0 +1,133 @@
+// Temporary files: their names, their creation, and their removal on a fatal
+// error and on a break.
+#include "archiver/temp_files.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos.h"
+#include "tests/archiver/driver_support.h"
+
+namespace lampo::archiver::test {
+namespace {
+
+TEST_F(FailuresTest, TemporaryNames) {
+  struct Case {
+    bool buildElsewhere;
+    const char* buildDirectory;
+    const char* archive;
+    const char* newArchive;
+  } cases[] = {
+      {false, "", "SAVE", "SAVE.$$$"},
+      {false, "C:/TMP", "B:DIR/SAVE.X", "B:DIR/SAVE.$$$"},
+      {true, "", "B:SAVE", "B:SAVE.$$$"},
+      {true, "C:/TMP", "B:SAVE", "C:/TMP/SAVE.$$$"},
+      {true, "D:", "SUB/ARC", "D:ARC.$$$"},
+  };
+  for (const Case& c : cases) {
+    options.buildElsewhere = c.buildElsewhere;
+    copyPath(options.buildDirectory, c.buildDirectory);
+    setArchiveName(c.archive);
+    copyPath(tempDirectory, "C:/T/");
+    setTempNames();
+    EXPECT_STREQ(newArchiveFile.name, c.newArchive) << c.archive;
+    EXPECT_STREQ(commentFile.name, "C:/T/$LAMPO.CMT");
+    EXPECT_STREQ(crunchOverflowFile.name, "C:/T/$LAMPO.CRN");
+    EXPECT_STREQ(spillFile.name, "C:/T/$LAMPO.FIL");
+  }
+  // A temporary name that would not fit is refused, not cut.
+  copyPath(tempDirectory, (std::string(54, 'T') + "/").c_str());
+  Outcome result = runIsolated([] { setTempNames(); });
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + std::string(54, 'T') + "/$LAMPO.CMT\r\n");
+}
+
+TEST_F(FailuresTest, TemporaryFilesAreUniqueUnlessFixedOrOldDos) {
+  struct Case {
+    const char* dosVersion;
+    bool fixed;
+    bool unique;
+  } cases[] = {{nullptr, false, true}, {nullptr, true, false}, {"2.11", false, false}};
+  for (const Case& c : cases) {
+    lampo::test::ScratchDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    if (c.dosVersion != nullptr) setenv("LAMPO_DOS_VERSION", c.dosVersion, 1);
+    options.fixedTempNames = c.fixed;
+    copyPath(tempDirectory, "./");
+    setTempNames();
+    createTemp(commentFile);
+    std::vector<std::string> names = dir.list();
+    ASSERT_EQ(names.size(), 1u);
+    if (c.unique) {
+      EXPECT_EQ(names[0].size(), 8u);
+      EXPECT_EQ(std::string(commentFile.name), "./" + names[0]);
+    } else {
+      EXPECT_EQ(names[0], "$LAMPO.CMT");
+    }
+    removeTemp(commentFile);
+    EXPECT_EQ(commentFile.handle, dos::kNoHandle);
+    EXPECT_TRUE(dir.list().empty());
+    unsetenv("LAMPO_DOS_VERSION");
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+  }
+}
+
+TEST_F(FailuresTest, CreateFailuresAreFatal) {
+  copyPath(newArchiveFile.name, "NODIR/SAVE.$$$");
+  Outcome fixed = runIsolated([] { createFixed(newArchiveFile); });
+  EXPECT_EQ(fixed.exitCode, 1);
+  EXPECT_EQ(fixed.out, "\r\nLAMPO: Can't create: C:NODIR/SAVE.$$$\r\n");
+  copyPath(tempDirectory, "NODIR/");
+  Outcome unique = runIsolated([] { createTemp(spillFile); });
+  EXPECT_EQ(unique.exitCode, 1);
+  EXPECT_EQ(unique.out, "\r\nLAMPO: Can't create: C:NODIR/\r\n");
+}
+
+TEST_F(FailuresTest, FatalErrorsRemoveTheTemporaryFilesUnlessReplacing) {
+  for (bool replacingSet : {false, true}) {
+    SCOPED_TRACE(replacingSet);
+    setTempNames();
+    Outcome result = runIsolated([replacingSet] {
+      createFixed(newArchiveFile);
+      createTemp(commentFile);
+      createTemp(crunchOverflowFile);
+      createTemp(spillFile);
+      replacing = replacingSet ? 1 : 0;
+      fatalExit("Some", " failure", ".");
+    });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "\r\nLAMPO: Some failure.\r\n");
+    EXPECT_EQ(scratch_.list().size(), replacingSet ? 4u : 0u);
+    for (const std::string& name : scratch_.list()) std::remove(scratch_.file(name).c_str());
+  }
+}
+
+TEST_F(FailuresTest, BreakRoutineDeletesByTheRecordsUnlessReplacing) {
+  setTempNames();
+  createFixed(newArchiveFile);
+  createTemp(commentFile);
+  replacing = 1;
+  breakRoutine();
+  EXPECT_EQ(scratch_.list().size(), 2u);
+  replacing = 0;
+  breakRoutine();
+  EXPECT_TRUE(scratch_.list().empty());
+  EXPECT_EQ(newArchiveFile.handle, dos::kNoHandle);
+  EXPECT_EQ(commentFile.handle, dos::kNoHandle);
+}
+
+TEST_F(FailuresTest, BreakSignalRemovesTheTemporaryFiles) {
+  setTempNames();
+  Outcome result = runIsolated([] {
+    installBreakHandler();
+    createFixed(newArchiveFile);
+    createTemp(spillFile);
+    std::raise(SIGINT);
+  });
+  EXPECT_EQ(result.exitCode, -SIGINT);
+  EXPECT_TRUE(scratch_.list().empty());
+}
+
+}  // namespace
+}  // namespace lampo::archiver::test
