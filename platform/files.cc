@@ -260,6 +260,41 @@ bool sameEntry(int fd, const std::string& host) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Makes the file at `host` already locked: an unnamed file, locked, then
+// linked in under the name, so that no other run ever finds it unlocked and
+// takes it for one left behind. -1 with errno set when that fails; EEXIST
+// when the name is taken. Where the file system or /proc cannot do it, the
+// file is created by name and locked right after (ENOTSUP from here).
+int createLocked(const std::string& host) {
+  const std::size_t slash = host.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::linkat(AT_FDCWD, self, AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return fd;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath) {
@@ -267,12 +302,12 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return TempResult::Failed;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = createLocked(host);
     if (fd >= 0) {
       detail::noteCreated(host);
-      // Another run may have taken the file for a stale one and removed it
-      // before the lock was ours: then the name is no longer this file.
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameEntry(fd, host)) {
+      // Without the unnamed file, another run may have taken the new file for
+      // a stale one and removed it before the lock was ours.
+      if (sameEntry(fd, host)) {
         handle = fd;
         hostPath = host;
         return TempResult::Created;
@@ -280,6 +315,7 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
       ::close(fd);
       continue;
     }
+    if (errno == EAGAIN) continue;
     if (errno != EEXIST) return TempResult::Failed;
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) continue;  // gone meanwhile
@@ -287,9 +323,9 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
     fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
       ::close(fd);
-      if (errno == EWOULDBLOCK) return TempResult::Busy;
-      return TempResult::Failed;
+      return error == EWOULDBLOCK ? TempResult::Busy : TempResult::Failed;
     }
     // Left behind by a run that ended: only a lock holder removes the name.
     if (sameEntry(fd, host) && ::unlink(host.c_str()) == 0) detail::noteRemoved(host);

@@ -137,6 +137,49 @@ TEST_F(Safety, LockedTemporaryFilesAreExclusive) {
   }
 }
 
+// Runs that start together over the same name: each finds the file its
+// own or held by another, never one it takes for stale while its creator
+// is still about to lock it.
+TEST_F(Safety, LockedTemporaryFilesRaceCleanly) {
+  constexpr int kRounds = 100;
+  constexpr int kRuns = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[kRuns];
+    for (pid_t& child : children) {
+      child = fork();
+      if (child == 0) {
+        close(go[1]);
+        char byte;
+        (void)!read(go[0], &byte, 1);
+        dos::Handle h = dos::kNoHandle;
+        std::string host;
+        const dos::TempResult result = dos::createLockedTemp(path("R.$$$").c_str(), h, host);
+        if (result == dos::TempResult::Created) {
+          usleep(static_cast<useconds_t>(getpid() % 300));
+          unlink(host.c_str());
+          close(h);
+        }
+        _exit(static_cast<int>(result));
+      }
+    }
+    close(go[0]);
+    close(go[1]);  // all start at once
+    int created = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const auto result = static_cast<dos::TempResult>(WEXITSTATUS(status));
+      EXPECT_TRUE(result == dos::TempResult::Created || result == dos::TempResult::Busy)
+          << "round " << round << ": " << WEXITSTATUS(status);
+      created += result == dos::TempResult::Created;
+    }
+    EXPECT_GE(created, 1) << "round " << round;
+  }
+}
+
 TEST_F(Safety, UniqueNamesAreOnlyForTheOwner) {
   std::string directory = dir.path() + "/";
   const dos::Handle h = dos::createUnique(directory);
