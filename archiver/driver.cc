@@ -6,6 +6,7 @@
 #include "archiver/failures.h"
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
+#include "archiver/member_encoding.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
@@ -13,7 +14,6 @@
 #include "common/arc_format.h"
 #include "common/front_door.h"
 #include "common/runtime.h"
-#include "compress/encoded_output.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -135,7 +135,7 @@ int runArchiver(int argc, char** argv) {
   if (options.verboseListing) listArchive();
 
   allocateWorkMemory();
-  compress::initOutputs();
+  bindMemberEncoding();
   if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
   requireCreated(copyFile, copyCreated);
   requireCreated(newArchiveFile, newCreated);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/failures.h"
 #include "common/runtime.h"
 #include "platform/dos.h"
@@ -144,7 +144,7 @@ void readListFile(const char* name) {
 
 void readWindow(std::size_t block) {
   window.fill(FileEntry{});
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
   if (dos::read(spillFile.handle, window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Can't read: ", spillFile.name);
   }
@@ -153,7 +153,7 @@ void readWindow(std::size_t block) {
 }
 
 void writeWindowBack() {
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(windowBlock * kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(windowBlock * kBlockBytes), 0);
   if (dos::write(spillFile.handle, window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
@@ -167,7 +167,7 @@ void spill() {
   if (dos::write(spillFile.handle, table.data(), bytes) != bytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
   spilled = true;
 }
 

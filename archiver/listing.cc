@@ -176,7 +176,7 @@ void listArchive() {
     putNewline();
     putLine("No file(s) found.");
   }
-  if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
+  if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
   oldArchive = dos::kNoHandle;
   std::exit(0);
 }

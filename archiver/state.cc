@@ -5,7 +5,7 @@
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 
 namespace lampo::archiver {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archiver/failures.h"
+#include "archiver/member_encoding.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
@@ -70,7 +71,7 @@ class ArchiverStateTest : public ::testing::Test {
     static bool memoryReady = false;
     if (!memoryReady) {
       allocateWorkMemory();
-      compress::initOutputs();
+      bindMemberEncoding();
       memoryReady = true;
     }
     std::snprintf(newArchiveFile.name, sizeof newArchiveFile.name, "T.$$$");

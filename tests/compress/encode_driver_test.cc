@@ -10,8 +10,9 @@
 #include <set>
 #include <string>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/failures.h"
+#include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
 #include "common/arc_format.h"
@@ -69,7 +70,10 @@ struct Member {
 
 class EncodeTest : public ::testing::Test {
  protected:
-  void SetUp() override { configure(63488, 63488, 63488); }
+  void SetUp() override {
+    resetEncoder();
+    configure(63488, 63488, 63488);
+  }
 
   void configure(std::size_t archiveSize, std::size_t crunchSize, std::size_t inputSize) {
     closeAll();
@@ -92,7 +96,7 @@ class EncodeTest : public ::testing::Test {
     messageHandle = dos::create(messagePath.c_str());
     archiver::options = archiver::ArchiverOptions{};
     archiver::latestTimeStamp = 0;
-    initOutputs();
+    archiver::bindMemberEncoding();
   }
 
   void TearDown() override { closeAll(); }
@@ -135,7 +139,6 @@ class EncodeTest : public ::testing::Test {
     flushArchiveOutput();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
-    nearEnd = false;
     const EncodeResult result = encodeMember(h, large, veryLarge);
     Member m;
     m.result = result;
@@ -478,10 +481,10 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::failed = false;
-    inputSource = InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed};
+    setInputSource(InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed});
   }
   void TearDown() override {
-    inputSource = InputSource{readFar, seekHandle, dos::lastReadFailed};
+    setInputSource(kFileInput);
     EncodeTest::TearDown();
   }
 };
@@ -627,7 +630,7 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
 // before its last bytes go out; up to 4 GiB - 1 is written.
 TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
-  ASSERT_EQ(seekHandle(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(bytes.data(), bytes.size());
   flushArchiveOutput();
