@@ -1,17 +1,19 @@
 #include "decompress/member_decoder.h"
 
+#include "common/arc_format.h"
+
 namespace lampo::decompress {
 namespace {
 
 MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
-  switch (method) {
-    case 2:
+  switch (static_cast<ArcMethod>(method)) {
+    case ArcMethod::Stored:
       decodeStored(in, out);
       return MemberStatus::Ok;
-    case 3:
+    case ArcMethod::Packed:
       decodePacked(in, out);
       return MemberStatus::Ok;
-    case 4: {
+    case ArcMethod::Squeezed: {
       SqueezeTree tree;
       switch (readSqueezeTree(in, tree)) {
         case TreeStatus::Invalid:
@@ -24,14 +26,15 @@ MemberStatus runDecoder(InputStream& in, OutputBuffer& out, int method) {
       decodeSqueezed(in, out, tree);
       return MemberStatus::Ok;
     }
-    case 5:
-    case 6:
-      return decodeOldCrunch(in, out, method == 6) ? MemberStatus::Ok
-                                                   : MemberStatus::TableOverflow;
-    case 8:
+    case ArcMethod::CrunchedOld:
+    case ArcMethod::CrunchedOldPacked:
+      return decodeOldCrunch(in, out, method == int(ArcMethod::CrunchedOldPacked))
+                 ? MemberStatus::Ok
+                 : MemberStatus::TableOverflow;
+    case ArcMethod::Crunched:
       decodeLzw(in, out, 12);
       return MemberStatus::Ok;
-    case 9:
+    case ArcMethod::Squashed:
       decodeLzw(in, out, 13);
       return MemberStatus::Ok;
     default:

@@ -46,17 +46,17 @@ class FileSource final : public ArchiveSource {
 };
 
 const char* actionWord(std::uint8_t method) {
-  switch (method) {
-    case 2:
+  switch (static_cast<ArcMethod>(method)) {
+    case ArcMethod::Stored:
       return " Extracting: ";
-    case 3:
+    case ArcMethod::Packed:
       return " un-Packing: ";
-    case 4:
+    case ArcMethod::Squeezed:
       return "unSqueezing: ";
-    case 5:
-    case 6:
+    case ArcMethod::CrunchedOld:
+    case ArcMethod::CrunchedOldPacked:
       return "uncrunching: ";
-    case 8:
+    case ArcMethod::Crunched:
       return "unCrunching: ";
     default:
       return "unSquashing: ";
