@@ -83,17 +83,19 @@ ArcHeader& header() { return *encodingHost().header; }
 std::uint32_t& latestTimeStamp() { return *encodingHost().latestTimeStamp; }
 
 unsigned chooseLzwBits() {
+  Reader& reader = state.reader;
   if (*encodingHost().squashDisabled) return 12;
-  if (state.looksLikeText && state.reader.large) return 13;
-  if (state.reader.veryLarge) return 13;
+  if (state.looksLikeText && reader.large) return 13;
+  if (reader.veryLarge) return 13;
   return 12;
 }
 
 void resetReader() {
-  state.reader.pending = state.reader.pendingEnd = nullptr;
-  clearRun(state.reader.run);
-  state.reader.left = 0;
-  state.reader.position = 0;
+  Reader& reader = state.reader;
+  reader.pending = reader.pendingEnd = nullptr;
+  clearRun(reader.run);
+  reader.left = 0;
+  reader.position = 0;
 }
 
 // Starts a pass at the first byte of the file; packing from here on. A file
@@ -101,77 +103,81 @@ void resetReader() {
 // only when one read brought all of it: a file that grew while it was read
 // took several, and the block holds only the last piece.
 void rewindInput() {
-  if (encodingHost().inputBlockSize >= state.inputLength && state.reader.blockCount >= state.inputLength) {
-    state.reader.left = state.inputLength;
-    state.reader.position = 0;
+  Reader& reader = state.reader;
+  if (encodingHost().inputBlockSize >= state.inputLength &&
+      reader.blockCount >= state.inputLength) {
+    reader.left = state.inputLength;
+    reader.position = 0;
   } else {
-    state.inputSource.seek(state.reader.input, 0, 0);
+    state.inputSource.seek(reader.input, 0, 0);
   }
-  state.reader.packing = true;
-  state.reader.passLength = 0;
-  state.reader.passCrc = 0;
+  reader.packing = true;
+  reader.passLength = 0;
+  reader.passCrc = 0;
 }
 
 // The pass just ended read what pass 1 read.
 bool sameAsFirstPass() {
-  return state.reader.passLength == header().length && state.reader.passCrc == header().crc;
+  Reader& reader = state.reader;
+  return reader.passLength == header().length && reader.passCrc == header().crc;
 }
 
 // Hands out the next chunk (reader.chunk, reader.chunkLength): packed bytes
 // when packing, else the raw chunk. False at the end of the input.
 bool nextChunk() {
-  if (state.reader.pending == state.reader.pendingEnd) {
-    const std::size_t size = state.reader.firstPass && state.lzwBits == 13 && state.reader.firstTaken
-                                 ? kSquashChunk
-                                 : kChunkSize;
-    if (state.reader.left == 0) {
-      state.reader.left = state.inputSource.read(state.reader.input, encodingHost().inputBlock, encodingHost().inputBlockSize);
+  Reader& reader = state.reader;
+  if (reader.pending == reader.pendingEnd) {
+    const std::size_t size =
+        reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
+    if (reader.left == 0) {
+      reader.left = state.inputSource.read(reader.input, encodingHost().inputBlock,
+                                           encodingHost().inputBlockSize);
       // An error is no end of the file: the pass stops and the file is left out.
       if (state.inputSource.failed != nullptr && state.inputSource.failed()) {
-        state.reader.failed = true;
-        state.reader.left = 0;
+        reader.failed = true;
+        reader.left = 0;
         return false;
       }
-      state.reader.position = 0;
-      if (state.reader.left > 0) state.reader.blockCount = static_cast<std::uint32_t>(state.reader.left);
-      if (state.reader.left < kChunkSize) state.nearEnd = true;
+      reader.position = 0;
+      if (reader.left > 0) reader.blockCount = static_cast<std::uint32_t>(reader.left);
+      if (reader.left < kChunkSize) state.nearEnd = true;
     }
-    const std::size_t n = std::min(size, state.reader.left);
+    const std::size_t n = std::min(size, reader.left);
     if (n == 0) return false;
-    const std::uint8_t* bytes = encodingHost().inputBlock + state.reader.position;
-    state.reader.position += n;
-    state.reader.left -= n;
+    const std::uint8_t* bytes = encodingHost().inputBlock + reader.position;
+    reader.position += n;
+    reader.left -= n;
     state.inputLength += static_cast<std::uint32_t>(n);
-    state.reader.passLength += static_cast<std::uint32_t>(n);
-    state.reader.passCrc = crc16(state.reader.passCrc, bytes, n);
-    if (state.reader.firstPass) {
+    reader.passLength += static_cast<std::uint32_t>(n);
+    reader.passCrc = crc16(reader.passCrc, bytes, n);
+    if (reader.firstPass) {
       state.memberCrc = crc16(state.memberCrc, bytes, n);
-      if (!state.reader.firstTaken) {
-        state.reader.firstTaken = true;
+      if (!reader.firstTaken) {
+        reader.firstTaken = true;
         state.looksLikeText = textTest(bytes, n);
         state.lzwBits = chooseLzwBits();
         if (state.lzwBits == 12) {
           clearCounts(state.counts);
-          state.reader.packing = true;
+          reader.packing = true;
         } else {
           state.packedSize = kNotMeasured;
-          state.reader.packing = false;
+          reader.packing = false;
         }
       }
     }
-    state.reader.pending = bytes;
-    state.reader.pendingEnd = bytes + n;
+    reader.pending = bytes;
+    reader.pendingEnd = bytes + n;
   }
-  if (state.reader.packing) {
-    const std::size_t packed = packChunk(state.reader.run, state.counts, state.reader.pending, state.reader.pendingEnd,
-                                         state.packedBuffer, kPackedBufferLimit);
+  if (reader.packing) {
+    const std::size_t packed = packChunk(reader.run, state.counts, reader.pending,
+                                         reader.pendingEnd, state.packedBuffer, kPackedBufferLimit);
     state.packedSize += static_cast<std::uint32_t>(packed);
-    state.reader.chunk = state.packedBuffer;
-    state.reader.chunkLength = packed;
+    reader.chunk = state.packedBuffer;
+    reader.chunkLength = packed;
   } else {
-    state.reader.chunk = state.reader.pending;
-    state.reader.chunkLength = static_cast<std::size_t>(state.reader.pendingEnd - state.reader.pending);
-    state.reader.pending = state.reader.pendingEnd;
+    reader.chunk = reader.pending;
+    reader.chunkLength = static_cast<std::size_t>(reader.pendingEnd - reader.pending);
+    reader.pending = reader.pendingEnd;
   }
   return true;
 }
@@ -217,17 +223,19 @@ void correctSize(std::uint32_t sizeField, std::uint32_t written) {
 
 // The writers return false when the final pass did not read what pass 1 did.
 bool writeStored() {
+  Reader& reader = state.reader;
   header().method = static_cast<std::uint8_t>(ArcMethod::Stored);
   header().compressedSize = state.inputLength;
   writeMemberHeader();
   if (state.inputLength == 0) putSpaces(11);
   showMethod("storing  ");
-  const StoredCopy copy = copyStoredFile(state.reader.input, state.inputLength, header().crc);
-  state.reader.failed = copy == StoredCopy::ReadError;
+  const StoredCopy copy = copyStoredFile(reader.input, state.inputLength, header().crc);
+  reader.failed = copy == StoredCopy::ReadError;
   return copy == StoredCopy::Same;
 }
 
 bool writePacked() {
+  Reader& reader = state.reader;
   header().method = static_cast<std::uint8_t>(ArcMethod::Packed);
   header().compressedSize = state.packedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
@@ -236,15 +244,15 @@ bool writePacked() {
   showMethod("packing  ");
   std::uint32_t written = 0;
   while (nextChunk()) {
-    writeArchiveGarbled(state.packedBuffer, state.reader.chunkLength);
-    written += static_cast<std::uint32_t>(state.reader.chunkLength);
+    writeArchiveGarbled(state.packedBuffer, reader.chunkLength);
+    written += static_cast<std::uint32_t>(reader.chunkLength);
   }
   std::uint8_t tail[2];
-  const std::size_t n = flushRun(state.reader.run, tail);
+  const std::size_t n = flushRun(reader.run, tail);
   writeArchiveGarbled(tail, n);
   written += static_cast<std::uint32_t>(n);
   correctSize(sizeField, written);
-  return !state.reader.failed && sameAsFirstPass();
+  return !reader.failed && sameAsFirstPass();
 }
 
 bool writeLzw() {
@@ -258,6 +266,7 @@ bool writeLzw() {
 }
 
 bool writeSqueezedMember() {
+  Reader& reader = state.reader;
   header().method = static_cast<std::uint8_t>(ArcMethod::Squeezed);
   header().compressedSize = state.squeezedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
@@ -267,13 +276,13 @@ bool writeSqueezedMember() {
   OutputSink& sink = garbledArchiveSink();
   SqueezeWriter writer;
   startSqueezed(writer, state.tree, sink);
-  while (nextChunk()) squeezeBytes(writer, state.reader.chunk, state.reader.chunkLength);
+  while (nextChunk()) squeezeBytes(writer, reader.chunk, reader.chunkLength);
   std::uint8_t tail[2];
-  squeezeBytes(writer, tail, flushRun(state.reader.run, tail));
+  squeezeBytes(writer, tail, flushRun(reader.run, tail));
   const std::uint32_t written = finishSqueezed(writer);
   sink.drain(sink);
   correctSize(sizeField, written);
-  return !state.reader.failed && sameAsFirstPass();
+  return !reader.failed && sameAsFirstPass();
 }
 
 }  // namespace
@@ -285,7 +294,8 @@ void resetEncoder() { std::construct_at(&state); }
 bool textTest(const std::uint8_t* chunk, std::size_t length) {
   if (length < kTextSample) return true;
   unsigned odd = 0;
-  for (std::size_t i = 0; i < kTextSample; ++i) odd += (chunk[i] < kFirstTextByte || chunk[i] >= kFirstHighByte) ? 1 : 0;
+  for (std::size_t i = 0; i < kTextSample; ++i)
+    odd += (chunk[i] < kFirstTextByte || chunk[i] >= kFirstHighByte) ? 1 : 0;
   return odd < kBinaryLimit;
 }
 
@@ -303,6 +313,7 @@ enum class Attempt { Written, Changed, ReadError };
 
 // One encoding of the file from its first byte.
 Attempt encodeOnce() {
+  Reader& reader = state.reader;
   state.inputLength = 0;
   state.packedSize = 0;
   state.lzwSize = 0;
@@ -311,21 +322,21 @@ Attempt encodeOnce() {
   state.lzwBits = 12;
   state.looksLikeText = false;
   resetCrunchOutput();
-  state.reader.packing = false;
-  state.reader.failed = false;
-  state.reader.passLength = 0;
-  state.reader.passCrc = 0;
-  state.reader.firstPass = true;
-  state.reader.firstTaken = false;
-  state.reader.blockCount = 0;
+  reader.packing = false;
+  reader.failed = false;
+  reader.passLength = 0;
+  reader.passCrc = 0;
+  reader.firstPass = true;
+  reader.firstTaken = false;
+  reader.blockCount = 0;
   resetReader();
   restartKey();
 
   // Pass 1: CRC, the LZW stream, and packing with its counts when crunching.
   bool started = false;
   while (nextChunk()) {
-    const std::uint8_t* bytes = state.reader.chunk;
-    std::size_t n = state.reader.chunkLength;
+    const std::uint8_t* bytes = reader.chunk;
+    std::size_t n = reader.chunkLength;
     if (!started) {
       if (n == 0) continue;
       putText(state.lzwBits == 13 ? " squashing " : " crunching ");
@@ -348,14 +359,15 @@ Attempt encodeOnce() {
     finishLzw(state.lzw);
     state.lzwSize = state.lzw.lzwSize;
   }
-  state.reader.firstPass = false;
-  if (state.reader.failed) return Attempt::ReadError;
+  reader.firstPass = false;
+  if (reader.failed) return Attempt::ReadError;
   header().length = state.inputLength;
   header().crc = state.memberCrc;
 
   if (state.inputLength >= kSqueezeThreshold) {
     if (state.lzwBits == 12) {
-      if (!(state.lzwSize < state.packedSize && state.lzwSize + state.inputLength / kCrunchGoodEnough < state.inputLength)) {
+      if (!(state.lzwSize < state.packedSize &&
+            state.lzwSize + state.inputLength / kCrunchGoodEnough < state.inputLength)) {
         state.squeezedSize = estimateSqueeze(state.tree, state.counts);
       }
     } else if (!(state.lzwSize + state.inputLength / kSquashGoodEnough < state.inputLength)) {
@@ -369,14 +381,15 @@ Attempt encodeOnce() {
       }
       std::uint8_t tail[2];
       state.packedSize += static_cast<std::uint32_t>(flushCounted(tail));
-      if (state.reader.failed) return Attempt::ReadError;
+      if (reader.failed) return Attempt::ReadError;
       state.squeezedSize = estimateSqueeze(state.tree, state.counts);
     }
   }
   resetReader();
 
   bool same = false;
-  switch (chooseMethod(state.inputLength, state.packedSize, state.lzwSize, state.squeezedSize, state.lzwBits)) {
+  switch (chooseMethod(state.inputLength, state.packedSize, state.lzwSize, state.squeezedSize,
+                       state.lzwBits)) {
     case ArcMethod::Stored:
       same = writeStored();
       break;
@@ -390,16 +403,17 @@ Attempt encodeOnce() {
       same = writeLzw();
       break;
   }
-  if (state.reader.failed) return Attempt::ReadError;
+  if (reader.failed) return Attempt::ReadError;
   return same ? Attempt::Written : Attempt::Changed;
 }
 
 }  // namespace
 
 EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
-  state.reader.input = input;
-  state.reader.large = large;
-  state.reader.veryLarge = veryLarge;
+  Reader& reader = state.reader;
+  reader.input = input;
+  reader.large = large;
+  reader.veryLarge = veryLarge;
   state.nearEnd = false;
   const std::uint32_t start = archiveLogicalPosition();
   const std::uint32_t latestBefore = latestTimeStamp();

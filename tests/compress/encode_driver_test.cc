@@ -366,6 +366,19 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
   EXPECT_TRUE(a.data == b.data);
 }
 
+// A short file sets nearEnd; the next member starts without it, however the
+// caller left it, and is written as it would be first in the run.
+TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
+  const Bytes content = generate(Kind::Runs, 200000, 2);
+  const Member alone = encode(content, true, true);
+  resetEncoder();
+  encode(toBytes("short"), false, false);
+  const Member after = encode(content, true, true);
+  EXPECT_EQ(alone.header.method, 9);
+  EXPECT_EQ(after.header.method, alone.header.method);
+  EXPECT_TRUE(after.data == alone.data) << "the short file's near end reached the next member";
+}
+
 TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
   archiver::latestTimeStamp = 0x5A210000;
   const Member m = encode(toBytes("hello"), false, false);
