@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "compress/build_config.h"
 #include "archiver/old_archive.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 
 namespace lampo::archiver {
 namespace {

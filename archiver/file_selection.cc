@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "compress/build_config.h"
 #include "archiver/failures.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {

@@ -1,3 +1,5 @@
+// The archiver's side of the encoders' host: its buffers, files, header, options
+// and failure reports, handed to compress/ in one place.
 #include "archiver/member_encoding.h"
 
 #include "archiver/failures.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compress/build_config.h"
 #include "archiver/failures.h"
 #include "archiver/listing.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
 

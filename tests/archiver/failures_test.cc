@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "compress/build_config.h"
 #include "archiver/old_archive.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 

@@ -10,13 +10,13 @@
 #include <set>
 #include <string>
 
-#include "compress/build_config.h"
 #include "archiver/failures.h"
 #include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
