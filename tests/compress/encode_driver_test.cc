@@ -167,17 +167,19 @@ class EncodeTest : public ::testing::Test {
   }
 
   static Bytes decode(const Member& m) {
-    switch (m.header.method) {
-      case 2:
+    switch (static_cast<ArcMethod>(m.header.method)) {
+      case ArcMethod::Stored:
         return m.data;
-      case 3:
+      case ArcMethod::Packed:
         return unpack(m.data);
-      case 4:
+      case ArcMethod::Squeezed:
         return unpack(unsqueeze(m.data));
-      case 8:
+      case ArcMethod::Crunched:
         return unpack(lzwDecode(m.data, 12).output);
-      case 9:
+      case ArcMethod::Squashed:
         return lzwDecode(m.data, 13).output;
+      default:
+        break;
     }
     ADD_FAILURE() << "method " << int(m.header.method);
     return {};
