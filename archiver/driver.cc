@@ -8,6 +8,7 @@
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
 #include "archiver/messages.h"
+#include "archiver/member_encoding.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
@@ -17,7 +18,6 @@
 #include "common/arc_format.h"
 #include "common/front_door.h"
 #include "common/runtime.h"
-#include "compress/encoded_output.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -149,7 +149,7 @@ int runArchiver(int argc, char** argv) {
   if (options.verboseListing) return listArchive();
 
   allocateWorkMemory();
-  compress::initOutputs();
+  bindMemberEncoding();
   if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
   requireCreated(copyFile, copyCreated);
   requireCreated(newArchiveFile, newCreated);

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/messages.h"
 #include "archiver/temp_files.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -149,7 +150,7 @@ void readListFile(const char* name) {
 
 void readWindow(std::size_t block) {
   selection.window.fill(FileEntry{});
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
   if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Can't read: ", spillFile.name);
   }
@@ -158,7 +159,7 @@ void readWindow(std::size_t block) {
 }
 
 void writeWindowBack() {
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
   if (dos::write(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
@@ -172,7 +173,7 @@ void spill() {
   if (dos::write(spillFile.handle, selection.table.data(), bytes) != bytes) {
     fileFatal("Disk full file: ", spillFile.name);
   }
-  seekHandle(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
+  dos::seek(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
   selection.spilled = true;
 }
 

@@ -179,7 +179,7 @@ int listArchive() {
     putNewline();
     putLine("No file(s) found.");
   }
-  if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
+  if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
   oldArchive = dos::kNoHandle;
   return 0;
 }

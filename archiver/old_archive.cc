@@ -30,15 +30,15 @@ void fetchOldComment() {
   }
   if (++oldArchiveState.oldIndex >= kCommentBlockEntries) {
     oldArchiveState.oldIndex = 0;
-    const std::int64_t here = seekHandle(oldArchive, 0, 1);
+    const std::int64_t here = dos::seek(oldArchive, 0, 1);
     // A damaged area that yields fewer bytes leaves blank entries.
     std::memset(oldArchiveState.oldBlock, ' ', kCommentBlockBytes);
     std::size_t got = 0;
-    if (seekHandle(oldArchive, oldArchiveState.oldReadPosition, 0) ==
+    if (dos::seek(oldArchive, oldArchiveState.oldReadPosition, 0) ==
         std::int64_t{oldArchiveState.oldReadPosition})
-      got = readFar(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes);
+      got = dos::read(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes);
     oldArchiveState.oldReadPosition += std::uint32_t(got);
-    seekHandle(oldArchive, here, 0);
+    dos::seek(oldArchive, here, 0);
   }
   std::memcpy(commentBuffer,
               oldArchiveState.oldBlock + std::size_t(oldArchiveState.oldIndex) * kCommentSize,
@@ -50,8 +50,8 @@ void readCommentArea() {
   if (oldArchiveSize < kMinCommentArchive) return;
   const std::uint32_t n = std::min<std::uint32_t>(oldArchiveSize, kCommentSearchWindow);
   std::uint8_t window[kCommentSearchWindow];
-  if (seekHandle(oldArchive, oldArchiveSize - n, 0) < 0) return;
-  const std::size_t got = readFar(oldArchive, window, n);
+  if (dos::seek(oldArchive, oldArchiveSize - n, 0) < 0) return;
+  const std::size_t got = dos::read(oldArchive, window, n);
   const long at = findTrailer(window, got);
   if (at < 0) return;
   const std::uint32_t x = getLe32(window + at + kTrailerMagic.size());
@@ -60,8 +60,8 @@ void readCommentArea() {
   oldArchiveState.oldIndex = kCommentBlockEntries;
   archiveHasComments = true;
   std::memset(archiveComment, ' ', kCommentSize);
-  if (x >= kCommentSize && seekHandle(oldArchive, x - kCommentSize, 0) >= 0)
-    readFar(oldArchive, archiveComment, kCommentSize);
+  if (x >= kCommentSize && dos::seek(oldArchive, x - kCommentSize, 0) >= 0)
+    dos::read(oldArchive, archiveComment, kCommentSize);
   fetchOldComment();  // entry 0 is the area's header
   if (std::uint8_t(commentBuffer[0]) > 1) archiveHasComments = false;
   if (commentBuffer[3] == 0) archiveCommentPresent = true;
@@ -71,13 +71,13 @@ void readCommentArea() {
 
 std::uint8_t readOldByte() {
   std::uint8_t b;
-  if (readFar(oldArchive, &b, 1) != 1) archiveError();
+  if (dos::read(oldArchive, &b, 1) != 1) archiveError();
   return b;
 }
 
 void readOldBytes(std::uint8_t* buffer, std::size_t count) {
   while (count > 0) {
-    const std::size_t got = readFar(oldArchive, buffer, count);
+    const std::size_t got = dos::read(oldArchive, buffer, count);
     if (got == 0) archiveError();
     buffer += got;
     count -= got;
@@ -100,10 +100,10 @@ void openOldArchive() {
     if (!options.verboseListing && (attributes & (dos::kReadOnly | dos::kSystem)) != 0)
       fatalExit(archivePath, " is read-only!");
     newArchiveAttributes |= attributes;
-    const std::int64_t size = seekHandle(oldArchive, 0, 2);
+    const std::int64_t size = dos::seek(oldArchive, 0, 2);
     oldArchiveSize = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(size);
     readCommentArea();
-    seekHandle(oldArchive, 0, 0);
+    dos::seek(oldArchive, 0, 0);
   }
 
   if (options.verboseListing)
@@ -131,7 +131,7 @@ bool readOldHeader() {
   const std::uint8_t method = readOldByte();
   if (method == 0) {
     blankComment();
-    closeHandle(oldArchive);
+    dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     oldAtEnd = true;
     return false;
@@ -143,7 +143,7 @@ bool readOldHeader() {
   return true;
 }
 
-void skipOldMember() { seekHandle(oldArchive, oldHeader.compressedSize, 1); }
+void skipOldMember() { dos::seek(oldArchive, oldHeader.compressedSize, 1); }
 
 void refetchOldComment() {
   --oldArchiveState.oldIndex;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
@@ -83,7 +83,7 @@ void replaceByCopy() {
   std::uint32_t space = disk.clustersAvailable * cluster;
   std::uint32_t oldSize = oldArchiveSize == 0 ? 1 : oldArchiveSize;
   if (cluster != 0) space += (oldSize - 1) - ((oldSize - 1) % cluster) + cluster;
-  const std::int64_t end = seekHandle(newArchiveFile.handle, 0, 2);
+  const std::int64_t end = dos::seek(newArchiveFile.handle, 0, 2);
   const std::uint32_t newSize = end < 0 ? 0 : static_cast<std::uint32_t>(end);
   if (space < newSize) {
     replacing = 0;
@@ -101,7 +101,7 @@ void replaceByCopy() {
     replacing = 1;
   }
   const dos::Handle target = copyFile.handle;
-  seekHandle(newArchiveFile.handle, 0, 0);
+  dos::seek(newArchiveFile.handle, 0, 0);
   std::uint32_t copied = 0;
   for (;;) {
     const std::size_t got = dos::read(newArchiveFile.handle, ioBuffer, kIoBufferSize);

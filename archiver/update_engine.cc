@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/listing.h"
 #include "archiver/messages.h"
 #include "archiver/old_archive.h"
@@ -14,6 +14,7 @@
 #include "archiver/temp_files.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
 
@@ -32,7 +33,7 @@ bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
 // Copies the rest of an open file into the archive output through ioBuffer.
 void copyFileOut(dos::Handle file) {
   for (;;) {
-    const std::size_t got = readFar(file, ioBuffer, kIoBufferSize);
+    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
     if (got == 0) return;
     compress::writeArchive(ioBuffer, got);
   }
@@ -91,7 +92,7 @@ void processFile(FileEntry* entry) {
     case MergeResult::Add:
       if (options.existingOnly) {
         entry->name[0] = 0;
-        closeHandle(input);
+        dos::close(input);
         return;
       }
       putText("Adding:   ");
@@ -100,7 +101,7 @@ void processFile(FileEntry* entry) {
       putText("Updating: ");
       break;
     case MergeResult::Keep:
-      closeHandle(input);
+      dos::close(input);
       return;
   }
 
@@ -119,10 +120,9 @@ void processFile(FileEntry* entry) {
   putText(newHeader.name.data());
   putSpaces(int(13 - length));
 
-  compress::nearEnd = false;
   const compress::EncodeResult result = compress::encodeMember(input, entry->large(), entry->veryLarge());
   removeTemp(crunchOverflowFile);
-  closeHandle(input);
+  dos::close(input);
   if (result != compress::EncodeResult::Stored) {
     putNewline();
     leftOutMessage(result == compress::EncodeResult::Changed ? "File changed while being read: "
@@ -132,7 +132,7 @@ void processFile(FileEntry* entry) {
     --changedCount;
     // The old member of that name stays.
     if (merge == MergeResult::Replace) {
-      seekHandle(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
+      dos::seek(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
       copyMemberThrough();
     }
     return;
@@ -155,7 +155,7 @@ void copyMemberThrough() {
   std::uint32_t left = oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
-        readFar(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
+        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
     if (got == 0) archiveError();
     compress::writeArchive(ioBuffer, got);
     left -= std::uint32_t(got);
@@ -180,7 +180,7 @@ void finishArchive() {
     removeTemp(newArchiveFile);
     removeTemp(copyFile);
     removeTemp(commentFile);
-    if (oldArchive != dos::kNoHandle) closeHandle(oldArchive);
+    if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     return;
   }
@@ -214,7 +214,7 @@ void finishArchive() {
     compress::writeArchive(areaHeader, kCommentSize);
     if (commentsCarried) {
       flushNewComments();
-      seekHandle(commentFile.handle, 0, 0);
+      dos::seek(commentFile.handle, 0, 0);
       copyFileOut(commentFile.handle);
       removeTemp(commentFile);
     }

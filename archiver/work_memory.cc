@@ -2,7 +2,7 @@
 // one large transfer buffer.
 #include "archiver/work_memory.h"
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "archiver/messages.h"
 #include "platform/dos.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "compress/lzw_encoder.h"
 #include "compress/output_sink.h"
 #include "compress/packer.h"
@@ -145,13 +145,13 @@ struct NullSink {
 // Packs in the program's chunk and buffer sizes; calls `use` per buffer.
 template <typename Use>
 void packInChunks(const Bytes& input, SymbolCounts& counts, Use use) {
-  RunState run;
-  std::uint8_t buffer[lampo::archiver::kPackedBufferLimit + kPackOverflowRoom];
+  PackState run;
+  std::uint8_t buffer[lampo::kPackedBufferLimit + kPackOverflowRoom];
   for (std::size_t at = 0; at < input.size(); at += 4096) {
     const std::uint8_t* p = input.data() + at;
     const std::uint8_t* end = input.data() + std::min(input.size(), at + 4096);
     while (p < end)
-      use(buffer, packChunk(run, counts, p, end, buffer, lampo::archiver::kPackedBufferLimit));
+      use(buffer, packChunk(run, counts, p, end, buffer, lampo::kPackedBufferLimit));
   }
   std::uint8_t tail[2];
   use(tail, flushRun(run, tail));
@@ -285,7 +285,7 @@ void BM_LzwRealText(benchmark::State& state) {
     return out;
   }();
   const Bytes& data = bits == 13 ? input : packed;
-  const std::size_t chunk = bits == 13 ? lampo::archiver::kSquashChunk : 4096;
+  const std::size_t chunk = bits == 13 ? lampo::kSquashChunk : 4096;
   auto encoder = std::make_unique<LzwEncoder>();
   NullSink out;
   std::uint32_t size = 0;

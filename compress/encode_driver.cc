@@ -1,13 +1,13 @@
+// The encoding driver: the measuring passes over one input file, the method
+// choice, and the final pass that writes the member.
 #include "compress/encode_driver.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "archiver/build_config.h"
-#include "archiver/failures.h"
-#include "archiver/options.h"
-#include "archiver/update_engine.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/lzw_encoder.h"
 #include "compress/output_sink.h"
@@ -16,28 +16,23 @@
 
 namespace lampo::compress {
 
-bool nearEnd = false;
-InputSource inputSource{readFar, seekHandle, dos::lastReadFailed};
-
 namespace {
-
-using archiver::newHeader;
-using archiver::work;
 
 constexpr std::size_t kChunkSize = 4096;
 constexpr std::size_t kTextSample = 2048;
+// Bytes below this or at kFirstHighByte and above are no text.
+constexpr std::uint8_t kFirstTextByte = 9;
+constexpr std::uint8_t kFirstHighByte = 128;
+// As many such bytes in the sample, and the file is taken as binary.
+constexpr unsigned kBinaryLimit = 256;
 constexpr std::uint32_t kNotMeasured = 0xFFFFFFFF;
 constexpr std::uint32_t kSqueezeThreshold = 6144;
 constexpr std::size_t kSizeFieldOffset = 15;
-
-// Member measurements.
-std::uint32_t inputLength = 0;
-std::uint32_t packedSize = 0;
-std::uint32_t lzwSize = 0;
-std::uint32_t squeezedSize = 0;
-std::uint16_t memberCrc = 0;
-unsigned lzwBits = 12;
-bool looksLikeText = false;
+// Crunching that saves more than 1/kCrunchGoodEnough of the input (and beats
+// packing) is good enough: squeezing is not measured. Squashing needs to save
+// more than 1/kSquashGoodEnough, else a pass of its own measures squeezing.
+constexpr std::uint32_t kCrunchGoodEnough = 4;
+constexpr std::uint32_t kSquashGoodEnough = 8;
 
 // The input reader. Chunks are handed out straight from the read block.
 struct Reader {
@@ -53,7 +48,7 @@ struct Reader {
   bool packing = false;
   bool firstPass = false;
   bool firstTaken = false;
-  RunState run;
+  PackState run;
   // What the current pass has taken from the file, to tell a change.
   std::uint32_t passLength = 0;
   std::uint16_t passCrc = 0;
@@ -62,20 +57,41 @@ struct Reader {
   std::size_t chunkLength = 0;
 };
 
-Reader reader;
-SymbolCounts counts;
-LzwEncoder lzw;
-SqueezeTree tree;
-std::uint8_t packedBuffer[archiver::kPackedBufferLimit + kPackOverflowRoom];
+struct EncodeState {
+  InputSource inputSource = kFileInput;
+  // Set when a read of the input returned fewer than kChunkSize bytes; it
+  // stays set for the rest of the member.
+  bool nearEnd = false;
+  // Member measurements.
+  std::uint32_t inputLength = 0;
+  std::uint32_t packedSize = 0;
+  std::uint32_t lzwSize = 0;
+  std::uint32_t squeezedSize = 0;
+  std::uint16_t memberCrc = 0;
+  unsigned lzwBits = 12;
+  bool looksLikeText = false;
+  Reader reader;
+  SymbolCounts counts;
+  LzwEncoder lzw;  // its width ratio carries from member to member
+  SqueezeTree tree;
+  std::uint8_t packedBuffer[kPackedBufferLimit + kPackOverflowRoom] = {};
+};
+
+EncodeState state;
+
+ArcHeader& header() { return *encodingHost().header; }
+std::uint32_t& latestTimeStamp() { return *encodingHost().latestTimeStamp; }
 
 unsigned chooseLzwBits() {
-  if (archiver::options.squashDisabled) return 12;
-  if (looksLikeText && reader.large) return 13;
+  Reader& reader = state.reader;
+  if (*encodingHost().squashDisabled) return 12;
+  if (state.looksLikeText && reader.large) return 13;
   if (reader.veryLarge) return 13;
   return 12;
 }
 
 void resetReader() {
+  Reader& reader = state.reader;
   reader.pending = reader.pendingEnd = nullptr;
   clearRun(reader.run);
   reader.left = 0;
@@ -87,11 +103,13 @@ void resetReader() {
 // only when one read brought all of it: a file that grew while it was read
 // took several, and the block holds only the last piece.
 void rewindInput() {
-  if (work.inputBlockSize >= inputLength && reader.blockCount >= inputLength) {
-    reader.left = inputLength;
+  Reader& reader = state.reader;
+  if (encodingHost().inputBlockSize >= state.inputLength &&
+      reader.blockCount >= state.inputLength) {
+    reader.left = state.inputLength;
     reader.position = 0;
   } else {
-    inputSource.seek(reader.input, 0, 0);
+    state.inputSource.seek(reader.input, 0, 0);
   }
   reader.packing = true;
   reader.passLength = 0;
@@ -100,47 +118,49 @@ void rewindInput() {
 
 // The pass just ended read what pass 1 read.
 bool sameAsFirstPass() {
-  return reader.passLength == newHeader.length && reader.passCrc == newHeader.crc;
+  Reader& reader = state.reader;
+  return reader.passLength == header().length && reader.passCrc == header().crc;
 }
 
 // Hands out the next chunk (reader.chunk, reader.chunkLength): packed bytes
 // when packing, else the raw chunk. False at the end of the input.
 bool nextChunk() {
+  Reader& reader = state.reader;
   if (reader.pending == reader.pendingEnd) {
-    const std::size_t size = reader.firstPass && lzwBits == 13 && reader.firstTaken
-                                 ? archiver::kSquashChunk
-                                 : kChunkSize;
+    const std::size_t size =
+        reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      reader.left = inputSource.read(reader.input, work.inputBlock, work.inputBlockSize);
+      reader.left = state.inputSource.read(reader.input, encodingHost().inputBlock,
+                                           encodingHost().inputBlockSize);
       // An error is no end of the file: the pass stops and the file is left out.
-      if (inputSource.failed != nullptr && inputSource.failed()) {
+      if (state.inputSource.failed != nullptr && state.inputSource.failed()) {
         reader.failed = true;
         reader.left = 0;
         return false;
       }
       reader.position = 0;
       if (reader.left > 0) reader.blockCount = static_cast<std::uint32_t>(reader.left);
-      if (reader.left < kChunkSize) nearEnd = true;
+      if (reader.left < kChunkSize) state.nearEnd = true;
     }
     const std::size_t n = std::min(size, reader.left);
     if (n == 0) return false;
-    const std::uint8_t* bytes = work.inputBlock + reader.position;
+    const std::uint8_t* bytes = encodingHost().inputBlock + reader.position;
     reader.position += n;
     reader.left -= n;
-    inputLength += static_cast<std::uint32_t>(n);
+    state.inputLength += static_cast<std::uint32_t>(n);
     reader.passLength += static_cast<std::uint32_t>(n);
     reader.passCrc = crc16(reader.passCrc, bytes, n);
     if (reader.firstPass) {
-      memberCrc = crc16(memberCrc, bytes, n);
+      state.memberCrc = crc16(state.memberCrc, bytes, n);
       if (!reader.firstTaken) {
         reader.firstTaken = true;
-        looksLikeText = textTest(bytes, n);
-        lzwBits = chooseLzwBits();
-        if (lzwBits == 12) {
-          clearCounts(counts);
+        state.looksLikeText = textTest(bytes, n);
+        state.lzwBits = chooseLzwBits();
+        if (state.lzwBits == 12) {
+          clearCounts(state.counts);
           reader.packing = true;
         } else {
-          packedSize = kNotMeasured;
+          state.packedSize = kNotMeasured;
           reader.packing = false;
         }
       }
@@ -149,10 +169,10 @@ bool nextChunk() {
     reader.pendingEnd = bytes + n;
   }
   if (reader.packing) {
-    const std::size_t packed = packChunk(reader.run, counts, reader.pending, reader.pendingEnd,
-                                         packedBuffer, archiver::kPackedBufferLimit);
-    packedSize += static_cast<std::uint32_t>(packed);
-    reader.chunk = packedBuffer;
+    const std::size_t packed = packChunk(reader.run, state.counts, reader.pending,
+                                         reader.pendingEnd, state.packedBuffer, kPackedBufferLimit);
+    state.packedSize += static_cast<std::uint32_t>(packed);
+    reader.chunk = state.packedBuffer;
     reader.chunkLength = packed;
   } else {
     reader.chunk = reader.pending;
@@ -164,8 +184,8 @@ bool nextChunk() {
 
 // The bytes the run state still owes, counted as a measuring pass counts.
 std::size_t flushCounted(std::uint8_t tail[2]) {
-  const std::size_t n = flushRun(reader.run, tail);
-  for (std::size_t i = 0; i < n; ++i) countSymbol(counts, tail[i]);
+  const std::size_t n = flushRun(state.reader.run, tail);
+  for (std::size_t i = 0; i < n; ++i) countSymbol(state.counts, tail[i]);
   return n;
 }
 
@@ -174,14 +194,14 @@ void writeMemberHeader() {
   const std::uint8_t marker = kArcMarker;
   writeArchive(&marker, 1);
   std::uint8_t body[kHeaderSize - 1];
-  encodeHeader(newHeader, body);
+  encodeHeader(header(), body);
   writeArchive(body, sizeof body);
-  archiver::latestTimeStamp = std::max(archiver::latestTimeStamp, newHeader.timeStamp());
+  latestTimeStamp() = std::max(latestTimeStamp(), header().timeStamp());
 }
 
 void showRatio() {
   putChar('(');
-  putRatio(newHeader.compressedSize, newHeader.length);
+  putRatio(header().compressedSize, header().length);
   putText("),");
 }
 
@@ -195,7 +215,7 @@ void showMethod(const char* word) {
 
 // The size written differs from the header's: put it right in place.
 void correctSize(std::uint32_t sizeField, std::uint32_t written) {
-  if (written == newHeader.compressedSize) return;
+  if (written == header().compressedSize) return;
   std::uint8_t bytes[4];
   putLe32(bytes, written);
   patchArchive(sizeField, bytes, sizeof bytes);
@@ -203,26 +223,28 @@ void correctSize(std::uint32_t sizeField, std::uint32_t written) {
 
 // The writers return false when the final pass did not read what pass 1 did.
 bool writeStored() {
-  newHeader.method = static_cast<std::uint8_t>(ArcMethod::Stored);
-  newHeader.compressedSize = inputLength;
+  Reader& reader = state.reader;
+  header().method = static_cast<std::uint8_t>(ArcMethod::Stored);
+  header().compressedSize = state.inputLength;
   writeMemberHeader();
-  if (inputLength == 0) putSpaces(11);
+  if (state.inputLength == 0) putSpaces(11);
   showMethod("storing  ");
-  const StoredCopy copy = copyStoredFile(reader.input, inputLength, newHeader.crc);
+  const StoredCopy copy = copyStoredFile(reader.input, state.inputLength, header().crc);
   reader.failed = copy == StoredCopy::ReadError;
   return copy == StoredCopy::Same;
 }
 
 bool writePacked() {
-  newHeader.method = static_cast<std::uint8_t>(ArcMethod::Packed);
-  newHeader.compressedSize = packedSize;
+  Reader& reader = state.reader;
+  header().method = static_cast<std::uint8_t>(ArcMethod::Packed);
+  header().compressedSize = state.packedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
   writeMemberHeader();
   rewindInput();
   showMethod("packing  ");
   std::uint32_t written = 0;
   while (nextChunk()) {
-    writeArchiveGarbled(packedBuffer, reader.chunkLength);
+    writeArchiveGarbled(state.packedBuffer, reader.chunkLength);
     written += static_cast<std::uint32_t>(reader.chunkLength);
   }
   std::uint8_t tail[2];
@@ -234,9 +256,9 @@ bool writePacked() {
 }
 
 bool writeLzw() {
-  newHeader.method =
-      static_cast<std::uint8_t>(lzwBits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed);
-  newHeader.compressedSize = lzwSize;
+  header().method =
+      static_cast<std::uint8_t>(state.lzwBits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed);
+  header().compressedSize = state.lzwSize;
   writeMemberHeader();
   showRatio();
   copyCrunchOutput();
@@ -244,15 +266,16 @@ bool writeLzw() {
 }
 
 bool writeSqueezedMember() {
-  newHeader.method = static_cast<std::uint8_t>(ArcMethod::Squeezed);
-  newHeader.compressedSize = squeezedSize;
+  Reader& reader = state.reader;
+  header().method = static_cast<std::uint8_t>(ArcMethod::Squeezed);
+  header().compressedSize = state.squeezedSize;
   const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
   writeMemberHeader();
   rewindInput();
   showMethod("squeezing");
   OutputSink& sink = garbledArchiveSink();
   SqueezeWriter writer;
-  startSqueezed(writer, tree, sink);
+  startSqueezed(writer, state.tree, sink);
   while (nextChunk()) squeezeBytes(writer, reader.chunk, reader.chunkLength);
   std::uint8_t tail[2];
   squeezeBytes(writer, tail, flushRun(reader.run, tail));
@@ -264,11 +287,16 @@ bool writeSqueezedMember() {
 
 }  // namespace
 
+void setInputSource(const InputSource& source) { state.inputSource = source; }
+
+void resetEncoder() { std::construct_at(&state); }
+
 bool textTest(const std::uint8_t* chunk, std::size_t length) {
   if (length < kTextSample) return true;
   unsigned odd = 0;
-  for (std::size_t i = 0; i < kTextSample; ++i) odd += (chunk[i] < 9 || chunk[i] >= 128) ? 1 : 0;
-  return odd < 256;
+  for (std::size_t i = 0; i < kTextSample; ++i)
+    odd += (chunk[i] < kFirstTextByte || chunk[i] >= kFirstHighByte) ? 1 : 0;
+  return odd < kBinaryLimit;
 }
 
 ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::uint32_t s,
@@ -285,13 +313,14 @@ enum class Attempt { Written, Changed, ReadError };
 
 // One encoding of the file from its first byte.
 Attempt encodeOnce() {
-  inputLength = 0;
-  packedSize = 0;
-  lzwSize = 0;
-  squeezedSize = kNotMeasured;
-  memberCrc = 0;
-  lzwBits = 12;
-  looksLikeText = false;
+  Reader& reader = state.reader;
+  state.inputLength = 0;
+  state.packedSize = 0;
+  state.lzwSize = 0;
+  state.squeezedSize = kNotMeasured;
+  state.memberCrc = 0;
+  state.lzwBits = 12;
+  state.looksLikeText = false;
   resetCrunchOutput();
   reader.packing = false;
   reader.failed = false;
@@ -310,55 +339,57 @@ Attempt encodeOnce() {
     std::size_t n = reader.chunkLength;
     if (!started) {
       if (n == 0) continue;
-      putText(lzwBits == 13 ? " squashing " : " crunching ");
-      lzw.nearEnd = nearEnd;
-      startLzw(lzw, crunchSink(), lzwBits, looksLikeText, bytes[0]);
+      putText(state.lzwBits == 13 ? " squashing " : " crunching ");
+      state.lzw.nearEnd = state.nearEnd;
+      startLzw(state.lzw, crunchSink(), state.lzwBits, state.looksLikeText, bytes[0]);
       started = true;
       ++bytes;
       --n;
     }
-    lzw.nearEnd = nearEnd;
-    lzwEncodeChunk(lzw, bytes, n);
+    state.lzw.nearEnd = state.nearEnd;
+    lzwEncodeChunk(state.lzw, bytes, n);
   }
   if (started) {
-    if (lzwBits == 12) {
+    if (state.lzwBits == 12) {
       std::uint8_t tail[2];
       const std::size_t n = flushCounted(tail);
-      packedSize += static_cast<std::uint32_t>(n);
-      lzwEncodeChunk(lzw, tail, n);
+      state.packedSize += static_cast<std::uint32_t>(n);
+      lzwEncodeChunk(state.lzw, tail, n);
     }
-    finishLzw(lzw);
-    lzwSize = lzw.lzwSize;
+    finishLzw(state.lzw);
+    state.lzwSize = state.lzw.lzwSize;
   }
   reader.firstPass = false;
   if (reader.failed) return Attempt::ReadError;
-  newHeader.length = inputLength;
-  newHeader.crc = memberCrc;
+  header().length = state.inputLength;
+  header().crc = state.memberCrc;
 
-  if (inputLength >= kSqueezeThreshold) {
-    if (lzwBits == 12) {
-      if (!(lzwSize < packedSize && lzwSize + inputLength / 4 < inputLength)) {
-        squeezedSize = estimateSqueeze(tree, counts);
+  if (state.inputLength >= kSqueezeThreshold) {
+    if (state.lzwBits == 12) {
+      if (!(state.lzwSize < state.packedSize &&
+            state.lzwSize + state.inputLength / kCrunchGoodEnough < state.inputLength)) {
+        state.squeezedSize = estimateSqueeze(state.tree, state.counts);
       }
-    } else if (!(lzwSize + inputLength / 8 < inputLength)) {
+    } else if (!(state.lzwSize + state.inputLength / kSquashGoodEnough < state.inputLength)) {
       // Analysis pass: pack and count the whole file for the squeezer.
       resetReader();
       rewindInput();
-      packedSize = 0;
-      inputLength = 0;
-      clearCounts(counts);
+      state.packedSize = 0;
+      state.inputLength = 0;
+      clearCounts(state.counts);
       while (nextChunk()) {
       }
       std::uint8_t tail[2];
-      packedSize += static_cast<std::uint32_t>(flushCounted(tail));
+      state.packedSize += static_cast<std::uint32_t>(flushCounted(tail));
       if (reader.failed) return Attempt::ReadError;
-      squeezedSize = estimateSqueeze(tree, counts);
+      state.squeezedSize = estimateSqueeze(state.tree, state.counts);
     }
   }
   resetReader();
 
   bool same = false;
-  switch (chooseMethod(inputLength, packedSize, lzwSize, squeezedSize, lzwBits)) {
+  switch (chooseMethod(state.inputLength, state.packedSize, state.lzwSize, state.squeezedSize,
+                       state.lzwBits)) {
     case ArcMethod::Stored:
       same = writeStored();
       break;
@@ -379,13 +410,15 @@ Attempt encodeOnce() {
 }  // namespace
 
 EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
+  Reader& reader = state.reader;
   reader.input = input;
   reader.large = large;
   reader.veryLarge = veryLarge;
+  state.nearEnd = false;
   const std::uint32_t start = archiveLogicalPosition();
-  const std::uint32_t latestBefore = archiver::latestTimeStamp;
+  const std::uint32_t latestBefore = latestTimeStamp();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) inputSource.seek(input, 0, 0);
+    if (attempt > 0) state.inputSource.seek(input, 0, 0);
     const Attempt result = encodeOnce();
     if (result == Attempt::Written) {
       putLine(" done.");
@@ -393,7 +426,7 @@ EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
     }
     // What went out of this member is taken back.
     discardArchiveFrom(start);
-    archiver::latestTimeStamp = latestBefore;
+    latestTimeStamp() = latestBefore;
     if (result == Attempt::ReadError) return EncodeResult::ReadError;
   }
   return EncodeResult::Changed;

@@ -10,10 +10,6 @@
 
 namespace lampo::compress {
 
-// Set when a read of the input returned fewer than 4096 bytes; cleared by
-// the caller before each member.
-extern bool nearEnd;
-
 // What became of the file.
 enum class EncodeResult {
   Stored,     // the member is in the archive output
@@ -21,23 +17,27 @@ enum class EncodeResult {
   ReadError,  // a read failed: nothing was written
 };
 
-// Encodes the open input file as the member described by
-// archiver::newHeader (name, date and time filled in) and appends it to the
+// Encodes the open input file as the member described by the host's header
+// (name, date and time filled in; see initOutputs) and appends it to the
 // archive output; prints the rest of the progress line (no line end when
 // the file is not stored). The final pass must read the same bytes as the
 // first; a file that changed in between is encoded once more from its start.
 EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge);
 
-// How encodeMember reads and rewinds its input file: the DOS handle through
-// the runtime's wrappers, unless a test puts a file that changes between
-// passes in its place.
+// How encodeMember reads and rewinds its input file: the DOS handle, unless
+// a test puts a file that changes between passes in its place.
 struct InputSource {
   std::size_t (*read)(dos::Handle handle, void* buffer, std::size_t count);
   std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
   // Whether the last read ended by an error; none: reads never fail.
   bool (*failed)() = nullptr;
 };
-extern InputSource inputSource;
+inline constexpr InputSource kFileInput{dos::read, dos::seek, dos::lastReadFailed};
+void setInputSource(const InputSource& source);
+
+// Puts the driver as it is at the start of a run (the file input, and no
+// ratio carried over from an earlier member); for tests.
+void resetEncoder();
 
 // The pieces of the method choice, exposed for tests.
 

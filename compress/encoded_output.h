@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compress/encoding_host.h"
 #include "platform/dos.h"
 
 namespace lampo::compress {
 
-// Binds the buffers to the work memory; called once after it is allocated.
-void initOutputs();
+// Binds the outputs to the host's buffers and files and empties them; called
+// once after the work memory is allocated (and by tests, to start afresh).
+void initOutputs(const EncodingHost& host);
+// What initOutputs was given.
+const EncodingHost& encodingHost();
 
 // Appends to the archive output buffer, flushing to the new archive when full.
 void writeArchive(const std::uint8_t* bytes, std::size_t count);

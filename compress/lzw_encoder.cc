@@ -1,3 +1,5 @@
+// The LZW encoder: the string table, the packing of codes into blocks, and
+// the rules that grow the code width and clear the table.
 #include "compress/lzw_encoder.h"
 
 #include <algorithm>
@@ -11,10 +13,26 @@ using Table = LzwStringTable;
 
 constexpr std::uint32_t kSlotMask = Table::kSlots - 1;
 
+// The compression ratio in 1/512ths: input bytes times this over output bytes.
+constexpr std::uint32_t kRatioUnit = 512;
+// Input counts from here on would overflow times kRatioUnit: the output is
+// divided instead.
+constexpr std::uint32_t kRatioScaleFrom = 1u << 23;
+// Growing to 11, 12 or 13 bits on data that is no text: a ratio below the
+// one of the last growth and below this limit clears the table.
+constexpr std::uint32_t kGrowLimit11 = 624;
+constexpr std::uint32_t kGrowLimit12 = 768;
+constexpr std::uint32_t kGrowLimit13 = 784;
+// A ratio check with a full table clears it below this ratio.
+constexpr std::uint32_t kFullTableFloor = 688;
+
+// Spreads the byte over the bits of the slot number: 2^32 over the golden ratio.
+constexpr std::uint32_t kSpreadFactor = 0x9E3779B1u;
+
 // First slot of (p, c): the prefix (13 bits) shifted to the top of the
 // slot number, and the byte spread over all its bits by a multiplication.
 inline std::uint32_t homeSlot(std::uint32_t p, std::uint32_t c) {
-  return (p << (Table::kSlotBits - 13)) ^ (((c + 1) * 0x9E3779B1u) >> (32 - Table::kSlotBits));
+  return (p << (Table::kSlotBits - 13)) ^ (((c + 1) * kSpreadFactor) >> (32 - Table::kSlotBits));
 }
 
 // Looks (p, c) up. Returns the slot that holds its code, or the empty slot
@@ -64,13 +82,13 @@ inline void putCode(LzwEncoder& e, std::uint32_t code) {
   if (e.bitOffset == 8 * e.width) writeBlock(e);
 }
 
-// 512 means no saving; larger is better.
+// kRatioUnit means no saving; larger is better.
 std::uint32_t ratio(const LzwEncoder& e) {
-  if (e.inCount < (1u << 23)) {
+  if (e.inCount < kRatioScaleFrom) {
     if (e.outCount == 0) return 0xFFFFFFFF;
-    return e.inCount * 512 / e.outCount;
+    return e.inCount * kRatioUnit / e.outCount;
   }
-  const std::uint32_t scaled = e.outCount / 512;
+  const std::uint32_t scaled = e.outCount / kRatioUnit;
   return scaled == 0 ? 0xFFFFFFFF : e.inCount / scaled;
 }
 
@@ -87,7 +105,7 @@ void clearTable(LzwEncoder& e) {
     e.inCount = 0;
   }
   e.baseline = false;
-  e.countdown = 28;
+  e.countdown = kFirstCheckCountdown;
   e.table.clear();
   e.freeCode = kFirstFreeCode;
   e.clearPending = true;
@@ -113,7 +131,8 @@ bool widthRules(LzwEncoder& e, bool finalCode) {
     e.widthRatio = r;
     return false;
   }
-  const std::uint32_t limit = e.width == 11 ? 624 : e.width == 12 ? 768 : 784;
+  const std::uint32_t limit =
+      e.width == 11 ? kGrowLimit11 : e.width == 12 ? kGrowLimit12 : kGrowLimit13;
   const bool falling = r < e.widthRatio && r < limit;
   e.widthRatio = r;
   if (!falling) return false;
@@ -123,14 +142,14 @@ bool widthRules(LzwEncoder& e, bool finalCode) {
 
 void ratioCheck(LzwEncoder& e) {
   const std::uint32_t r = ratio(e);
-  e.countdown = 178;
+  e.countdown = kCheckInterval;
   if (!e.baseline) {
     e.baseRatio = r;
     e.lastCheckIn = 0;
   }
   const std::uint32_t d = e.inCount - e.lastCheckIn;
   const std::uint32_t t = (r + 7) / 2;
-  if ((d < t && !e.nearEnd) || r < 688 || r + 1 < e.baseRatio || r < e.widthRatio) {
+  if ((d < t && !e.nearEnd) || r < kFullTableFloor || r + 1 < e.baseRatio || r < e.widthRatio) {
     clearTable(e);
   } else {
     e.baseline = true;
@@ -159,8 +178,8 @@ void ratioCheck(LzwEncoder& e) {
 }  // namespace
 
 void LzwStringTable::clear() {
-  for (std::uint32_t code = 257; code <= lastCode; ++code) slots[slotOf[code]] = 0;
-  lastCode = 256;
+  for (std::uint32_t code = kFirstFreeCode; code <= lastCode; ++code) slots[slotOf[code]] = 0;
+  lastCode = kClearCode;
 }
 
 void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeText,
@@ -175,7 +194,7 @@ void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeT
   e.freeCode = kFirstFreeCode;
   e.clearPending = false;
   startBlock(e);
-  e.countdown = 28;
+  e.countdown = kFirstCheckCountdown;
   e.baseline = false;
   e.baseRatio = 0;
   e.lastCheckIn = 0;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "compress/output_sink.h"
 
 namespace lampo::compress {
@@ -21,6 +21,10 @@ namespace lampo::compress {
 inline constexpr std::uint32_t kClearCode = 256;
 inline constexpr std::uint32_t kFirstFreeCode = 257;
 inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
+// Codes given with a full table before its first ratio check after a
+// clear, and between the checks that follow.
+inline constexpr std::uint32_t kFirstCheckCountdown = 28;
+inline constexpr std::uint32_t kCheckInterval = 178;
 
 // The string table: a map from (prefix, byte) to the code of the string.
 // The codes it gives depend only on the order in which strings are entered,
@@ -30,7 +34,7 @@ inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 // eight times as many slots as codes, so that a lookup always ends and
 // mostly at its first slot. Code 0 marks an empty slot.
 struct LzwStringTable {
-  static constexpr unsigned kSlotBits = archiver::kSmallMemory ? 14 : 16;
+  static constexpr unsigned kSlotBits = kSmallMemory ? 14 : 16;
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   static constexpr std::size_t kCodes = 8192;
 
@@ -69,7 +73,7 @@ struct LzwEncoder {
   // Ratio bookkeeping.
   std::uint32_t outCount = 0;
   std::uint32_t inCount = 0;
-  std::uint32_t countdown = 28;
+  std::uint32_t countdown = kFirstCheckCountdown;
   bool baseline = false;
   std::uint32_t baseRatio = 0;
   std::uint32_t lastCheckIn = 0;

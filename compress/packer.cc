@@ -1,10 +1,12 @@
+// The run-length packer: one pass over the input, its phase kept between
+// calls, every byte written counted for the squeezer.
 #include "compress/packer.h"
 
 #include <cstring>
 
 namespace lampo::compress {
 
-std::size_t packChunk(RunState& state, SymbolCounts& counts, const std::uint8_t*& input,
+std::size_t packChunk(PackState& state, SymbolCounts& counts, const std::uint8_t*& input,
                       const std::uint8_t* end, std::uint8_t* out, std::size_t limit) {
   const std::uint8_t* in = input;
   std::uint8_t* o = out;
@@ -117,7 +119,7 @@ done:
   return written;
 }
 
-std::size_t flushRun(const RunState& state, std::uint8_t out[2]) {
+std::size_t flushRun(const PackState& state, std::uint8_t out[2]) {
   switch (state.phase) {
     case RunPhase::Pair:
       out[0] = state.byte;

@@ -37,23 +37,23 @@ enum class RunPhase : std::uint8_t {
   Run,    // `length` bytes `byte` read (3..254), the first one written
 };
 
-struct RunState {
+struct PackState {
   RunPhase phase = RunPhase::Fresh;
   std::uint8_t byte = 0;
   std::uint16_t length = 0;
 };
 
-inline void clearRun(RunState& state) { state = RunState{}; }
+inline void clearRun(PackState& state) { state = PackState{}; }
 
 // Packs bytes from [input, end) into `out`, which holds limit +
 // kPackOverflowRoom bytes (limit at least 1). Stops when the input is used
 // up or `out` holds `limit` bytes or more; `input` is advanced past what was
 // consumed. Every byte written is counted. Returns the bytes written.
-std::size_t packChunk(RunState& state, SymbolCounts& counts, const std::uint8_t*& input,
+std::size_t packChunk(PackState& state, SymbolCounts& counts, const std::uint8_t*& input,
                       const std::uint8_t* end, std::uint8_t* out, std::size_t limit);
 
 // The 0, 1 or 2 bytes the run state still owes at the end of the input
 // (not counted). Returns how many were stored in `out`.
-std::size_t flushRun(const RunState& state, std::uint8_t out[2]);
+std::size_t flushRun(const PackState& state, std::uint8_t out[2]);
 
 }  // namespace lampo::compress

@@ -1,3 +1,5 @@
+// The squeezer: the Huffman tree built from the symbol counts, its size
+// estimate, and the writing of the tree and the codes.
 #include "compress/squeezer.h"
 
 namespace lampo::compress {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "archiver/driver.h"
+#include "archiver/failures.h"
+#include "archiver/member_encoding.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
@@ -59,7 +61,7 @@ class ArchiverStateTest : public ::testing::Test {
     static bool memoryReady = false;
     if (!memoryReady) {
       allocateWorkMemory();
-      compress::initOutputs();
+      bindMemberEncoding();
       memoryReady = true;
     }
     std::snprintf(newArchiveFile.name, sizeof newArchiveFile.name, "T.$$$");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 

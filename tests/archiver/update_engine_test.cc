@@ -208,7 +208,7 @@ struct FaultyInput {
   static std::size_t read(dos::Handle handle, void* buffer, std::size_t count) {
     failed = failing;
     if (failing) return 0;
-    std::size_t n = readFar(handle, buffer, count);
+    std::size_t n = dos::read(handle, buffer, count);
     for (std::size_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
     return n;
   }
@@ -238,11 +238,11 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     fileSpecs = {"A.DAT"};
     selectFiles();
     FaultyInput::failing = c.failing;
-    compress::inputSource = compress::InputSource{FaultyInput::read, seekHandle, FaultyInput::lastFailed};
+    compress::setInputSource(compress::InputSource{FaultyInput::read, dos::seek, FaultyInput::lastFailed});
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);
-    compress::inputSource = compress::InputSource{readFar, seekHandle, dos::lastReadFailed};
+    compress::setInputSource(compress::kFileInput);
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);
     const std::string out = output();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 

@@ -137,16 +137,16 @@ TEST(DosWrappers, ReadSeekClose) {
   dir.write("F", "0123456789");
   const dos::Handle h = dos::openRead(dir.file("F").c_str());
   ASSERT_NE(h, dos::kNoHandle);
-  EXPECT_EQ(seekHandle(h, 0, 2), 10);
-  EXPECT_EQ(seekHandle(h, 4, 0), 4);
+  EXPECT_EQ(dos::seek(h, 0, 2), 10);
+  EXPECT_EQ(dos::seek(h, 4, 0), 4);
   char buffer[16] = {};
-  EXPECT_EQ(readFar(h, buffer, sizeof buffer), 6u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 6u);
   EXPECT_STREQ(buffer, "456789");
-  EXPECT_EQ(readFar(h, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(seekHandle(h, -3, 1), 7);
-  EXPECT_LT(seekHandle(h, -20, 1), 0);
-  closeHandle(h);
-  EXPECT_EQ(readFar(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::seek(h, -3, 1), 7);
+  EXPECT_LT(dos::seek(h, -20, 1), 0);
+  dos::close(h);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
 }
 
 TEST(DosWrappers, CreateTempFileAppendsItsName) {

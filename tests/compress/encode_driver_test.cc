@@ -10,12 +10,13 @@
 #include <set>
 #include <string>
 
-#include "archiver/build_config.h"
 #include "archiver/failures.h"
+#include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
@@ -69,7 +70,10 @@ struct Member {
 
 class EncodeTest : public ::testing::Test {
  protected:
-  void SetUp() override { configure(63488, 63488, 63488); }
+  void SetUp() override {
+    resetEncoder();
+    configure(63488, 63488, 63488);
+  }
 
   void configure(std::size_t archiveSize, std::size_t crunchSize, std::size_t inputSize) {
     closeAll();
@@ -92,7 +96,7 @@ class EncodeTest : public ::testing::Test {
     messageHandle = dos::create(messagePath.c_str());
     archiver::options = archiver::ArchiverOptions{};
     archiver::latestTimeStamp = 0;
-    initOutputs();
+    archiver::bindMemberEncoding();
   }
 
   void TearDown() override { closeAll(); }
@@ -135,7 +139,6 @@ class EncodeTest : public ::testing::Test {
     flushArchiveOutput();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
-    nearEnd = false;
     const EncodeResult result = encodeMember(h, large, veryLarge);
     Member m;
     m.result = result;
@@ -164,17 +167,19 @@ class EncodeTest : public ::testing::Test {
   }
 
   static Bytes decode(const Member& m) {
-    switch (m.header.method) {
-      case 2:
+    switch (static_cast<ArcMethod>(m.header.method)) {
+      case ArcMethod::Stored:
         return m.data;
-      case 3:
+      case ArcMethod::Packed:
         return unpack(m.data);
-      case 4:
+      case ArcMethod::Squeezed:
         return unpack(unsqueeze(m.data));
-      case 8:
+      case ArcMethod::Crunched:
         return unpack(lzwDecode(m.data, 12).output);
-      case 9:
+      case ArcMethod::Squashed:
         return lzwDecode(m.data, 13).output;
+      default:
+        break;
     }
     ADD_FAILURE() << "method " << int(m.header.method);
     return {};
@@ -363,6 +368,19 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
   EXPECT_TRUE(a.data == b.data);
 }
 
+// A short file sets nearEnd; the next member starts without it, however the
+// caller left it, and is written as it would be first in the run.
+TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
+  const Bytes content = generate(Kind::Runs, 200000, 2);
+  const Member alone = encode(content, true, true);
+  resetEncoder();
+  encode(toBytes("short"), false, false);
+  const Member after = encode(content, true, true);
+  EXPECT_EQ(alone.header.method, 9);
+  EXPECT_EQ(after.header.method, alone.header.method);
+  EXPECT_TRUE(after.data == alone.data) << "the short file's near end reached the next member";
+}
+
 TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
   archiver::latestTimeStamp = 0x5A210000;
   const Member m = encode(toBytes("hello"), false, false);
@@ -398,8 +416,8 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
 }
 
 // The LZW stream comes back as spilled, then as still buffered; should the
-// overflow file come up short, the member keeps its size all the same.
-TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferAndKeepsItsSize) {
+// overflow file come up short, the run ends rather than store wrong data.
+TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   configure(2048, 2048, 4096);
   const Bytes stream = generate(Kind::Random, 5000, 3);
   for (bool damaged : {false, true}) {
@@ -407,19 +425,24 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferAndKeepsItsSize) {
     resetCrunchOutput();
     writeCrunchOutput(stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
+    flushArchiveOutput();
+    const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
       ASSERT_EQ(::truncate(archiver::crunchOverflowFile.name, 4096 - 100), 0);
+      messageHandle = dos::kStdOut;
+      EXPECT_EXIT(
+          {
+            copyCrunchOutput();
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(1), "");
+      break;
     }
-    flushArchiveOutput();
-    const std::size_t before = readFile(archivePath).size();
     copyCrunchOutput();
     flushArchiveOutput();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
-    ASSERT_EQ(added.size(), stream.size());
-    Bytes expected = stream;
-    if (damaged) std::fill(expected.begin() + 3996, expected.begin() + 4096, 0);
-    EXPECT_TRUE(added == expected);
+    EXPECT_TRUE(added == stream);
     archiver::removeTemp(archiver::crunchOverflowFile);
   }
 }
@@ -478,10 +501,10 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::failed = false;
-    inputSource = InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed};
+    setInputSource(InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed});
   }
   void TearDown() override {
-    inputSource = InputSource{readFar, seekHandle, dos::lastReadFailed};
+    setInputSource(kFileInput);
     EncodeTest::TearDown();
   }
 };
@@ -627,7 +650,7 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
 // before its last bytes go out; up to 4 GiB - 1 is written.
 TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
-  ASSERT_EQ(seekHandle(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(bytes.data(), bytes.size());
   flushArchiveOutput();

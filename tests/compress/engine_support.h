@@ -58,7 +58,7 @@ struct PackResult {
 inline PackResult packAll(const Bytes& input, std::size_t chunk, std::size_t limit) {
   PackResult r;
   clearCounts(r.counts);
-  RunState state;
+  PackState state;
   std::vector<std::uint8_t> buffer(limit + kPackOverflowRoom);
   for (std::size_t at = 0; at < input.size(); at += chunk) {
     const std::uint8_t* p = input.data() + at;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "engine_support.h"
 
 namespace lampo::compress::test {
@@ -74,9 +74,9 @@ TEST(Packer, NeverPassesTheOverflowRoom) {
 }
 
 TEST(Packer, ChunkOfMarkersFillsWholeBuffers) {
-  const PackResult r = packAll(repeat(0x90, 4096), 4096, archiver::kPackedBufferLimit);
+  const PackResult r = packAll(repeat(0x90, 4096), 4096, kPackedBufferLimit);
   const std::vector<std::size_t> expected =
-      archiver::kSmallMemory ? std::vector<std::size_t>(8, 1024)
+      kSmallMemory ? std::vector<std::size_t>(8, 1024)
                              : std::vector<std::size_t>{1536, 1536, 1536, 1536, 1536, 512};
   EXPECT_EQ(r.buffers, expected);
   EXPECT_EQ(r.stream.size(), 8192u);
@@ -85,7 +85,7 @@ TEST(Packer, ChunkOfMarkersFillsWholeBuffers) {
 // Every byte written is counted once; flushRun's bytes are not.
 TEST(Packer, CountsEveryByteWritten) {
   const Bytes input = cat(generate(Kind::Runs, 30000, 3), repeat(0x41, 4));
-  RunState state;
+  PackState state;
   SymbolCounts counts;
   clearCounts(counts);
   std::uint8_t buffer[1536 + kPackOverflowRoom];
@@ -115,7 +115,7 @@ TEST(Packer, FlushRunOwesWhatThePhaseHolds) {
       {repeat(0x41, 254), {0x90, 0xFE}},
   };
   for (const Case& c : cases) {
-    RunState state;
+    PackState state;
     SymbolCounts counts;
     std::uint8_t buffer[64];
     const std::uint8_t* p = c.input.data();

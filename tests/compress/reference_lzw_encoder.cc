@@ -11,7 +11,7 @@ using Table = LzwStringTable;
 // First slot and probe step. The full build's table is a power of two,
 // stepped by an odd amount; the small build's is a prime, stepped down.
 // Either way every slot is reached.
-constexpr std::uint32_t kFirstSlotMask = archiver::kSmallMemory ? 8191 : Table::kSlots - 1;
+constexpr std::uint32_t kFirstSlotMask = kSmallMemory ? 8191 : Table::kSlots - 1;
 
 // The part of the first slot that depends on the prefix alone: the first
 // slot of (p, c) is (p + (p & 0xFF) * 256 + c) mod the mask, and this is
@@ -41,7 +41,7 @@ inline std::uint32_t probe(const Table& t, std::uint32_t p, std::uint32_t base, 
   const std::uint32_t key = ((p & 0xFF) << 8) | c;
   const std::uint32_t check = (tag >> 16) & 0xFF;
   const std::uint32_t high = p >> 8;
-  if constexpr (archiver::kSmallMemory) {
+  if constexpr (kSmallMemory) {
     std::uint32_t s = (key + check * 256 + high) & 8191;
     if (s <= h) s += 1119;
     for (;;) {

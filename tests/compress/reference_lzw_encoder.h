@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/build_config.h"
+#include "compress/build_config.h"
 #include "compress/output_sink.h"
 
 namespace lampo::compress::reference {
@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kCrunchLeadByte = 0x0C;
 // start at once. The slot count and the probing
 // differ between the two builds; the codes given do not.
 struct LzwStringTable {
-  static constexpr std::size_t kSlots = archiver::kLzwSlots;
+  static constexpr std::size_t kSlots = kLzwSlots;
   // Bits 0-31: (check << 16) | key, which is prefix << 8 | byte; bits
   // 32-47: the code; bits 48-63: the prefix-dependent part of the first
   // slot of a string that extends this one. An empty slot has check 0xFF.

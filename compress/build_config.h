@@ -1,7 +1,8 @@
 // The two configurations of the archiver, chosen by one compile-time switch:
 // LAMPO_SMALL_MEMORY=1 builds the small-memory archiver. Both write the same
 // archives; they differ in table and buffer sizes and in the probing of the
-// LZW string table.
+// LZW string table. The encoders are built once for each configuration, so
+// the switch lives with them, below the archiver.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #define LAMPO_SMALL_MEMORY 0
 #endif
 
-namespace lampo::archiver {
+namespace lampo {
 
 inline constexpr bool kSmallMemory = LAMPO_SMALL_MEMORY != 0;
 
@@ -27,4 +28,4 @@ inline constexpr std::size_t kPackedBufferLimit = kSmallMemory ? 1024 : 1536;
 // Chunk size of squash pass 1 after its first chunk.
 inline constexpr std::size_t kSquashChunk = kSmallMemory ? 5120 : 5632;
 
-}  // namespace lampo::archiver
+}  // namespace lampo

@@ -1,0 +1,59 @@
+// What the encoders take from the program that writes the archive: its
+// buffers, its files, the member being written, its settings, and how it
+// reports a failure. The program fills one of these in and hands it to
+// initOutputs; nothing here knows the program's own modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/arc_format.h"
+#include "platform/dos.h"
+
+namespace lampo::compress {
+
+struct EncodingHost {
+  // The work memory. The crunch output has kSinkSlack bytes of room behind
+  // its capacity.
+  std::uint8_t* archiveOutput = nullptr;
+  std::size_t archiveOutputSize = 0;
+  std::uint8_t* crunchOutput = nullptr;
+  std::size_t crunchOutputSize = 0;
+  std::uint8_t* inputBlock = nullptr;
+  std::size_t inputBlockSize = 0;
+  // The transfer buffer of kIoBufferSize bytes.
+  std::uint8_t* ioBuffer = nullptr;
+
+  // The header of the member being written: name, date and time filled in
+  // by the caller; method, sizes and CRC filled in here.
+  ArcHeader* header = nullptr;
+  // Newest time stamp (date high, time low) of any member written.
+  std::uint32_t* latestTimeStamp = nullptr;
+
+  // The new archive, read where it stands: it may be opened after binding.
+  const dos::Handle* newArchive = nullptr;
+  const char* newArchiveName = nullptr;
+  // The archive the run updates, as the too-large message names it.
+  const char* archivePath = nullptr;
+
+  // The overflow file of the crunch output: its handle (kNoHandle while it
+  // does not exist) and name, and how it is made and done away with.
+  const dos::Handle* crunchOverflow = nullptr;
+  const char* crunchOverflowName = nullptr;
+  void (*createCrunchOverflow)() = nullptr;
+  void (*removeCrunchOverflow)() = nullptr;
+
+  // Failure reports; neither returns. fileFatal puts the current drive
+  // before a name without one.
+  void (*fatalExit)(const char* message, const char* name) = nullptr;
+  void (*fileFatal)(const char* message, const char* name) = nullptr;
+
+  // The garbling key (empty: none), read again at each member, and the size
+  // of the buffer holding it.
+  const char* garbleKey = nullptr;
+  std::size_t garbleKeySize = 0;
+  // Squashing is off: every member is crunched with 12-bit codes.
+  const bool* squashDisabled = nullptr;
+};
+
+}  // namespace lampo::compress
