@@ -1,0 +1,99 @@
+// The decoding workers: one member at a time each, from memory into memory.
+#include "extractor/decode_pool.h"
+
+#include "common/arc_format.h"
+#include "decompress/memory_source.h"
+#include "decompress/output_buffer.h"
+#include "extractor/extractor.h"
+
+namespace lampo::extractor {
+
+namespace {
+
+// Keeps every flush of one job.
+class JobOutput final : public decompress::FlushHandler {
+ public:
+  explicit JobOutput(DecodeJob& job) : job_(job) {}
+
+  void flushOutput(const std::uint8_t* data, std::size_t count) override {
+    job_.check.add(data, count, job_.scanDiskCalls);
+    if (!job_.keepOutput || job_.outputTooLarge) return;
+    if (job_.output.size() + count > DecodeJob::kMostOutput) {
+      job_.outputTooLarge = true;
+      job_.output = {};
+      job_.flushes = {};
+      return;
+    }
+    job_.output.insert(job_.output.end(), data, data + count);
+    job_.flushes.push_back(static_cast<std::uint32_t>(count));
+  }
+
+ private:
+  DecodeJob& job_;
+};
+
+}  // namespace
+
+void OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls) {
+  crc = crc16(crc, data, count);
+  if (scanDiskCalls) diskCallFlags |= scanForDiskCalls(data - 1, count + 1);
+}
+
+void runDecodeJob(DecodeJob& job) {
+  decompress::MemoryByteSource source(job.input);
+  decompress::InputStream in;
+  in.attach(&source);
+  in.setPassword(job.password);
+  JobOutput collected(job);
+  decompress::OutputBuffer out;
+  out.setHandler(&collected);
+  job.status = decompress::decodeMemberData(in, out, job.method, job.compressedSize);
+}
+
+DecodePool::~DecodePool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    waiting_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void DecodePool::submit(std::shared_ptr<DecodeJob> job) {
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(job));
+  }
+  if (threads_.empty()) {
+    threads_.reserve(workers_);
+    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&DecodePool::work, this);
+  }
+  queued_.notify_one();
+}
+
+void DecodePool::wait(const DecodeJob& job) {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return job.done_; });
+}
+
+void DecodePool::work() {
+  for (;;) {
+    std::shared_ptr<DecodeJob> job;
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    runDecodeJob(*job);
+    {
+      const std::lock_guard lock(mutex_);
+      job->done_ = true;
+    }
+    finished_.notify_all();
+  }
+}
+
+}  // namespace lampo::extractor
