@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -90,12 +91,15 @@ struct Outcome {
   std::map<std::string, std::string> files;  // name: modification time and content
 };
 
-std::map<std::string, std::string> snapshot(const ScratchDir& dir) {
+// A file left with the clock's time (one cut off by a fatal end) counts as
+// "now": the runs compared are not made in the same second.
+std::map<std::string, std::string> snapshot(const ScratchDir& dir, std::time_t started) {
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.list()) {
     struct stat st {};
     ::stat(dir.file(name).c_str(), &st);
-    files[name] = std::to_string(st.st_mtime) + ":" + dir.read(name);
+    const std::string time = st.st_mtime >= started ? "now" : std::to_string(st.st_mtime);
+    files[name] = time + ":" + dir.read(name);
   }
   return files;
 }
@@ -133,8 +137,9 @@ Outcome play(const Scene& scene, const std::string& threads) {
   options.env = {"LAMPO_THREADS=" + threads};
   options.input = scene.input;
   options.fileSizeLimit = scene.fileSizeLimit;
+  const std::time_t started = std::time(nullptr);
   const RunResult r = runProgram(lampoxPath(), scene.args, options);
-  return {r.out, r.exitCode, snapshot(dir)};
+  return {r.out, r.exitCode, snapshot(dir, started)};
 }
 
 TEST(LampoxParallel, SameOutputExitCodeAndFilesAsOneThread) {
