@@ -18,7 +18,7 @@ class JobOutput final : public decompress::FlushHandler {
   void flushOutput(const std::uint8_t* data, std::size_t count) override {
     job_.check.add(data, count, job_.scanDiskCalls);
     if (!job_.keepOutput || job_.outputTooLarge) return;
-    if (job_.output.size() + count > DecodeJob::kMostOutput) {
+    if (job_.output.size() + count > job_.outputLimit) {
       job_.outputTooLarge = true;
       job_.output = {};
       job_.flushes = {};
@@ -61,38 +61,48 @@ DecodePool::~DecodePool() {
 }
 
 void DecodePool::submit(std::shared_ptr<DecodeJob> job) {
-  {
-    const std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(job));
-  }
+  const std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(job));
+}
+
+void DecodePool::release() {
   if (threads_.empty()) {
     threads_.reserve(workers_);
     for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&DecodePool::work, this);
   }
-  queued_.notify_one();
+  bool wake = false;
+  {
+    const std::lock_guard lock(mutex_);
+    wake = idleWorkers_ != 0 && !waiting_.empty();
+  }
+  if (wake) queued_.notify_all();
 }
 
 void DecodePool::wait(const DecodeJob& job) {
+  release();
   std::unique_lock lock(mutex_);
+  if (job.done_) return;
+  ++waitingForJobs_;
   finished_.wait(lock, [&] { return job.done_; });
+  --waitingForJobs_;
 }
 
 void DecodePool::work() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::shared_ptr<DecodeJob> job;
-    {
-      std::unique_lock lock(mutex_);
+    if (waiting_.empty() && !stopping_) {
+      ++idleWorkers_;
       queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) return;
-      job = std::move(waiting_.front());
-      waiting_.pop_front();
+      --idleWorkers_;
     }
+    if (stopping_) return;
+    const std::shared_ptr<DecodeJob> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
     runDecodeJob(*job);
-    {
-      const std::lock_guard lock(mutex_);
-      job->done_ = true;
-    }
-    finished_.notify_all();
+    lock.lock();
+    job->done_ = true;
+    if (waitingForJobs_ != 0) finished_.notify_all();
   }
 }
 

@@ -27,8 +27,8 @@ struct OutputCheck {
 };
 
 struct DecodeJob {
-  // Most bytes a job keeps of a member's output; a member that gives more
-  // is left to the walk, which decodes it from the archive.
+  // Most bytes of output a job is given room for: a larger member is left to
+  // the walk, which decodes it from the archive.
   static constexpr std::size_t kMostOutput = std::size_t{2} << 20;
 
   // What the worker is given.
@@ -38,13 +38,16 @@ struct DecodeJob {
   const char* password = nullptr;  // the key for garbled members, or nullptr
   bool scanDiskCalls = false;
   bool keepOutput = false;  // false: the CRC and the flags only (test mode)
+  // Output bytes kept at most: the member's length. Damaged data that gives
+  // more is left to the walk as well.
+  std::size_t outputLimit = 0;
 
   // What it gives back, once done.
   decompress::MemberStatus status = decompress::MemberStatus::Ok;
   OutputCheck check;
   std::vector<std::uint8_t> output;     // every flush's bytes, end to end
   std::vector<std::uint32_t> flushes;   // the size of each flush, in order
-  bool outputTooLarge = false;          // more than kMostOutput: nothing kept
+  bool outputTooLarge = false;          // more than outputLimit: nothing kept
 
  private:
   friend class DecodePool;
@@ -61,7 +64,10 @@ class DecodePool {
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
 
+  // Queues a job; it is started by the next release or wait.
   void submit(std::shared_ptr<DecodeJob> job);
+  // Wakes the workers for the jobs queued: once per batch, not per job.
+  void release();
   // Returns once `job` (submitted before) is done.
   void wait(const DecodeJob& job);
 
@@ -73,6 +79,9 @@ class DecodePool {
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<DecodeJob>> waiting_;  // not yet taken by a worker
+  // Threads asleep on either condition: only they need a wake-up call.
+  unsigned idleWorkers_ = 0;
+  unsigned waitingForJobs_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

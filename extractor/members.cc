@@ -31,9 +31,11 @@ constexpr int kEsc = 0x1B;
 // Most bytes of one member that a worker is given; a larger member is
 // decoded from the archive by the walk itself.
 constexpr std::uint32_t kMostJobInput = std::uint32_t{1} << 20;
-// Members read ahead per worker: enough to keep every worker busy while the
-// walk writes, few enough to keep the memory small.
-constexpr std::size_t kPendingPerWorker = 2;
+// Bytes of members read ahead per worker (their data, and their output where
+// it is kept): enough to keep every worker busy while the walk writes, few
+// enough to keep the memory small. Each member counts kPendingOverhead more.
+constexpr std::size_t kPendingBytesPerWorker = std::size_t{4} << 20;
+constexpr std::size_t kPendingOverhead = 1024;
 
 class FileSource final : public ArchiveSource {
  public:
@@ -122,6 +124,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
     ArcHeader header;
     std::uint64_t start = 0;         // offset of the member's first data byte
     std::shared_ptr<DecodeJob> job;  // nullptr: decoded from the archive
+    std::size_t cost = 0;            // bytes it holds, for the read-ahead's bound
   };
 
   void showComment(std::uint64_t size);
@@ -199,6 +202,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
   // With workers: the members read ahead, and the one being reported.
   DecodePool* pool_ = nullptr;
   std::deque<Pending> pending_;
+  std::size_t pendingBytes_ = 0;
   Pending* current_ = nullptr;
   std::size_t pagerColumn_ = 0;
   int pagerLine_ = 0;
@@ -240,12 +244,18 @@ bool ArchiveWalk::selected() const {
 bool ArchiveWalk::walkInParallel(unsigned workers) {
   DecodePool pool(workers);
   pool_ = &pool;
-  const std::size_t mostPending = kPendingPerWorker * workers;
+  const std::size_t mostPendingBytes = kPendingBytesPerWorker * workers;
   bool more = true;
   for (;;) {
-    while (more && pending_.size() < mostPending) more = readAhead(pool);
+    // Read ahead in batches, from half the bound to all of it, so that the
+    // workers are woken once for many members.
+    if (more && (pending_.empty() || pendingBytes_ < mostPendingBytes / 2)) {
+      while (more && (pending_.empty() || pendingBytes_ < mostPendingBytes)) more = readAhead(pool);
+      pool.release();
+    }
     Pending member = std::move(pending_.front());
     pending_.pop_front();
+    pendingBytes_ -= member.cost;
     if (member.next != Next::Member) return endWalk(member.next);
     header_ = member.header;
     current_ = &member;
@@ -283,11 +293,15 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
       job->password = o_.garbled ? o_.password.data() : nullptr;
       job->scanDiskCalls = o_.scanDiskCalls;
       job->keepOutput = !o_.testOnly;
+      job->outputLimit = job->keepOutput ? header_.length : 0;
+      member.cost = job->input.size() + job->outputLimit;
       pool.submit(job);
       member.job = std::move(job);
     } else {
       skipMember();
     }
+    member.cost += kPendingOverhead;
+    pendingBytes_ += member.cost;
     pending_.push_back(std::move(member));
     return true;
   }
