@@ -1,6 +1,8 @@
 // The decoding workers: one member at a time each, from memory into memory.
 #include "extractor/decode_pool.h"
 
+#include <algorithm>
+
 #include "common/arc_format.h"
 #include "decompress/memory_source.h"
 #include "decompress/output_buffer.h"
@@ -66,16 +68,16 @@ void DecodePool::submit(std::shared_ptr<DecodeJob> job) {
 }
 
 void DecodePool::release() {
-  if (threads_.empty()) {
-    threads_.reserve(workers_);
-    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&DecodePool::work, this);
-  }
-  bool wake = false;
+  std::size_t unserved = 0;  // jobs queued beyond the idle workers
   {
     const std::lock_guard lock(mutex_);
-    wake = idleWorkers_ != 0 && !waiting_.empty();
+    if (waiting_.empty()) return;
+    unserved = waiting_.size() > idleWorkers_ ? waiting_.size() - idleWorkers_ : 0;
   }
-  if (wake) queued_.notify_all();
+  queued_.notify_all();
+  // Threads start as jobs come: a small archive starts few.
+  const std::size_t wanted = std::min<std::size_t>(workers_, threads_.size() + unserved);
+  while (threads_.size() < wanted) threads_.emplace_back(&DecodePool::work, this);
 }
 
 void DecodePool::wait(const DecodeJob& job) {

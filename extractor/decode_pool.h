@@ -54,9 +54,9 @@ struct DecodeJob {
   bool done_ = false;  // under the pool's lock
 };
 
-// Worker threads that take jobs in the order given. The threads start with
-// the first job; the pool's end waits for the jobs they have begun and drops
-// the rest.
+// Worker threads that take jobs in the order given. Threads start as jobs
+// come, up to the number of workers; the pool's end waits for the jobs they
+// have begun and drops the rest.
 class DecodePool {
  public:
   explicit DecodePool(unsigned workers) : workers_(workers) {}
