@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <ctime>
 #include <functional>
 #include <map>
@@ -212,6 +215,54 @@ TEST(LampoxParallel, TheScenesReachTheirOutcomes) {
   const Outcome asked = play({"", {"-e", "MIX"}, "ynyynnyynynnyyyn", {"-r", "MIX"}, {}}, "1");
   EXPECT_NE(asked.out.find("already exists!  overwrite (y/n)? n\r\n"), std::string::npos);
   EXPECT_NE(asked.out.find("already exists!  overwrite (y/n)? y\r\n"), std::string::npos);
+}
+
+// A break ends the run as it does on one thread: killed by the signal, with
+// every member reported before the last one shown written whole, and
+// nothing but members' bytes on the disk.
+TEST(LampoxParallel, BreakWhileExtracting) {
+  namespace d = decompress::test;
+  constexpr int kMembers = 2000;
+  ArcBuilder b;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kMembers; ++i) {
+    contents.push_back(text(d::mixedBytes(8000, unsigned(i))));
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04d.DAT", i);
+    b.member(spec(8, name, d::lzwEncode(d::packRuns(bytes(contents.back())), 12), bytes(contents.back())));
+  }
+  b.end();
+  for (const char* threads : {"1", "7"}) {
+    SCOPED_TRACE(threads);
+    ScratchDir dir;
+    dir.write("T.ARC", b.bytes());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {std::string("LAMPO_THREADS=") + threads};
+    // Standard output comes in blocks: the first one shows some members.
+    options.signalWhen = "unCrunching: M0050.DAT";
+    options.signal = SIGINT;
+    const RunResult r = runProgram(lampoxPath(), {"T"}, options);
+    ASSERT_EQ(r.termSignal, SIGINT) << "the run ended before the break";
+    std::vector<int> shown;
+    for (std::size_t at = r.out.find("unCrunching: M"); at != std::string::npos;
+         at = r.out.find("unCrunching: M", at + 1))
+      shown.push_back(std::stoi(r.out.substr(at + 14, 4)));
+    ASSERT_GE(shown.size(), 51u);
+    for (std::size_t k = 0; k + 1 < shown.size(); ++k) {
+      ASSERT_EQ(shown[k], int(k));
+      char name[16];
+      std::snprintf(name, sizeof name, "M%04d.DAT", shown[k]);
+      EXPECT_EQ(dir.read(name), contents[std::size_t(shown[k])]) << name;
+    }
+    for (const std::string& name : dir.list()) {
+      if (name == "T.ARC") continue;
+      ASSERT_EQ(name.size(), 9u) << name;
+      const std::string& whole = contents[std::size_t(std::stoi(name.substr(1, 4)))];
+      const std::string got = dir.read(name);
+      EXPECT_EQ(got, whole.substr(0, got.size())) << name << " holds other bytes";
+    }
+  }
 }
 
 }  // namespace
