@@ -3,13 +3,14 @@ PREFIX ?= /usr/local
 BUILD ?= build
 CHECK_BUILD ?= build-check
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Tests run in a fixed environment: UTC, and no LAMPO* settings of the caller.
 TEST_ENV = env $$(env | sed -n 's/^\(LAMPO[^=]*\)=.*/-u \1/p') TZ=UTC
 
-.PHONY: all check test test-asan demo install bench fuzz clean
+.PHONY: all check test test-asan tsan demo install bench fuzz clean
 
 # The programs alone; the tests are built by check and test.
 all:
@@ -20,9 +21,10 @@ all:
 # is) and runs every test, then the whole suite again with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 check:
-	rm -rf $(CHECK_BUILD) $(ASAN_BUILD)
+	rm -rf $(CHECK_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	$(MAKE) test
 	$(MAKE) test-asan
+	$(MAKE) tsan
 
 test:
 	cmake -S . -B $(CHECK_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_TESTS=ON $(CMAKE_FLAGS)
@@ -33,6 +35,17 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_TESTS=ON -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The threaded paths under ThreadSanitizer: the programs and the tests of
+# the extractor, in-process and end to end, built with it; a race ends the
+# program that meets it with exit code 66.
+TSAN_TESTS = test_extractor test_e2e_lampox test_e2e_roundtrip
+tsan:
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMPO_TESTS=ON \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target lampo lampo-small lampox $(TSAN_TESTS)
+	cd $(TSAN_BUILD)/tests && for t in $(TSAN_TESTS); do \
+	  $(TEST_ENV) TSAN_OPTIONS="halt_on_error=1 exitcode=66" ./$$t --gtest_brief=1 || exit 1; done
 
 demo: all
 	sh tools/demo.sh $(BUILD)
@@ -51,4 +64,4 @@ fuzz:
 	sh fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(CHECK_BUILD) $(ASAN_BUILD) $(BUILD)-bench build-fuzz
+	rm -rf $(BUILD) $(CHECK_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BUILD)-bench build-fuzz

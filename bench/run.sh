@@ -81,6 +81,40 @@ echo "(x: how many times faster than gzip; compressed sizes:"
 ls -l "$CORPUS"/*.ARC "$WORK"/*.gz | awk '{ printf "  %s %d\n", $NF, $5 }'
 echo ")"
 
+# Many real files of the machine (headers, documents, libraries; DOS names):
+# lampox -t of their archive on one thread and on every core, beside gzip -d
+# of the same files, each gzipped on its own, in one process. Messages go to
+# standard output (in blocks) rather than through -Q (a write per text).
+MANY_FILES=${MANY_FILES:-3000}
+mkdir -p "$WORK/many" "$WORK/manygz"
+find /usr/include /usr/share/doc /usr/lib -type f -readable -size -512k 2>/dev/null | LC_ALL=C sort |
+  head -n "$MANY_FILES" | {
+  n=0
+  while IFS= read -r f; do
+    n=$((n + 1))
+    cp "$f" "$WORK/many/$(printf 'F%05d.DAT' "$n")" 2> /dev/null || true
+  done
+}
+(cd "$WORK/many" && "$LAMPO" -Q a ../MANY.ARC '*.*')
+cp "$WORK"/many/* "$WORK/manygz/"
+gzip -6 "$WORK"/manygz/*
+files=$(ls "$WORK/many" | wc -l)
+bytes=$(cat "$WORK"/many/* | wc -c)
+cores=$(nproc 2>/dev/null || echo 1)
+(cd "$WORK" && best "$WORK/x1.time" env LAMPO_THREADS=1 "$LAMPOX" -t MANY.ARC)
+(cd "$WORK" && best "$WORK/xn.time" env LAMPO_THREADS="$cores" "$LAMPOX" -t MANY.ARC)
+best "$WORK/d.time" sh -c "gzip -d -c '$WORK'/manygz/*.gz > /dev/null"
+read tx1 mx1 < "$WORK/x1.time"
+read txn mxn < "$WORK/xn.time"
+read td1 md < "$WORK/d.time"
+echo
+printf '%-24s %9s %9s %6s %8s\n' "$files real files" MB/s "gzip -d" x peakKiB
+printf '%-24s %9s %9s %6s %8s\n' "lampox -t, 1 thread" "$(rate "$bytes" "$tx1")" "$(rate "$bytes" "$td1")" \
+  "$(ratio "$tx1" "$td1")" "$mx1"
+printf '%-24s %9s %9s %6s %8s\n' "lampox -t, $cores threads" "$(rate "$bytes" "$txn")" "$(rate "$bytes" "$td1")" \
+  "$(ratio "$txn" "$td1")" "$mxn"
+echo "(x: how many times faster than gzip -d; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
+
 # Scale: extracting N one-line members into an empty directory (best of
 # REPEAT), beside tar -x of the same files when tar is installed; the time
 # for 8000 members should stay within 5 times the time for 2000 (linear

@@ -3,6 +3,7 @@
 #include "decompress/input_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lampo::decompress {
 
@@ -66,6 +67,19 @@ bool InputStream::skipBuffered(std::uint32_t count) {
   readPos += count;
   buffered -= static_cast<long>(count);
   return true;
+}
+
+std::size_t InputStream::readBytes(std::uint8_t* destination, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    if (buffered <= 0 && refillInput() == kEnd) break;
+    const std::size_t n = std::min(static_cast<std::size_t>(buffered), count - got);
+    std::memcpy(destination + got, buffer.data() + readPos, n);
+    readPos += n;
+    buffered -= static_cast<long>(n);
+    got += n;
+  }
+  return got;
 }
 
 }  // namespace lampo::decompress

@@ -65,6 +65,10 @@ class InputStream {
   // Passes over `count` bytes of buffered input when they are all buffered;
   // returns false (and changes nothing) otherwise.
   bool skipBuffered(std::uint32_t count);
+  // Takes up to `count` bytes of the stream as they are, ignoring the member
+  // limit; fewer only at the end of the source. Outside a member nothing is
+  // de-garbled.
+  std::size_t readBytes(std::uint8_t* destination, std::size_t count);
 
   // Direct access for the decoders that take bytes in larger steps. They keep
   // readPos, buffered and remainingBytes consistent before calling back.

@@ -3,6 +3,8 @@
 // writes into (CRC, disk-call scan, file, console, pager, printer, NUL).
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "common/arc_format.h"
@@ -11,6 +13,7 @@
 #include "decompress/input_stream.h"
 #include "decompress/output_buffer.h"
 #include "decompress/member_decoder.h"
+#include "extractor/decode_pool.h"
 #include "extractor/extractor.h"
 #include "platform/dos.h"
 
@@ -25,6 +28,14 @@ constexpr int kHighestMethod = 11;  // a larger byte after a marker is no header
 constexpr std::size_t kPagerWidth = 80;
 constexpr int kPagerLines = 24;
 constexpr int kEsc = 0x1B;
+// Most bytes of one member that a worker is given; a larger member is
+// decoded from the archive by the walk itself.
+constexpr std::uint32_t kMostJobInput = std::uint32_t{1} << 20;
+// Bytes of members read ahead per worker (their data, and their output where
+// it is kept): enough to keep every worker busy while the walk writes, few
+// enough to keep the memory small. Each member counts kPendingOverhead more.
+constexpr std::size_t kPendingBytesPerWorker = std::size_t{4} << 20;
+constexpr std::size_t kPendingOverhead = 1024;
 
 class FileSource final : public ArchiveSource {
  public:
@@ -103,14 +114,33 @@ class ArchiveWalk final : public decompress::FlushHandler {
   void flushOutput(const std::uint8_t* data, std::size_t count) override;
 
  private:
-  enum class Next { Member, NoMore, Fatal };
+  // What the header search found: a member, the end marker, no marker up to
+  // the end of the file, or a header cut off by it.
+  enum class Next { Member, End, Damaged, Truncated };
   enum class Decoded { Ok, Refused, Fatal };
+  // A member read ahead, or how the archive ends.
+  struct Pending {
+    Next next = Next::Member;
+    ArcHeader header;
+    std::uint64_t start = 0;         // offset of the member's first data byte
+    std::shared_ptr<DecodeJob> job;  // nullptr: decoded from the archive
+    std::size_t cost = 0;            // bytes it holds, for the read-ahead's bound
+  };
 
   void showComment(std::uint64_t size);
   Next readNextHeader();
+  // The walk's end after `next`: the totals or the archive error; false when
+  // it is fatal.
+  bool endWalk(Next next);
   int readCounted();
+  bool selected() const;
+  bool walkInParallel(unsigned workers);
+  bool readAhead(DecodePool& pool);
   bool processMember();
   Decoded decodeMember();
+  decompress::MemberStatus decodeData();
+  decompress::MemberStatus decodeFromArchive();
+  void deliver(const std::uint8_t* data, std::size_t count);
   void skipMember(std::uint32_t count);
   void skipMember() { skipMember(header_.compressedSize); }
   // Positions the stream at the current member's end, by seeking.
@@ -166,9 +196,14 @@ class ArchiveWalk final : public decompress::FlushHandler {
   dos::Handle outputHandle_ = dos::kNoHandle;
   bool ownsHandle_ = false;
   std::string outputPath_;
-  std::uint16_t crc_ = 0;
-  std::uint8_t diskCallFlags_ = 0;
+  OutputCheck check_;
   bool writeFailed_ = false;
+
+  // With workers: the members read ahead, and the one being reported.
+  DecodePool* pool_ = nullptr;
+  std::deque<Pending> pending_;
+  std::size_t pendingBytes_ = 0;
+  Pending* current_ = nullptr;
   std::size_t pagerColumn_ = 0;
   int pagerLine_ = 0;
   bool pagerSkip_ = false;
@@ -180,23 +215,95 @@ bool ArchiveWalk::run(std::uint64_t size) {
   out_.setHandler(this);
   showComment(size);
   in_.empty();
+  // Console and printer output and the listing stay on this thread.
+  const unsigned workers = o_.action == ExtractAction::Extract ? dos::threadCount() : 1;
+  if (workers > 1) return walkInParallel(workers);
   for (;;) {
     const Next next = readNextHeader();
-    if (next == Next::Fatal) return false;
-    if (next == Next::NoMore) return true;
+    if (next != Next::Member) return endWalk(next);
     archivePosition_ += header_.compressedSize;
-    bool selected = state_.specs.count == 0;
-    if (!selected) {
-      char upper[kNameField];
-      std::memcpy(upper, header_.name.data(), kNameField);
-      strUpper(upper);
-      selected = state_.specs.selects(upper);
-    }
-    if (!selected) {
+    if (!selected()) {
       skipMember();
     } else if (!processMember()) {
       return false;
     }
+  }
+}
+
+bool ArchiveWalk::selected() const {
+  if (state_.specs.count == 0) return true;
+  char upper[kNameField];
+  std::memcpy(upper, header_.name.data(), kNameField);
+  strUpper(upper);
+  return state_.specs.selects(upper);
+}
+
+// The walk reads ahead and hands each selected member's bytes to a worker,
+// while the members before it are reported and written here, strictly in
+// archive order: messages, questions and files come as in the walk above.
+bool ArchiveWalk::walkInParallel(unsigned workers) {
+  DecodePool pool(workers);
+  pool_ = &pool;
+  const std::size_t mostPendingBytes = kPendingBytesPerWorker * workers;
+  bool more = true;
+  for (;;) {
+    // Read ahead in batches, from half the bound to all of it, so that the
+    // workers are woken once for many members.
+    if (more && (pending_.empty() || pendingBytes_ < mostPendingBytes / 2)) {
+      while (more && (pending_.empty() || pendingBytes_ < mostPendingBytes)) more = readAhead(pool);
+      pool.release();
+    }
+    Pending member = std::move(pending_.front());
+    pending_.pop_front();
+    pendingBytes_ -= member.cost;
+    if (member.next != Next::Member) return endWalk(member.next);
+    header_ = member.header;
+    current_ = &member;
+    const bool ok = processMember();
+    current_ = nullptr;
+    if (!ok) return false;
+  }
+}
+
+// Queues the next selected member, its bytes given to a worker when it is
+// small enough; false once the walk's end is queued.
+bool ArchiveWalk::readAhead(DecodePool& pool) {
+  for (;;) {
+    Pending member;
+    member.next = readNextHeader();
+    if (member.next != Next::Member) {
+      pending_.push_back(std::move(member));
+      return false;
+    }
+    member.header = header_;
+    member.start = archivePosition_;
+    archivePosition_ += header_.compressedSize;
+    if (!selected()) {
+      skipMember();
+      continue;
+    }
+    const bool small = header_.compressedSize <= kMostJobInput &&
+                       (o_.testOnly || header_.length <= DecodeJob::kMostOutput);
+    if (small && decompress::isKnownMethod(header_.method)) {
+      auto job = std::make_shared<DecodeJob>();
+      job->input.resize(header_.compressedSize);
+      job->input.resize(in_.readBytes(job->input.data(), job->input.size()));
+      job->method = header_.method;
+      job->compressedSize = header_.compressedSize;
+      job->password = o_.garbled ? o_.password.data() : nullptr;
+      job->scanDiskCalls = o_.scanDiskCalls;
+      job->keepOutput = !o_.testOnly;
+      job->outputLimit = job->keepOutput ? header_.length : 0;
+      member.cost = job->input.size() + job->outputLimit;
+      pool.submit(job);
+      member.job = std::move(job);
+    } else {
+      skipMember();
+    }
+    member.cost += kPendingOverhead;
+    pendingBytes_ += member.cost;
+    pending_.push_back(std::move(member));
+    return true;
   }
 }
 
@@ -247,36 +354,47 @@ ArchiveWalk::Next ArchiveWalk::readNextHeader() {
     while (b != kEnd && b != kArcMarker) b = readCounted();
     // A marker, then bytes that are markers again, then the method byte.
     while (b == kArcMarker) b = readCounted();
-    if (b == kEnd) {
-      reportError(path_, " - error in archive.");
-      memberError();
-      return Next::NoMore;
-    }
+    if (b == kEnd) return Next::Damaged;
     if (b <= kHighestMethod) method = b;
   }
-  if (method == 0) {
-    if (listing_.headerShown) listTotals(listing_);
-    return Next::NoMore;
-  }
+  if (method == 0) return Next::End;
   std::uint8_t body[kHeaderSize - 2];
   const std::size_t n = headerBodySize(std::uint8_t(method));
   for (std::size_t i = 0; i < n; ++i) {
     const int b = readCounted();
-    if (b == kEnd) {
-      setFatal(kExitBadArchive, path_, " - error in archive.");
-      return Next::Fatal;
-    }
+    if (b == kEnd) return Next::Truncated;
     body[i] = std::uint8_t(b);
   }
   decodeHeaderBody(std::uint8_t(method), body, header_);
   return Next::Member;
 }
 
+bool ArchiveWalk::endWalk(Next next) {
+  switch (next) {
+    case Next::End:
+      if (listing_.headerShown) listTotals(listing_);
+      return true;
+    case Next::Damaged:
+      reportError(path_, " - error in archive.");
+      memberError();
+      return true;
+    case Next::Truncated:
+      setFatal(kExitBadArchive, path_, " - error in archive.");
+      return false;
+    case Next::Member:
+      break;
+  }
+  return true;
+}
+
+// A member read ahead has been passed over already.
 void ArchiveWalk::skipMember(std::uint32_t count) {
+  if (current_ != nullptr) return;
   if (!in_.skipBuffered(count)) goToMemberEnd();
 }
 
 void ArchiveWalk::goToMemberEnd() {
+  if (current_ != nullptr) return;
   source_.seekTo(archivePosition_);
   in_.empty();
 }
@@ -391,11 +509,10 @@ bool ArchiveWalk::processMember() {
 }
 
 ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
-  crc_ = 0;
-  diskCallFlags_ = 0;
+  check_ = {};
   writeFailed_ = false;
   const std::uint32_t size = header_.compressedSize;
-  switch (decompress::decodeMemberData(in_, out_, header_.method, size)) {
+  switch (decodeData()) {
     case decompress::MemberStatus::Ok:
     case decompress::MemberStatus::UnknownMethod:  // refused before decoding
       if (writeFailed_) return Decoded::Fatal;
@@ -438,7 +555,7 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
     setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
     return Decoded::Fatal;
   }
-  if (crc_ != header_.crc) {
+  if (check_.crc != header_.crc) {
     putText("LAMPOX:  Warning!  file ");
     putName(header_.name.data());
     putLine(" fails CRC check.");
@@ -446,14 +563,56 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
   } else if (o_.testOnly) {
     putLine("Ok");
   }
-  reportDiskCalls(diskCallFlags_, header_.name.data());
+  reportDiskCalls(check_.diskCallFlags, header_.name.data());
   return Decoded::Ok;
 }
 
+decompress::MemberStatus ArchiveWalk::decodeData() {
+  if (current_ == nullptr) return decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
+  if (DecodeJob* job = current_->job.get()) {
+    pool_->wait(*job);
+    // A squeezed tree that reads on behind the member's bytes, and output
+    // beyond what a job keeps, need the archive itself.
+    const bool needsArchive = job->outputTooLarge || job->status == decompress::MemberStatus::EndOfArchive ||
+                              job->status == decompress::MemberStatus::TreePastEnd;
+    if (!needsArchive) {
+      check_ = job->check;
+      const std::uint8_t* data = job->output.data();
+      for (const std::uint32_t count : job->flushes) {
+        deliver(data, count);
+        data += count;
+      }
+      return job->status;
+    }
+  }
+  return decodeFromArchive();
+}
+
+// Decodes the current member from the archive as the walk without workers
+// does, and puts the read-ahead back where it was.
+decompress::MemberStatus ArchiveWalk::decodeFromArchive() {
+  const std::uint64_t readAheadPosition = archivePosition_;
+  Pending* const member = current_;
+  current_ = nullptr;
+  archivePosition_ = member->start + header_.compressedSize;
+  source_.seekTo(member->start);
+  in_.empty();
+  const decompress::MemberStatus status =
+      decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
+  archivePosition_ = readAheadPosition;
+  source_.seekTo(archivePosition_);
+  in_.empty();
+  current_ = member;
+  return status;
+}
+
 void ArchiveWalk::flushOutput(const std::uint8_t* data, std::size_t count) {
-  crc_ = crc16(crc_, data, count);
   // data[-1] is the carry byte: the last byte of the previous flush.
-  if (o_.scanDiskCalls) diskCallFlags_ |= scanForDiskCalls(data - 1, count + 1);
+  check_.add(data, count, o_.scanDiskCalls);
+  deliver(data, count);
+}
+
+void ArchiveWalk::deliver(const std::uint8_t* data, std::size_t count) {
   if (count == 0 || writeFailed_) return;
   if (o_.pager && o_.action == ExtractAction::Console) {
     if (!pagerSkip_) page(data, count);

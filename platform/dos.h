@@ -290,5 +290,9 @@ void holdBreaks(bool hold);
 
 // The value of an environment variable, or nullptr.
 const char* getEnv(const char* name);
+// How many threads may work at once: LAMPO_THREADS when it is a whole
+// number of 1 or more (at most kMostThreads), else the machine's core count.
+inline constexpr unsigned kMostThreads = 256;
+unsigned threadCount();
 
 }  // namespace dos

@@ -1,8 +1,10 @@
 // Disk space, drives, version and environment.
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/dos.h"
 
@@ -84,5 +86,12 @@ Version version() {
 char switchChar() { return '-'; }
 
 const char* getEnv(const char* name) { return std::getenv(name); }
+
+unsigned threadCount() {
+  std::uint64_t chosen = 0;
+  if (numberFromEnvironment("LAMPO_THREADS", chosen) && chosen >= 1)
+    return static_cast<unsigned>(std::min<std::uint64_t>(chosen, kMostThreads));
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+}
 
 }  // namespace dos

@@ -1,0 +1,111 @@
+// The decoding workers: one member at a time each, from memory into memory.
+#include "extractor/decode_pool.h"
+
+#include <algorithm>
+
+#include "common/arc_format.h"
+#include "decompress/memory_source.h"
+#include "decompress/output_buffer.h"
+#include "extractor/extractor.h"
+
+namespace lampo::extractor {
+
+namespace {
+
+// Keeps every flush of one job.
+class JobOutput final : public decompress::FlushHandler {
+ public:
+  explicit JobOutput(DecodeJob& job) : job_(job) {}
+
+  void flushOutput(const std::uint8_t* data, std::size_t count) override {
+    job_.check.add(data, count, job_.scanDiskCalls);
+    if (!job_.keepOutput || job_.outputTooLarge) return;
+    if (job_.output.size() + count > job_.outputLimit) {
+      job_.outputTooLarge = true;
+      job_.output = {};
+      job_.flushes = {};
+      return;
+    }
+    job_.output.insert(job_.output.end(), data, data + count);
+    job_.flushes.push_back(static_cast<std::uint32_t>(count));
+  }
+
+ private:
+  DecodeJob& job_;
+};
+
+}  // namespace
+
+void OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls) {
+  crc = crc16(crc, data, count);
+  if (scanDiskCalls) diskCallFlags |= scanForDiskCalls(data - 1, count + 1);
+}
+
+void runDecodeJob(DecodeJob& job) {
+  decompress::MemoryByteSource source(job.input);
+  decompress::InputStream in;
+  in.attach(&source);
+  in.setPassword(job.password);
+  JobOutput collected(job);
+  decompress::OutputBuffer out;
+  out.setHandler(&collected);
+  job.status = decompress::decodeMemberData(in, out, job.method, job.compressedSize);
+}
+
+DecodePool::~DecodePool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    waiting_.clear();
+  }
+  queued_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void DecodePool::submit(std::shared_ptr<DecodeJob> job) {
+  const std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(job));
+}
+
+void DecodePool::release() {
+  std::size_t unserved = 0;  // jobs queued beyond the idle workers
+  {
+    const std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return;
+    unserved = waiting_.size() > idleWorkers_ ? waiting_.size() - idleWorkers_ : 0;
+  }
+  queued_.notify_all();
+  // Threads start as jobs come: a small archive starts few.
+  const std::size_t wanted = std::min<std::size_t>(workers_, threads_.size() + unserved);
+  while (threads_.size() < wanted) threads_.emplace_back(&DecodePool::work, this);
+}
+
+void DecodePool::wait(const DecodeJob& job) {
+  release();
+  std::unique_lock lock(mutex_);
+  if (job.done_) return;
+  ++waitingForJobs_;
+  finished_.wait(lock, [&] { return job.done_; });
+  --waitingForJobs_;
+}
+
+void DecodePool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (waiting_.empty() && !stopping_) {
+      ++idleWorkers_;
+      queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      --idleWorkers_;
+    }
+    if (stopping_) return;
+    const std::shared_ptr<DecodeJob> job = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    runDecodeJob(*job);
+    lock.lock();
+    job->done_ = true;
+    if (waitingForJobs_ != 0) finished_.notify_all();
+  }
+}
+
+}  // namespace lampo::extractor

@@ -1,0 +1,92 @@
+// Members decoded on worker threads from their bytes in memory, for test
+// and extract runs: the archive walk reads each member's bytes, a worker
+// decodes them and keeps what each flush gave, and the walk hands the
+// result on in archive order as if it had decoded the member itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decompress/member_decoder.h"
+
+namespace lampo::extractor {
+
+// The CRC and the disk-call flags of a member's output, flush by flush.
+struct OutputCheck {
+  std::uint16_t crc = 0;
+  std::uint8_t diskCallFlags = 0;
+
+  // `data` is preceded by the carry byte, as the output buffer gives it.
+  void add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls);
+};
+
+struct DecodeJob {
+  // Most bytes of output a job is given room for: a larger member is left to
+  // the walk, which decodes it from the archive.
+  static constexpr std::size_t kMostOutput = std::size_t{2} << 20;
+
+  // What the worker is given.
+  std::vector<std::uint8_t> input;  // the member's bytes as they are in the archive
+  std::uint8_t method = 0;
+  std::uint32_t compressedSize = 0;
+  const char* password = nullptr;  // the key for garbled members, or nullptr
+  bool scanDiskCalls = false;
+  bool keepOutput = false;  // false: the CRC and the flags only (test mode)
+  // Output bytes kept at most: the member's length. Damaged data that gives
+  // more is left to the walk as well.
+  std::size_t outputLimit = 0;
+
+  // What it gives back, once done.
+  decompress::MemberStatus status = decompress::MemberStatus::Ok;
+  OutputCheck check;
+  std::vector<std::uint8_t> output;     // every flush's bytes, end to end
+  std::vector<std::uint32_t> flushes;   // the size of each flush, in order
+  bool outputTooLarge = false;          // more than outputLimit: nothing kept
+
+ private:
+  friend class DecodePool;
+  bool done_ = false;  // under the pool's lock
+};
+
+// Worker threads that take jobs in the order given. Threads start as jobs
+// come, up to the number of workers; the pool's end waits for the jobs they
+// have begun and drops the rest.
+class DecodePool {
+ public:
+  explicit DecodePool(unsigned workers) : workers_(workers) {}
+  ~DecodePool();
+  DecodePool(const DecodePool&) = delete;
+  DecodePool& operator=(const DecodePool&) = delete;
+
+  // Queues a job; it is started by the next release or wait.
+  void submit(std::shared_ptr<DecodeJob> job);
+  // Wakes the workers for the jobs queued: once per batch, not per job.
+  void release();
+  // Returns once `job` (submitted before) is done.
+  void wait(const DecodeJob& job);
+
+ private:
+  void work();
+
+  const unsigned workers_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<std::shared_ptr<DecodeJob>> waiting_;  // not yet taken by a worker
+  // Threads asleep on either condition: only they need a wake-up call.
+  unsigned idleWorkers_ = 0;
+  unsigned waitingForJobs_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Decodes one job on the calling thread.
+void runDecodeJob(DecodeJob& job);
+
+}  // namespace lampo::extractor
