@@ -304,8 +304,9 @@ int run(int argc, char** argv) {
   dos::FindData each = found;
   do {
     const std::string path = std::string(o.archiveDirectory.data()) + each.name;
+    // The file that is read, also when the archive's name is a link to it.
     dos::FileIdentity identity;
-    if (dos::fileIdentity(path.c_str(), identity)) state.archives.push_back(identity);
+    if (dos::fileIdentity(path.c_str(), identity, true)) state.archives.push_back(identity);
   } while (dos::findNext(each));
   do {
     const std::string path = std::string(o.archiveDirectory.data()) + found.name;

@@ -101,13 +101,14 @@ bool remove(const char* path);
 bool rename(const char* from, const char* to);
 
 // The device and inode of the entry at a path (a symbolic link itself, not
-// its target), to tell whether two paths name the same file.
+// its target, unless `followLinks`), to tell whether two paths name the
+// same file.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileIdentity&) const = default;
 };
-bool fileIdentity(const char* path, FileIdentity& identity);
+bool fileIdentity(const char* path, FileIdentity& identity, bool followLinks = false);
 // True when the entry at a path is a symbolic link (dangling or not).
 bool isSymbolicLink(const char* path);
 // A temporary file at a fixed name, created exclusively (mode 0600, never

@@ -17,10 +17,11 @@ bool detail::mayCreateAt(const std::string& hostPath) {
   return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
 }
 
-bool fileIdentity(const char* path, FileIdentity& identity) {
+bool fileIdentity(const char* path, FileIdentity& identity, bool followLinks) {
   std::string host;
   struct stat st;
-  if (!resolvePath(path, host) || ::lstat(host.c_str(), &st) != 0) return false;
+  if (!resolvePath(path, host)) return false;
+  if ((followLinks ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return false;
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
   return true;

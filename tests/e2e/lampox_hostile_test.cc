@@ -154,6 +154,13 @@ TEST_F(Hostile, TheArchivesOfTheRunAreNeverOutputs) {
                                " Extracting: OTHER.ARC\r\nLAMPOX: Can't create: OTHER.ARC\r\n");
   EXPECT_EQ(dir.read("SELF.ARC"), before);
   EXPECT_EQ(dir.read("LINKS.ARC"), links);
+  // Read through a symbolic link, the archive is the file the link leads to.
+  ASSERT_EQ(::symlink("SELF.ARC", dir.file("LNK.ARC").c_str()), 0);
+  const RunResult through = run({"-r", "LNK"});
+  EXPECT_EQ(through.exitCode, 1);
+  EXPECT_EQ(through.out, head + "\r\nUnarcing: LNK.ARC\r\n Extracting: SELF.ARC\r\nLAMPOX: Can't create: SELF.ARC\r\n"
+                                " Extracting: OTHER.ARC\r\n Extracting: OK.TXT\r\n");
+  EXPECT_EQ(dir.read("SELF.ARC"), before);
 }
 
 TEST_F(Hostile, FifosDevicesAndDirectoriesAtOutputPathsCannotBeCreated) {
