@@ -72,6 +72,7 @@ MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
 }
 
 void processFile(FileEntry* entry) {
+  if (options.moveSources) updateState.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
   entryPath(*entry, path);
@@ -84,6 +85,7 @@ void processFile(FileEntry* entry) {
     entry->name[0] = 0;
     return;
   }
+  if (options.moveSources) dos::fileStamp(input, updateState.readStamps.back());
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
 
@@ -230,11 +232,18 @@ void finishArchive() {
 void postPass() {
   rewindFileTable();
   char path[2 * kPathSize];
-  for (std::size_t i = fileCount(); i > 0; --i) {
+  for (std::size_t i = 0; i < fileCount(); ++i) {
     const FileEntry* entry = nextFileEntry();
     if (entry == nullptr || entry->name[0] == 0) continue;
     entryPath(*entry, path);
-    if (options.moveSources && !dos::remove(path)) leftOutMessage("Can't delete: ", path);
+    if (options.moveSources) {
+      dos::FileStamp now;
+      if (i >= updateState.readStamps.size() || !dos::fileStamp(path, now) ||
+          now != updateState.readStamps[i])
+        leftOutMessage("File changed while being read: ", path);
+      else if (!dos::remove(path))
+        leftOutMessage("Can't delete: ", path);
+    }
     if (options.archiveBitMode) {
       std::uint8_t attributes = 0;
       if (dos::getAttributes(path, attributes))

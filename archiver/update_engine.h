@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "archiver/file_selection.h"
 #include "common/arc_format.h"
+#include "platform/dos.h"
 
 namespace lampo::archiver {
 
@@ -16,6 +18,10 @@ struct UpdateState {
   std::uint16_t changedCount = 0;
   // Newest time stamp (date high, time low) of any member written.
   std::uint32_t latestTimeStamp = 0;
+  // For a move: each file as it was when it was opened, in table order (an
+  // empty stamp where none was opened). A file that changed since may hold
+  // what the archive does not, so it is kept.
+  std::vector<dos::FileStamp> readStamps;
 };
 extern UpdateState updateState;
 inline ArcHeader& newHeader = updateState.newHeader;

@@ -404,6 +404,11 @@ Attempt encodeOnce() {
       break;
   }
   if (reader.failed) return Attempt::ReadError;
+  // Methods that do not read the file again would miss what was appended
+  // to it meanwhile.
+  if (same && state.inputSource.size != nullptr &&
+      state.inputSource.size(reader.input) != std::int64_t{header().length})
+    same = false;
   return same ? Attempt::Written : Attempt::Changed;
 }
 

@@ -31,8 +31,10 @@ struct InputSource {
   std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
   // Whether the last read ended by an error; none: reads never fail.
   bool (*failed)() = nullptr;
+  // The file's size as it is now; none: it never changes.
+  std::int64_t (*size)(dos::Handle handle) = nullptr;
 };
-inline constexpr InputSource kFileInput{dos::read, dos::seek, dos::lastReadFailed};
+inline constexpr InputSource kFileInput{dos::read, dos::seek, dos::lastReadFailed, dos::fileSize};
 void setInputSource(const InputSource& source);
 
 // Puts the driver as it is at the start of a run (the file input, and no

@@ -111,6 +111,20 @@ struct FileIdentity {
 bool fileIdentity(const char* path, FileIdentity& identity, bool followLinks = false);
 // True when the entry at a path is a symbolic link (dangling or not).
 bool isSymbolicLink(const char* path);
+// The size of an open file as it is now; -1 when it cannot be told.
+std::int64_t fileSize(Handle h);
+// What tells a file's state apart: its identity, size and status change
+// time, which every write moves on. Two stamps that differ mean that the
+// file changed in between (or is another file).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t changeTime = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
+bool fileStamp(Handle h, FileStamp& stamp);
+bool fileStamp(const char* path, FileStamp& stamp);
 // A temporary file at a fixed name, created exclusively (mode 0600, never
 // through a symbolic link) and held under an advisory lock until closed.
 // A file already there is removed first when it is a regular file of this

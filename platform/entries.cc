@@ -33,4 +33,35 @@ bool isSymbolicLink(const char* path) {
   return resolvePath(path, host) && ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+std::int64_t fileSize(Handle h) {
+  struct stat st;
+  return ::fstat(h, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+namespace {
+
+void stampOf(const struct stat& st, FileStamp& stamp) {
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.changeTime = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool fileStamp(Handle h, FileStamp& stamp) {
+  struct stat st;
+  if (::fstat(h, &st) != 0) return false;
+  stampOf(st, stamp);
+  return true;
+}
+
+bool fileStamp(const char* path, FileStamp& stamp) {
+  std::string host;
+  struct stat st;
+  if (!resolvePath(path, host) || ::lstat(host.c_str(), &st) != 0) return false;
+  stampOf(st, stamp);
+  return true;
+}
+
 }  // namespace dos

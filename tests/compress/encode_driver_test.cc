@@ -470,6 +470,11 @@ struct ChangingInput {
   static inline std::size_t failFrom = SIZE_MAX;
   static inline bool failed = false;
   static bool lastFailed() { return failed; }
+  // Bytes appended to the first version while it is read.
+  static inline std::size_t appended = 0;
+  static std::int64_t size(dos::Handle) {
+    return static_cast<std::int64_t>(versions[version].size() + (version == 0 ? appended : 0));
+  }
 
   static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
     const Bytes& v = versions[version];
@@ -501,7 +506,9 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::failed = false;
-    setInputSource(InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed});
+    ChangingInput::appended = 0;
+    setInputSource(
+        InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, ChangingInput::size});
   }
   void TearDown() override {
     setInputSource(kFileInput);
@@ -588,6 +595,24 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     EXPECT_TRUE(decode(next) == toBytes("next member"));
     EXPECT_TRUE(decode(first) == toBytes("first member"));
   }
+}
+
+// The LZW methods never read the file again: a file that grew while it was
+// read is caught by its size, and encoded once more from its start.
+TEST_F(ChangingFileTest, FileAppendedToDuringAnLzwPassIsEncodedAgain) {
+  const Bytes first = generate(Kind::Text, 30000, 5);
+  Bytes grown = first;
+  const Bytes tail = generate(Kind::Text, 3000, 6);
+  grown.insert(grown.end(), tail.begin(), tail.end());
+  configure(63488, 63488, 4096);
+  ChangingInput::use({first, grown});
+  ChangingInput::appended = tail.size();
+  const Member m = encode(first, true, false);
+  EXPECT_EQ(m.result, EncodeResult::Stored);
+  ASSERT_TRUE(m.header.method == 8 || m.header.method == 9) << int(m.header.method);
+  EXPECT_EQ(ChangingInput::seeks, 1);
+  EXPECT_EQ(m.header.length, grown.size());
+  EXPECT_TRUE(decode(m) == grown);
 }
 
 // A file that needed several reads although it fits into the read block

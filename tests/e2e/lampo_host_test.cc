@@ -42,6 +42,32 @@ class HostTest : public LampoRunTest {
   }
 };
 
+// A file that is written to all the while M runs is never deleted: what was
+// appended after it was read is in no archive.
+TEST_P(HostTest, MoveKeepsAFileThatIsWrittenToMeanwhile) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  dir_.write("G.TXT", text);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(dir_.file("G.TXT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; !stop; ++i) {
+      const std::string line = "appended " + std::to_string(i) + "\n";
+      ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+      usleep(200);
+    }
+    ::close(fd);
+  });
+  const RunResult r = run({"m", "T", "G.TXT"});
+  stop = true;
+  writer.join();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("LAMPO: File changed while being read: G.TXT\r\n"), std::string::npos) << r.out;
+  ASSERT_TRUE(dir_.exists("G.TXT"));
+  EXPECT_EQ(dir_.read("G.TXT").compare(0, text.size(), text), 0);
+}
+
 TEST_P(HostTest, FilesOf4GiBOrMoreAreNeverReadNorDeleted) {
   const struct {
     const char* label;
