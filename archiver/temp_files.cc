@@ -62,7 +62,7 @@ void tempNameFor(const char* path, char* name) {
 void breakRemove(TempFile& file) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
-  if (file.hostPath[0] != '\0') std::remove(file.hostPath);
+  if (!file.unlinked && file.hostPath[0] != '\0') std::remove(file.hostPath);
   dos::close(handle);
   file.handle = dos::kNoHandle;
 }
@@ -157,6 +157,7 @@ void createTemp(TempFile& file) {
   }
   std::memcpy(file.name, directory.c_str(), directory.size() + 1);
   bindHandle(file, handle);
+  file.unlinked = dos::remove(file.name);
 }
 
 void removeTemp(TempFile& file) {
@@ -165,9 +166,10 @@ void removeTemp(TempFile& file) {
   BreaksHeld held;
   // Delete before the lock goes with the handle: once unlocked, the name may
   // be another run's file.
-  dos::remove(file.name);
+  if (!file.unlinked) dos::remove(file.name);
   dos::close(handle);
   file.handle = dos::kNoHandle;
+  file.unlinked = false;
 }
 
 void cleanUp() {

@@ -18,6 +18,10 @@ struct TempFile {
   dos::Handle handle = dos::kNoHandle;  // none until created, again after deletion
   char name[kPathSize] = {};
   char hostPath[kHostPathSize] = {};  // "" when unknown
+  // A uniquely named file is taken off its directory as soon as it is made
+  // and lives on through its handle alone, so that not even a kill leaves it
+  // behind; its name is then another file's to take.
+  bool unlinked = false;
 };
 
 // The records of the run's temporary files. They live for the whole process

@@ -126,10 +126,12 @@ TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   makeFiles("U", 70);
   specs({"*.C"});
   selectFiles();
-  std::vector<std::string> inTemp = scratch_.list("TMPDIR");
-  ASSERT_EQ(inTemp.size(), 1u);
-  EXPECT_EQ(inTemp[0].size(), 8u);
-  EXPECT_EQ(std::string(spillFile.name), "TMPDIR/" + inTemp[0]);
+  // Named in the temporary directory, and gone from it while still in use.
+  const std::string name = spillFile.name;
+  ASSERT_EQ(name.size(), 15u);
+  EXPECT_EQ(name.substr(0, 7), "TMPDIR/");
+  EXPECT_NE(spillFile.handle, dos::kNoHandle);
+  EXPECT_TRUE(scratch_.list("TMPDIR").empty());
   closeFileTable();
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
 }

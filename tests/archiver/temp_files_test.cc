@@ -58,11 +58,21 @@ TEST_F(FailuresTest, TemporaryFilesAreUniqueUnlessFixedOrOldDos) {
     setTempNames();
     createTemp(commentFile);
     std::vector<std::string> names = dir.list();
-    ASSERT_EQ(names.size(), 1u);
     if (c.unique) {
-      EXPECT_EQ(names[0].size(), 8u);
-      EXPECT_EQ(std::string(commentFile.name), "./" + names[0]);
+      // Made under an 8-digit name, then known by its handle alone.
+      const std::string name = commentFile.name;
+      ASSERT_EQ(name.size(), 10u);
+      EXPECT_EQ(name.substr(0, 2), "./");
+      EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 2), std::string::npos) << name;
+      EXPECT_TRUE(names.empty());
+      EXPECT_TRUE(commentFile.unlinked);
+      ASSERT_EQ(dos::write(commentFile.handle, "note", 4), 4u);
+      ASSERT_EQ(dos::seek(commentFile.handle, 0, 0), 0);
+      char back[4];
+      ASSERT_EQ(dos::read(commentFile.handle, back, 4), 4u);
+      EXPECT_EQ(std::string(back, 4), "note");
     } else {
+      ASSERT_EQ(names.size(), 1u);
       EXPECT_EQ(names[0], "$LAMPO.CMT");
     }
     removeTemp(commentFile);
@@ -98,7 +108,9 @@ TEST_F(FailuresTest, FatalErrorsRemoveTheTemporaryFilesUnlessReplacing) {
     });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\r\nLAMPO: Some failure.\r\n");
-    EXPECT_EQ(scratch_.list().size(), replacingSet ? 4u : 0u);
+    // Only the new archive has a name left to keep; the others live on
+    // their handles alone.
+    EXPECT_EQ(scratch_.list().size(), replacingSet ? 1u : 0u);
     for (const std::string& name : scratch_.list()) std::remove(scratch_.file(name).c_str());
   }
 }
@@ -109,7 +121,7 @@ TEST_F(FailuresTest, BreakRoutineDeletesByTheRecordsUnlessReplacing) {
   createTemp(commentFile);
   replacing = 1;
   breakRoutine();
-  EXPECT_EQ(scratch_.list().size(), 2u);
+  EXPECT_EQ(scratch_.list(), std::vector<std::string>{"SAVE.$$$"});
   replacing = 0;
   breakRoutine();
   EXPECT_TRUE(scratch_.list().empty());

@@ -429,7 +429,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
-      ASSERT_EQ(::truncate(archiver::crunchOverflowFile.name, 4096 - 100), 0);
+      ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
       EXPECT_EXIT(
           {

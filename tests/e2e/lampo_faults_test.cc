@@ -211,6 +211,24 @@ TEST_P(FaultTest, BreakWhileAddingRemovesTheTemporaryFiles) {
   }
 }
 
+// A kill cannot be caught: the uniquely named temporary files are already
+// off their directory, so none is left to become a member of the next run.
+TEST_P(FaultTest, KillLeavesNoUniqueTemporaryFile) {
+  dir_.write("BIG.DAT", randomData(6 << 20, 5));
+  RunOptions options;
+  options.signalWhen = "Adding:   BIG.DAT";
+  options.signal = SIGKILL;
+  const RunResult r = run({"a", "T", "BIG.DAT"}, "", options);
+  EXPECT_EQ(r.termSignal, SIGKILL) << r.out;
+  for (const std::string& name : dir_.list()) {
+    EXPECT_TRUE(name == "BIG.DAT" || name == "T.$$$" || name == "tmp") << "left behind: " << name;
+  }
+  EXPECT_EQ(dir_.list("tmp"), std::vector<std::string>{});
+  const RunResult next = run({"a", "T"});
+  EXPECT_EQ(next.exitCode, 0) << next.out;
+  EXPECT_EQ(names(archive()), std::vector<std::string>{"BIG.DAT"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, FaultTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
 
 }  // namespace
