@@ -46,8 +46,24 @@ void removeTree(const std::string& path) {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
+  // Everything the child needs is made before the fork: tests start programs
+  // from several threads, and a child of a threaded process must not
+  // allocate before it execs (another thread may hold the allocator's lock).
+  std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+  for (const auto& e : options.env) envStrings.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Close-on-exec, so that a program started meanwhile by another thread
+  // does not hold this one's pipes open.
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe");
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+    throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -64,17 +80,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_IGN);
     }
-    std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
-    for (const auto& e : options.env) envStrings.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(inPipe[0]);
