@@ -44,17 +44,19 @@ void fatalExit(const char* a, const char* b, const char* c) {
   cleanUp();
   putNewline();
   putText("LAMPO: ");
-  putText(a);
-  putText(b);
-  putText(c);
+  // Names come from the command line, directories and archives: none may
+  // drive the terminal.
+  putName(a);
+  putName(b);
+  putName(c);
   putNewline();
   std::exit(1);
 }
 
 void warnMessage(const char* a, const char* b) {
   putText("LAMPO: ");
-  putText(a);
-  putText(b);
+  putName(a);
+  putName(b);
   putNewline();
 }
 

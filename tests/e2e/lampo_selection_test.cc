@@ -133,9 +133,11 @@ TEST_P(SelectionRunTest, NonDosNamesAreReportedAndPassedOver) {
   dir_.write("A.DAT", "a");
   dir_.write("long-name.text", "l");
   dir_.write("two.dots.c", "t");
+  dir_.write("E\x1b[31mX.TXT", "e");  // its name shown safely
   const RunResult r = run({"a", "T"});
   EXPECT_EQ(r.exitCode, 1) << "files were left out";
-  EXPECT_EQ(r.out, signOn() + "LAMPO: Skipping non-DOS name: LONG-NAME.TEXT\r\n" +
+  EXPECT_EQ(r.out, signOn() + "LAMPO: Skipping non-DOS name: E?[31MX.TXT\r\n" +
+                       "LAMPO: Skipping non-DOS name: LONG-NAME.TEXT\r\n" +
                        "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n" + "Creating Archive: T.ARC\r\n" +
                        storedLine("Adding:   ", "A.DAT", 1));
   EXPECT_EQ(names(archive()), std::vector<std::string>{"A.DAT"});
