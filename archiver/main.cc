@@ -1,3 +1,9 @@
 #include "archiver/driver.h"
+#include "platform/dos.h"
 
-int main(int argc, char** argv) { return lampo::archiver::runArchiver(argc, argv); }
+int main(int argc, char** argv) {
+  const int code = lampo::archiver::runArchiver(argc, argv);
+  // A listing or report that could not be written is no success.
+  if (code == 0 && (!dos::flushConsole() || dos::consoleWriteFailed())) return 1;
+  return code;
+}

@@ -20,6 +20,7 @@ constexpr std::size_t kBlock = 4096;
 std::array<char, kBlock> pending;
 std::size_t pendingCount = 0;
 struct timespec pendingSince = {};
+bool writeFailed = false;
 
 // Long enough for a listing to fill whole blocks, short enough that a word
 // written before long work shows at once.
@@ -33,6 +34,7 @@ std::size_t writeAll(const char* bytes, std::size_t count) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (done < count) writeFailed = true;
   return done;
 }
 
@@ -48,6 +50,8 @@ bool flushConsole() {
   pendingCount = 0;
   return count == 0 || writeAll(pending.data(), count) == count;
 }
+
+bool consoleWriteFailed() { return writeFailed; }
 
 void detail::flushConsoleIfWaiting() {
   if (pendingCount == 0) return;

@@ -263,6 +263,8 @@ void resetMemoryPool();
 // byte has waited 100 ms (so that a word written before long work shows). flushConsole writes it out now; false when that
 // write failed or came up short.
 bool flushConsole();
+// Whether any write to standard output so far failed or came up short.
+bool consoleWriteFailed();
 
 // Writes one byte to standard output (display output).
 void displayChar(char c);

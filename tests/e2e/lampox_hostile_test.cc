@@ -248,6 +248,19 @@ TEST_F(Hostile, FailedWritesToStandardOutputAndThePrinterEndTheRun) {
                               "' -Q -c T SQ.TXT > /dev/full; echo $? > rc";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(dir.read("rc"), "7\n");
+  // A listing or a test that cannot be shown fails too; quiet, nothing is
+  // written and nothing fails.
+  const struct {
+    std::string program, args, rc;
+  } shown[] = {{lampoxPath(), "-v T", "7\n"}, {lampoxPath(), "-t T", "7\n"},
+               {lampoxPath(), "-Q -t T", "0\n"}, {lampoPath(), "v T", "1\n"}, {lampoPath(), "-Q v T", "0\n"}};
+  for (const auto& c : shown) {
+    SCOPED_TRACE(c.args);
+    const std::string line = "cd '" + dir.path() + "' && env -i TZ=UTC '" + c.program + "' " + c.args +
+                             " > /dev/full; echo $? > rc";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    EXPECT_EQ(dir.read("rc"), c.rc);
+  }
 
   RunOptions printer;
   printer.env = {"LAMPO_PRINTER=/dev/full"};
