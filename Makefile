@@ -10,7 +10,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Tests run in a fixed environment: UTC, and no LAMPO* settings of the caller.
 TEST_ENV = env $$(env | sed -n 's/^\(LAMPO[^=]*\)=.*/-u \1/p') TZ=UTC
 
-.PHONY: all check test test-asan tsan demo install bench fuzz clean
+.PHONY: all check test test-threads test-asan tsan demo install bench fuzz clean
 
 # The programs alone; the tests are built by check and test.
 all:
@@ -23,6 +23,7 @@ all:
 check:
 	rm -rf $(CHECK_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	$(MAKE) test
+	$(MAKE) test-threads
 	$(MAKE) test-asan
 	$(MAKE) tsan
 
@@ -30,6 +31,12 @@ test:
 	cmake -S . -B $(CHECK_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(CHECK_BUILD) -j $(JOBS)
 	cd $(CHECK_BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The suite again with every program run on one thread (the sequential
+# path) and on four, whatever the machine's cores.
+test-threads:
+	cd $(CHECK_BUILD) && for n in 1 4; do \
+	  $(TEST_ENV) SUITE_THREADS=$$n ctest --output-on-failure --no-tests=error -j $(JOBS) || exit 1; done
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_TESTS=ON -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
