@@ -43,10 +43,10 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The threaded paths under ThreadSanitizer: the programs and the tests of
-# the extractor, in-process and end to end, built with it; a race ends the
-# program that meets it with exit code 66.
-TSAN_TESTS = test_extractor test_e2e_lampox test_e2e_roundtrip
+# The threaded paths under ThreadSanitizer: the programs, the tests of the
+# extractor in-process, and the end-to-end tests of both programs, built
+# with it; a race ends the program that meets it with exit code 66.
+TSAN_TESTS = test_extractor test_e2e_lampo test_e2e_lampox test_e2e_roundtrip
 tsan:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMPO_TESTS=ON \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)
