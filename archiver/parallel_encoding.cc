@@ -188,12 +188,15 @@ std::uint32_t ratioBefore(void* context) {
 
 // A worker's own buffers, of the sizes the main thread's work memory has:
 // the read block's size steers the encoder. They are no part of the DOS
-// memory, whose figures a run shows.
+// memory, whose figures a run shows, and only the pages used are touched.
 struct WorkerMemory {
-  std::vector<std::uint8_t> inputBlock = std::vector<std::uint8_t>(work.inputBlockSize);
-  std::vector<std::uint8_t> ioBlock = std::vector<std::uint8_t>(kIoBufferSize);
-  std::vector<std::uint8_t> crunch = std::vector<std::uint8_t>(kJobCrunchRoom + compress::kSinkSlack);
-  std::vector<std::uint8_t> archive = std::vector<std::uint8_t>(compress::kSinkSlack);
+  static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+  }
+  std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
+  std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
+  std::unique_ptr<std::uint8_t[]> crunch = block(kJobCrunchRoom + compress::kSinkSlack);
+  std::unique_ptr<std::uint8_t[]> archive = block(compress::kSinkSlack);
   ArcHeader header;
   std::uint32_t latest = 0;
   dos::Handle noFile = dos::kNoHandle;
@@ -203,13 +206,13 @@ void EncodePool::work() {
   dos::keepBreaksFromThisThread();
   WorkerMemory memory;
   compress::EncodingHost host;
-  host.archiveOutput = memory.archive.data();
+  host.archiveOutput = memory.archive.get();
   host.archiveOutputSize = 1;
-  host.crunchOutput = memory.crunch.data();
+  host.crunchOutput = memory.crunch.get();
   host.crunchOutputSize = kJobCrunchRoom;
-  host.inputBlock = memory.inputBlock.data();
-  host.inputBlockSize = memory.inputBlock.size();
-  host.ioBuffer = memory.ioBlock.data();
+  host.inputBlock = memory.inputBlock.get();
+  host.inputBlockSize = archiver::work.inputBlockSize;
+  host.ioBuffer = memory.ioBlock.get();
   host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
   host.newArchive = &memory.noFile;
