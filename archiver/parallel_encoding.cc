@@ -121,7 +121,10 @@ class EncodePool {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) return;
       const std::size_t wanted = std::min<std::size_t>(workers_, queue_.size() + busy_);
+      // A new thread starts with break signals held, as they stay for it.
+      dos::holdBreaks(true);
       while (threads_.size() < wanted) threads_.emplace_back(&EncodePool::work, this);
+      dos::holdBreaks(false);
     }
     queued_.notify_all();
   }

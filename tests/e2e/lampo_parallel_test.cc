@@ -5,7 +5,9 @@
 // before it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -227,6 +229,44 @@ TEST_P(ParallelTest, WorkersGiveTheArchiveAndOutputOfOneThread) {
       EXPECT_TRUE(many.files == one.files);
     }
   }
+}
+
+// A break while workers encode ends the run by the signal, with the old
+// archive as it was and no temporary file left, at whatever member it comes.
+TEST_P(ParallelTest, BreakWhileWorkersEncodeLeavesTheOldArchive) {
+  ScratchDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.%s", i, i % 5 == 0 ? "BIN" : "TXT");
+    dir.write(name, i % 5 == 0 ? pattern(9000, i) : words(6000 + 100 * i, i));
+    inputs.push_back(name);
+  }
+  arc::Member kept;
+  kept.name = "A.DAT";
+  kept.data = "kept";
+  const std::string old = arc::build({kept}, "", false);
+  int broken = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const char* at : {"F0003", "F0040", "F0150", "F0290"}) {
+      SCOPED_TRACE(std::to_string(signal) + " at " + at);
+      dir.write("T.ARC", old);
+      RunOptions options;
+      options.cwd = dir.path();
+      options.env = {"LAMPO_THREADS=4"};
+      options.signalWhen = std::string("Adding:   ") + at;
+      options.signal = signal;
+      const RunResult r = runProgram(GetParam()(), {"a", "T", "F*.*"}, options);
+      if (r.exitCode == 0) continue;  // done before the signal came
+      ++broken;
+      EXPECT_EQ(r.termSignal, signal) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+      EXPECT_EQ(dir.read("T.ARC"), old);
+      std::vector<std::string> expected = inputs;
+      expected.push_back("T.ARC");
+      EXPECT_EQ(dir.list(), expected);
+    }
+  }
+  EXPECT_GT(broken, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ParallelTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
