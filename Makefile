@@ -10,7 +10,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Tests run in a fixed environment: UTC, and no LAMPO* settings of the caller.
 TEST_ENV = env $$(env | sed -n 's/^\(LAMPO[^=]*\)=.*/-u \1/p') TZ=UTC
 
-.PHONY: all check test test-asan tsan demo install bench fuzz clean
+.PHONY: all check test test-threads test-asan tsan demo install bench fuzz clean
 
 # The programs alone; the tests are built by check and test.
 all:
@@ -23,6 +23,7 @@ all:
 check:
 	rm -rf $(CHECK_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	$(MAKE) test
+	$(MAKE) test-threads
 	$(MAKE) test-asan
 	$(MAKE) tsan
 
@@ -31,15 +32,21 @@ test:
 	cmake --build $(CHECK_BUILD) -j $(JOBS)
 	cd $(CHECK_BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# The suite again with every program run on one thread (the sequential
+# path) and on four, whatever the machine's cores.
+test-threads:
+	cd $(CHECK_BUILD) && for n in 1 4; do \
+	  $(TEST_ENV) SUITE_THREADS=$$n ctest --output-on-failure --no-tests=error -j $(JOBS) || exit 1; done
+
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLAMPO_TESTS=ON -DLAMPO_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The threaded paths under ThreadSanitizer: the programs and the tests of
-# the extractor, in-process and end to end, built with it; a race ends the
-# program that meets it with exit code 66.
-TSAN_TESTS = test_extractor test_e2e_lampox test_e2e_roundtrip
+# The threaded paths under ThreadSanitizer: the programs, the tests of the
+# extractor in-process, and the end-to-end tests of both programs, built
+# with it; a race ends the program that meets it with exit code 66.
+TSAN_TESTS = test_extractor test_e2e_lampo test_e2e_lampox test_e2e_roundtrip
 tsan:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMPO_TESTS=ON \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)

@@ -11,6 +11,7 @@
 #include "archiver/member_encoding.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/parallel_encoding.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
@@ -162,7 +163,7 @@ int runArchiver(int argc, char** argv) {
   } else if (editing) {
     editMemberComments();
   } else if (!commentOnly) {
-    for (std::size_t i = fileCount(); i > 0; --i) processFile(nextFileEntry());
+    processFileTable();
   }
 
   finishArchive();

@@ -239,6 +239,17 @@ FileEntry* nextFileEntry() {
   return &entry;
 }
 
+const FileEntry* peekFileEntry(std::size_t ahead) {
+  const std::size_t at = selection.cursor + ahead;
+  if (at >= kWindowEntries) return nullptr;
+  const char* before = ahead == 0 ? selection.previousName : selection.window[at - 1].name;
+  const FileEntry& entry = selection.window[at];
+  if (std::strncmp(entry.name, before, sizeof selection.previousName) == 0) return nullptr;
+  return &entry;
+}
+
+std::size_t fileWindowLeft() { return kWindowEntries - selection.cursor; }
+
 void rewindFileTable() {
   if (selection.spilled) {
     if (selection.writeBack) writeWindowBack();

@@ -31,6 +31,12 @@ std::size_t fileCount();
 // The next entry in name order, or nullptr for a duplicate name.
 FileEntry* nextFileEntry();
 void rewindFileTable();
+// The entry `ahead` places after the one nextFileEntry gives next, without
+// moving on; nullptr when it lies beyond the window in memory or will come
+// as a duplicate. The caller keeps `ahead` within the entries left.
+const FileEntry* peekFileEntry(std::size_t ahead);
+// How many entries nextFileEntry gives before it reads the next window.
+std::size_t fileWindowLeft();
 void closeFileTable();
 // The entry's directory prefix followed by its name.
 void entryPath(const FileEntry& entry, char* path);

@@ -10,6 +10,7 @@
 #include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/parallel_encoding.h"
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/work_memory.h"
@@ -71,6 +72,21 @@ MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
   }
 }
 
+ArcHeader memberHeaderFor(const FileEntry& entry) {
+  ArcHeader header{};
+  std::memset(header.name.data(), kNameFill, kNameField);
+  const std::size_t length = strnlen(entry.name, kNameField - 1);
+  std::memcpy(header.name.data(), entry.name, length);
+  header.name[length] = 0;
+  if (options.lowerCaseNames) {
+    for (std::size_t i = 0; i < length; ++i) {
+      char& c = header.name[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+  }
+  return header;
+}
+
 void processFile(FileEntry* entry) {
   if (options.moveSources) updateState.readStamps.emplace_back();
   if (entry == nullptr) return;
@@ -109,20 +125,13 @@ void processFile(FileEntry* entry) {
 
   ++changedCount;
   const std::size_t length = strnlen(entry->name, kNameField - 1);
-  std::memcpy(newHeader.name.data(), entry->name, length);
-  newHeader.name[length] = 0;
-  if (options.lowerCaseNames) {
-    for (std::size_t i = 0; i < length; ++i) {
-      char& c = newHeader.name[i];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-  }
+  newHeader = memberHeaderFor(*entry);
   newHeader.date = date;
   newHeader.time = time;
   putText(newHeader.name.data());
   putSpaces(int(13 - length));
 
-  const compress::EncodeResult result = compress::encodeMember(input, entry->large(), entry->veryLarge());
+  const compress::EncodeResult result = encodeEntry(input, *entry);
   removeTemp(crunchOverflowFile);
   dos::close(input);
   if (result != compress::EncodeResult::Stored) {

@@ -34,6 +34,8 @@ enum class MergeResult { Add, Replace, Keep };
 MergeResult mergeTo(const char* name, std::uint32_t timeStamp);
 
 void processFile(FileEntry* entry);  // nullptr: a duplicate
+// A member header for the entry: its name as stored, the rest blank.
+ArcHeader memberHeaderFor(const FileEntry& entry);
 void copyMemberThrough();
 void deletePass();
 void finishArchive();

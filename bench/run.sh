@@ -115,6 +115,28 @@ printf '%-24s %9s %9s %6s %8s\n' "lampox -t, $cores threads" "$(rate "$bytes" "$
   "$(ratio "$txn" "$td1")" "$mxn"
 echo "(x: how many times faster than gzip -d; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
 
+# lampo a of the same files on one thread and on every core, beside gzip -1
+# of them in one process and, when installed, pigz -1 on every core.
+(cd "$WORK/many" && best "$WORK/a1.time" sh -c "rm -f ../NEW.ARC && LAMPO_THREADS=1 '$LAMPO' a ../NEW.ARC '*.*' > /dev/null")
+(cd "$WORK/many" && best "$WORK/an.time" sh -c "rm -f ../NEW.ARC && LAMPO_THREADS=$cores '$LAMPO' a ../NEW.ARC '*.*' > /dev/null")
+(cd "$WORK/many" && best "$WORK/g.time" sh -c "gzip -1 -c * > /dev/null")
+read ta1 ma1 < "$WORK/a1.time"
+read tan man < "$WORK/an.time"
+read tg1 mg < "$WORK/g.time"
+echo
+printf '%-24s %9s %9s %6s %8s\n' "$files real files" MB/s "gzip -1" x peakKiB
+printf '%-24s %9s %9s %6s %8s\n' "lampo a, 1 thread" "$(rate "$bytes" "$ta1")" "$(rate "$bytes" "$tg1")" \
+  "$(ratio "$ta1" "$tg1")" "$ma1"
+printf '%-24s %9s %9s %6s %8s\n' "lampo a, $cores threads" "$(rate "$bytes" "$tan")" "$(rate "$bytes" "$tg1")" \
+  "$(ratio "$tan" "$tg1")" "$man"
+if command -v pigz > /dev/null 2>&1; then
+  (cd "$WORK/many" && best "$WORK/p.time" sh -c "pigz -1 -c * > /dev/null")
+  read tp1 mp < "$WORK/p.time"
+  printf '%-24s %9s %9s %6s %8s\n' "pigz -1, $cores threads" "$(rate "$bytes" "$tp1")" "$(rate "$bytes" "$tg1")" \
+    "$(ratio "$tp1" "$tg1")" "$mp"
+fi
+echo "(x: how many times faster than gzip -1; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
+
 # Scale: extracting N one-line members into an empty directory (best of
 # REPEAT), beside tar -x of the same files when tar is installed; the time
 # for 8000 members should stay within 5 times the time for 2000 (linear

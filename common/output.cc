@@ -7,11 +7,25 @@ namespace lampo {
 
 dos::Handle messageHandle = dos::kStdOut;
 
-void putText(const char* text) { dos::write(messageHandle, text, std::strlen(text)); }
+namespace {
+thread_local OutputCapture capturing;
+}  // namespace
 
-void putChar(char c) { dos::write(messageHandle, &c, 1); }
+void captureOutput(const OutputCapture& capture) { capturing = capture; }
 
-void putNewline() { dos::write(messageHandle, "\r\n", 2); }
+void putBytes(const char* text, std::size_t count) {
+  if (capturing.take != nullptr) {
+    capturing.take(capturing.context, text, count);
+  } else {
+    dos::write(messageHandle, text, count);
+  }
+}
+
+void putText(const char* text) { putBytes(text, std::strlen(text)); }
+
+void putChar(char c) { putBytes(&c, 1); }
+
+void putNewline() { putBytes("\r\n", 2); }
 
 void putLine(const char* text) {
   putText(text);
@@ -30,7 +44,7 @@ void putName(const char* name) {
   for (const char* p = name;; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c != 0 && c >= 0x20 && c != 0x7F) continue;
-    if (p != run) dos::write(messageHandle, run, std::size_t(p - run));
+    if (p != run) putBytes(run, std::size_t(p - run));
     if (c == 0) return;
     putChar('?');
     run = p + 1;

@@ -77,7 +77,8 @@ struct EncodeState {
   std::uint8_t packedBuffer[kPackedBufferLimit + kPackOverflowRoom] = {};
 };
 
-EncodeState state;
+// Each thread encodes its members on a state of its own.
+thread_local EncodeState state;
 
 ArcHeader& header() { return *encodingHost().header; }
 std::uint32_t& latestTimeStamp() { return *encodingHost().latestTimeStamp; }
@@ -229,7 +230,9 @@ bool writeStored() {
   writeMemberHeader();
   if (state.inputLength == 0) putSpaces(11);
   showMethod("storing  ");
-  const StoredCopy copy = copyStoredFile(reader.input, state.inputLength, header().crc);
+  const StoredCopy copy =
+      copyStoredFile(state.inputSource.storedCopyToo ? state.inputSource : kFileInput, reader.input,
+                     state.inputLength, header().crc);
   reader.failed = copy == StoredCopy::ReadError;
   return copy == StoredCopy::Same;
 }
@@ -291,12 +294,29 @@ void setInputSource(const InputSource& source) { state.inputSource = source; }
 
 void resetEncoder() { std::construct_at(&state); }
 
+RatioUse lastRatioUse() {
+  const LzwEncoder& e = state.lzw;
+  return RatioUse{e.ratioReadFirst, e.ratioAssumed, e.ratioWritten, e.widthRatio};
+}
+
+std::uint32_t carriedRatio() { return state.lzw.widthRatio; }
+void setCarriedRatio(std::uint32_t ratio) { state.lzw.widthRatio = ratio; }
+
+void setRatioSource(std::uint32_t (*source)(void* context), void* context) {
+  state.lzw.ratioSource = source;
+  state.lzw.ratioContext = context;
+}
+
 bool textTest(const std::uint8_t* chunk, std::size_t length) {
   if (length < kTextSample) return true;
   unsigned odd = 0;
   for (std::size_t i = 0; i < kTextSample; ++i)
     odd += (chunk[i] < kFirstTextByte || chunk[i] >= kFirstHighByte) ? 1 : 0;
   return odd < kBinaryLimit;
+}
+
+bool keepsRatio(const std::uint8_t* bytes, std::size_t length) {
+  return length == 0 || textTest(bytes, std::min(length, kChunkSize));
 }
 
 ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::uint32_t s,
@@ -420,6 +440,7 @@ EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
   reader.large = large;
   reader.veryLarge = veryLarge;
   state.nearEnd = false;
+  startRatioUse(state.lzw);
   const std::uint32_t start = archiveLogicalPosition();
   const std::uint32_t latestBefore = latestTimeStamp();
   for (int attempt = 0; attempt < 2; ++attempt) {

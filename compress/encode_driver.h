@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/arc_format.h"
+#include "compress/input_source.h"
 #include "platform/dos.h"
 
 namespace lampo::compress {
@@ -24,20 +25,30 @@ enum class EncodeResult {
 // first; a file that changed in between is encoded once more from its start.
 EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge);
 
-// How encodeMember reads and rewinds its input file: the DOS handle, unless
-// a test puts a file that changes between passes in its place.
-struct InputSource {
-  std::size_t (*read)(dos::Handle handle, void* buffer, std::size_t count);
-  std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
-  // Whether the last read ended by an error; none: reads never fail.
-  bool (*failed)() = nullptr;
-  // The file's size as it is now; none: it never changes.
-  std::int64_t (*size)(dos::Handle handle) = nullptr;
-};
-inline constexpr InputSource kFileInput{dos::read, dos::seek, dos::lastReadFailed, dos::fileSize};
+// For the calling thread's encodings from here on.
 void setInputSource(const InputSource& source);
 
-// Puts the driver as it is at the start of a run (the file input, and no
+// The one thing a member takes from the members before it: the LZW
+// encoder's width ratio. What the last encodeMember did with it:
+struct RatioUse {
+  bool readFirst = false;  // read before it was written: `assumed` was used
+  std::uint32_t assumed = 0;
+  bool written = false;  // written: `last` is what the next member finds
+  std::uint32_t last = 0;
+};
+RatioUse lastRatioUse();
+// The ratio the calling thread's next member starts from.
+std::uint32_t carriedRatio();
+void setCarriedRatio(std::uint32_t ratio);
+// Whether a member of these bytes (the whole file, read without a change)
+// leaves the ratio as it found it, whatever that is: an empty one, or one
+// whose first chunk looks like text, never writes it.
+bool keepsRatio(const std::uint8_t* bytes, std::size_t length);
+// Asked for the ratio when a member first reads it unwritten (none: the
+// carried one is used); a worker waits there for the member before its own.
+void setRatioSource(std::uint32_t (*source)(void* context), void* context);
+
+// Puts the calling thread's driver as it is at the start of a run (the file input, and no
 // ratio carried over from an earlier member); for tests.
 void resetEncoder();
 

@@ -7,6 +7,7 @@
 #include "common/arc_format.h"
 #include "common/garble_key.h"
 #include "compress/build_config.h"
+#include "common/output.h"
 #include "compress/output_sink.h"
 
 namespace lampo::compress {
@@ -26,9 +27,11 @@ struct OutputState {
   OutputSink garbledSink;
   // The position runs on across every buffer of one member.
   KeyCycle key;
+  MemberRecord* record = nullptr;
 };
 
-OutputState out;
+// Each thread encodes with outputs of its own.
+thread_local OutputState out;
 
 dos::Handle newArchive() { return *out.host.newArchive; }
 dos::Handle crunchOverflow() { return *out.host.crunchOverflow; }
@@ -36,6 +39,11 @@ dos::Handle crunchOverflow() { return *out.host.crunchOverflow; }
 void drainArchive(OutputSink&) { flushArchiveOutput(); }
 
 void drainCrunch(OutputSink&) { spillCrunchOutput(); }
+
+void recordText(void* context, const char* text, std::size_t count) {
+  auto* record = static_cast<MemberRecord*>(context);
+  record->add(MemberRecord::Kind::Text, 0, text, count);
+}
 
 void drainGarbled(OutputSink& sink) {
   writeArchiveGarbled(sink.data, sink.fill);
@@ -47,12 +55,13 @@ void drainGarbled(OutputSink& sink) {
 // rest is made up with zero bytes, so that the member still holds exactly
 // the size its header gives and the archive stays readable behind it.
 // Returns the CRC of the bytes read and counts them in `got`.
-std::uint16_t copyFileGarbled(dos::Handle handle, std::uint32_t length, std::uint32_t& taken) {
+std::uint16_t copyFileGarbled(const InputSource& source, dos::Handle handle, std::uint32_t length,
+                              std::uint32_t& taken) {
   std::uint32_t left = length;
   std::uint16_t crc = 0;
   while (left > 0) {
     const std::size_t want = left < kIoBufferSize ? left : kIoBufferSize;
-    const std::size_t got = dos::read(handle, out.host.ioBuffer, want);
+    const std::size_t got = source.read(handle, out.host.ioBuffer, want);
     if (got == 0) break;
     crc = crc16(crc, out.host.ioBuffer, got);
     writeArchiveGarbled(out.host.ioBuffer, got);
@@ -81,7 +90,17 @@ void initOutputs(const EncodingHost& host) {
 
 const EncodingHost& encodingHost() { return out.host; }
 
+void recordMember(MemberRecord* record) {
+  out.record = record;
+  captureOutput(record == nullptr ? OutputCapture{} : OutputCapture{recordText, record});
+}
+
 void writeArchive(const std::uint8_t* bytes, std::size_t count) {
+  if (out.record != nullptr) {
+    out.record->add(MemberRecord::Kind::Bytes, 0, bytes, count);
+    out.record->position += static_cast<std::uint32_t>(count);
+    return;
+  }
   sinkWrite(out.archive, bytes, count);
 }
 
@@ -102,11 +121,16 @@ void flushArchiveOutput() {
 }
 
 std::uint32_t archiveLogicalPosition() {
+  if (out.record != nullptr) return out.record->position;
   const std::int64_t at = dos::seek(newArchive(), 0, 1);
   return static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(out.archive.fill);
 }
 
 void patchArchive(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) {
+  if (out.record != nullptr) {
+    out.record->add(MemberRecord::Kind::Patch, position, bytes, count);
+    return;
+  }
   flushArchiveOutput();
   dos::seek(newArchive(), position, 0);
   dos::write(newArchive(), bytes, count);
@@ -130,6 +154,11 @@ void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void spillCrunchOutput() {
+  if (out.record != nullptr) {
+    out.record->overflowed = true;
+    out.crunch.fill = 0;
+    return;
+  }
   if (crunchOverflow() == dos::kNoHandle) out.host.createCrunchOverflow();
   const std::size_t wrote = dos::write(crunchOverflow(), out.crunch.data, out.crunch.fill);
   if (wrote != out.crunch.fill) out.host.fileFatal("Disk full file: ", out.host.crunchOverflowName);
@@ -141,7 +170,7 @@ void copyCrunchOutput() {
   if (crunchOverflow() != dos::kNoHandle) {
     dos::seek(crunchOverflow(), 0, 0);
     std::uint32_t taken = 0;
-    copyFileGarbled(crunchOverflow(), out.crunchSpilled, taken);
+    copyFileGarbled(kFileInput, crunchOverflow(), out.crunchSpilled, taken);
     // Our own file came back short: the member's data would be wrong.
     if (taken != out.crunchSpilled) out.host.fileFatal("Can't read: ", out.host.crunchOverflowName);
   }
@@ -150,18 +179,25 @@ void copyCrunchOutput() {
   out.crunch.fill = 0;
 }
 
-StoredCopy copyStoredFile(dos::Handle input, std::uint32_t length, std::uint16_t crc) {
-  dos::seek(input, 0, 0);
+StoredCopy copyStoredFile(const InputSource& source, dos::Handle input, std::uint32_t length,
+                          std::uint16_t crc) {
+  source.seek(input, 0, 0);
+  const auto failed = [&source] { return source.failed != nullptr && source.failed(); };
   // A file that grew since it was measured is cut, one that shrank padded.
   std::uint32_t taken = 0;
-  const std::uint16_t read = copyFileGarbled(input, length, taken);
-  if (dos::lastReadFailed()) return StoredCopy::ReadError;
+  const std::uint16_t read = copyFileGarbled(source, input, length, taken);
+  if (failed()) return StoredCopy::ReadError;
   std::uint8_t more;
-  if (taken != length || read != crc || dos::read(input, &more, 1) != 0) return StoredCopy::Changed;
-  return dos::lastReadFailed() ? StoredCopy::ReadError : StoredCopy::Same;
+  if (taken != length || read != crc || source.read(input, &more, 1) != 0) return StoredCopy::Changed;
+  return failed() ? StoredCopy::ReadError : StoredCopy::Same;
 }
 
 void discardArchiveFrom(std::uint32_t position) {
+  if (out.record != nullptr) {
+    out.record->add(MemberRecord::Kind::Discard, position, nullptr, 0);
+    out.record->position = position;
+    return;
+  }
   const std::int64_t at = dos::seek(newArchive(), 0, 1);
   if (at >= 0 && std::int64_t{position} >= at) {
     out.archive.fill = static_cast<std::size_t>(position - at);

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "compress/encoding_host.h"
+#include "compress/input_source.h"
+#include "compress/member_record.h"
 #include "platform/dos.h"
 
 namespace lampo::compress {
@@ -16,6 +18,11 @@ namespace lampo::compress {
 void initOutputs(const EncodingHost& host);
 // What initOutputs was given.
 const EncodingHost& encodingHost();
+// The calling thread's outputs are its own: a worker binds them to buffers
+// of its own. From here on (nullptr: back to the new archive) what would go
+// to the new archive and the console is kept in `record`, and the crunch
+// output never spills: outgrowing its buffer marks the record overflowed.
+void recordMember(MemberRecord* record);
 
 // Appends to the archive output buffer, flushing to the new archive when full.
 void writeArchive(const std::uint8_t* bytes, std::size_t count);
@@ -36,7 +43,8 @@ void copyCrunchOutput();  // the whole LZW stream into the archive, garbled
 // early, or pads with zero bytes when the file shrank). Tells whether the
 // file still held just those bytes, with that CRC.
 enum class StoredCopy { Same, Changed, ReadError };
-StoredCopy copyStoredFile(dos::Handle input, std::uint32_t length, std::uint16_t crc);
+StoredCopy copyStoredFile(const InputSource& source, dos::Handle input, std::uint32_t length,
+                          std::uint16_t crc);
 // Takes back everything written from `position` of the new archive on.
 void discardArchiveFrom(std::uint32_t position);
 

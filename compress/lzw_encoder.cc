@@ -98,6 +98,22 @@ std::uint32_t maxCodeFor(std::uint32_t width, unsigned maxBits) {
 
 bool widthRules(LzwEncoder& e, bool finalCode);
 
+// The ratio carried in from the member before, asked for at the first read
+// that comes before any write.
+std::uint32_t readWidthRatio(LzwEncoder& e) {
+  if (!e.ratioWritten && !e.ratioReadFirst) {
+    e.ratioReadFirst = true;
+    if (e.ratioSource != nullptr) e.widthRatio = e.ratioSource(e.ratioContext);
+    e.ratioAssumed = e.widthRatio;
+  }
+  return e.widthRatio;
+}
+
+void writeWidthRatio(LzwEncoder& e, std::uint32_t r) {
+  e.widthRatio = r;
+  e.ratioWritten = true;
+}
+
 void clearTable(LzwEncoder& e) {
   if (e.maxBits == 13) {
     e.lzwSize += e.outCount;
@@ -128,13 +144,13 @@ bool widthRules(LzwEncoder& e, bool finalCode) {
   if (e.looksLikeText || finalCode) return false;
   const std::uint32_t r = ratio(e);
   if (e.width <= 10) {
-    e.widthRatio = r;
+    writeWidthRatio(e, r);
     return false;
   }
   const std::uint32_t limit =
       e.width == 11 ? kGrowLimit11 : e.width == 12 ? kGrowLimit12 : kGrowLimit13;
-  const bool falling = r < e.widthRatio && r < limit;
-  e.widthRatio = r;
+  const bool falling = r < readWidthRatio(e) && r < limit;
+  writeWidthRatio(e, r);
   if (!falling) return false;
   clearTable(e);
   return true;
@@ -149,7 +165,8 @@ void ratioCheck(LzwEncoder& e) {
   }
   const std::uint32_t d = e.inCount - e.lastCheckIn;
   const std::uint32_t t = (r + 7) / 2;
-  if ((d < t && !e.nearEnd) || r < kFullTableFloor || r + 1 < e.baseRatio || r < e.widthRatio) {
+  if ((d < t && !e.nearEnd) || r < kFullTableFloor || r + 1 < e.baseRatio ||
+      r < readWidthRatio(e)) {
     clearTable(e);
   } else {
     e.baseline = true;
@@ -176,6 +193,12 @@ void ratioCheck(LzwEncoder& e) {
 }
 
 }  // namespace
+
+void startRatioUse(LzwEncoder& e) {
+  e.ratioReadFirst = false;
+  e.ratioWritten = false;
+  e.ratioAssumed = 0;
+}
 
 void LzwStringTable::clear() {
   for (std::uint32_t code = kFirstFreeCode; code <= lastCode; ++code) slots[slotOf[code]] = 0;

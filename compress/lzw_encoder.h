@@ -59,6 +59,14 @@ struct LzwEncoder {
   // Outlives the member: the ratio at the last width growth of a member
   // that did not look like text.
   std::uint32_t widthRatio = 0;
+  // How the member (both its attempts) used it, since startRatioUse: read
+  // before written (then `ratioAssumed` is the value found), or written.
+  bool ratioReadFirst = false;
+  bool ratioWritten = false;
+  std::uint32_t ratioAssumed = 0;
+  // Gives the ratio at its first unwritten read; none: widthRatio stands.
+  std::uint32_t (*ratioSource)(void* context) = nullptr;
+  void* ratioContext = nullptr;
 
   // Coding state.
   std::uint32_t prefix = 0;
@@ -80,6 +88,9 @@ struct LzwEncoder {
 
   LzwStringTable table;
 };
+
+// Starts recording how a member uses widthRatio.
+void startRatioUse(LzwEncoder& encoder);
 
 // Starts a member: maxBits 12 (crunching, writes the leading byte) or 13
 // (squashing); takes `firstByte` as the first prefix.

@@ -163,6 +163,13 @@ void installBreakHandler(void (*handler)()) {
   handlerInstalled = true;
 }
 
+void keepBreaksFromThisThread() {
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int s : kBreakSignals) sigaddset(&breaks, s);
+  ::pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+}
+
 void ignoreBreak(bool ignore) { breakIgnored = ignore ? 1 : 0; }
 
 void holdBreaks(bool hold) {

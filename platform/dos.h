@@ -302,6 +302,9 @@ void ignoreBreak(bool ignore);
 // Holds break signals back (nesting) while a file is made and recorded; one
 // that came meanwhile is delivered when the last hold ends.
 void holdBreaks(bool hold);
+// Keeps break signals away from the calling thread for good, so that only
+// the main thread runs the handler; for worker threads.
+void keepBreaksFromThisThread();
 
 // ---- Environment ---------------------------------------------------------------
 

@@ -404,7 +404,7 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
     flushArchiveOutput();
     const std::size_t before = readFile(archivePath).size();
-    EXPECT_EQ(copyStoredFile(h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
+    EXPECT_EQ(copyStoredFile(kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
     flushArchiveOutput();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
@@ -508,7 +508,7 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::failed = false;
     ChangingInput::appended = 0;
     setInputSource(
-        InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, ChangingInput::size});
+        InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, false, ChangingInput::size});
   }
   void TearDown() override {
     setInputSource(kFileInput);

@@ -175,6 +175,50 @@ TEST(Lzw, WidthRatioIsCarriedToTheNextMember) {
             std::count(b.codes.begin(), b.codes.end(), kClearCode));
 }
 
+// The encoder records how a member used the carried ratio: a binary member
+// writes it before it reads it, a text member with a full table reads it
+// and never writes it; the ratio source gives the value at that first read.
+TEST(Lzw, RatioUseIsRecordedAndTheSourceAskedAtTheFirstRead) {
+  auto e = std::make_unique<LzwEncoder>();
+  const Bytes binary = generate(Kind::Runs, 200000, 1);
+  const Bytes text = generate(Kind::Text, 200000, 2);
+  const Bytes tiny = generate(Kind::Text, 100, 3);
+
+  startRatioUse(*e);
+  const std::uint32_t carried = lzwEncode(*e, binary, {.maxBits = 13}).widthRatio;
+  EXPECT_FALSE(e->ratioReadFirst);
+  EXPECT_TRUE(e->ratioWritten);
+
+  startRatioUse(*e);
+  const Bytes withCarried = lzwEncode(*e, text, {.maxBits = 12, .text = true}).stream;
+  EXPECT_TRUE(e->ratioReadFirst);
+  EXPECT_EQ(e->ratioAssumed, carried);
+  EXPECT_FALSE(e->ratioWritten);
+
+  startRatioUse(*e);
+  lzwEncode(*e, tiny, {.maxBits = 12, .text = true});
+  EXPECT_FALSE(e->ratioReadFirst);
+  EXPECT_FALSE(e->ratioWritten);
+
+  // A fresh encoder asked for the same ratio gives the same stream, and is
+  // asked once.
+  struct Asked {
+    std::uint32_t ratio = 0;
+    int times = 0;
+  } asked{carried, 0};
+  auto other = std::make_unique<LzwEncoder>();
+  other->ratioSource = [](void* context) {
+    auto* a = static_cast<Asked*>(context);
+    ++a->times;
+    return a->ratio;
+  };
+  other->ratioContext = &asked;
+  startRatioUse(*other);
+  EXPECT_EQ(lzwEncode(*other, text, {.maxBits = 12, .text = true}).stream, withCarried);
+  EXPECT_EQ(asked.times, 1);
+  EXPECT_EQ(other->ratioAssumed, carried);
+}
+
 // With a full table, input that compresses worse lately than it did so far
 // clears the table, unless the input is near its end.
 TEST(Lzw, NearEndSuppressesTheClearForSlowInput) {

@@ -51,6 +51,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   // allocate before it execs (another thread may hold the allocator's lock).
   std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
   for (const auto& e : options.env) envStrings.push_back(e);
+  const char* suiteThreads = std::getenv("SUITE_THREADS");
+  const bool ownThreads = std::any_of(options.env.begin(), options.env.end(), [](const std::string& e) {
+    return e.rfind("LAMPO_THREADS=", 0) == 0;
+  });
+  if (suiteThreads != nullptr && !ownThreads) envStrings.push_back(std::string("LAMPO_THREADS=") + suiteThreads);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

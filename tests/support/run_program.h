@@ -8,7 +8,9 @@
 namespace lampo::test {
 
 struct RunOptions {
-  // Extra environment ("NAME=value"); the base is TZ=UTC and PATH only.
+  // Extra environment ("NAME=value"); the base is TZ=UTC and PATH only,
+  // and LAMPO_THREADS=N when the suite runs with SUITE_THREADS=N and the
+  // test sets no LAMPO_THREADS of its own.
   std::vector<std::string> env;
   // Bytes fed to standard input; standard input is at its end after them.
   std::string input;

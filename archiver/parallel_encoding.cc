@@ -1,0 +1,431 @@
+// Members encoded on worker threads ahead of their turn, and written at it.
+#include "archiver/parallel_encoding.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archiver/options.h"
+#include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
+#include "common/output.h"
+#include "compress/build_config.h"
+#include "compress/encoded_output.h"
+#include "compress/member_record.h"
+#include "compress/output_sink.h"
+
+namespace lampo::archiver {
+
+namespace {
+
+// A larger file is encoded on the main thread at its turn.
+constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
+// Members read ahead at most, per worker: in number and in bytes.
+constexpr std::size_t kJobsPerWorker = 4;
+constexpr std::size_t kBytesPerWorker = 2 * kMostJobInput;
+// The crunch output of a job stays in memory: room for the longest LZW
+// stream of kMostJobInput bytes (at most 13 bits a byte, and a clear code
+// now and then).
+constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
+
+struct EncodeJob {
+  // What the worker is given.
+  std::size_t slot = 0;  // place in the file table
+  // The file's bytes; left uninitialised before the read, which fills them.
+  std::unique_ptr<std::uint8_t[]> input;
+  std::size_t inputSize = 0;
+  ArcHeader header;  // name, date and time
+  bool large = false;
+  bool veryLarge = false;
+
+  // What it gives back.
+  compress::MemberRecord record;
+  compress::EncodeResult result = compress::EncodeResult::ReadError;
+  compress::RatioUse ratio;
+  bool done = false;  // under the pool's lock
+};
+
+class EncodePool;
+
+// What a worker's encoder asks the ratio of: the member before its job's.
+struct RatioQuery {
+  EncodePool* pool = nullptr;
+  std::size_t slot = 0;
+};
+std::uint32_t ratioBefore(void* context);
+
+// The copy of the file a worker encodes from.
+struct MemoryInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t position = 0;
+};
+thread_local MemoryInput memoryInput;
+
+std::size_t readMemory(dos::Handle, void* buffer, std::size_t count) {
+  MemoryInput& m = memoryInput;
+  const std::size_t n = std::min(count, m.size - m.position);
+  std::memcpy(buffer, m.data + m.position, n);
+  m.position += n;
+  return n;
+}
+
+std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
+  MemoryInput& m = memoryInput;
+  const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(m.position) : std::int64_t(m.size);
+  const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(m.size));
+  m.position = static_cast<std::size_t>(to);
+  return to;
+}
+
+// Nothing a worker writes reaches a file or ends the run: a report of a
+// failure there is a fault of this module.
+[[noreturn]] void workerFailure(const char*, const char*) { std::abort(); }
+void noOverflowFile() { std::abort(); }
+
+class EncodePool {
+ public:
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio)
+      : workers_(workers), after_(slots), keeps_(slots, false), firstRatio_(firstRatio) {}
+
+  ~EncodePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    queued_.notify_all();
+    ratios_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  EncodePool(const EncodePool&) = delete;
+  EncodePool& operator=(const EncodePool&) = delete;
+
+  // Queues a job; it starts at the next release.
+  void submit(std::shared_ptr<EncodeJob> job) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+
+  // Wakes the workers for the jobs queued: once per batch, not per job.
+  // Threads start as jobs come: a few files start few.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      const std::size_t wanted = std::min<std::size_t>(workers_, queue_.size() + busy_);
+      // A new thread starts with break signals held, as they stay for it.
+      dos::holdBreaks(true);
+      while (threads_.size() < wanted) threads_.emplace_back(&EncodePool::work, this);
+      dos::holdBreaks(false);
+    }
+    queued_.notify_all();
+  }
+
+  void wait(const EncodeJob& job) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&job] { return job.done; });
+  }
+
+  // The ratio the run carries after the member at `slot`: a worker's guess
+  // until the main thread, at the member's turn, says what it is.
+  void settle(std::size_t slot, std::uint32_t ratio) {
+    {
+      std::lock_guard lock(mutex_);
+      after_[slot] = ratio;
+    }
+    ratios_.notify_all();
+  }
+
+  // The ratio the member at `slot` finds: the one after the nearest member
+  // before it that may write one.
+  std::uint32_t before(std::size_t slot) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::size_t s = slot;
+      while (s > 0 && !after_[s - 1].has_value() && keeps_[s - 1]) --s;
+      if (s == 0) return firstRatio_;
+      if (after_[s - 1].has_value()) return *after_[s - 1];
+      if (stopping_) return 0;
+      ratios_.wait(lock);
+    }
+  }
+
+ private:
+  void guess(std::size_t slot, std::uint32_t ratio) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!after_[slot].has_value()) after_[slot] = ratio;
+    }
+    ratios_.notify_all();
+  }
+
+  void work();
+  void encode(EncodeJob& job);
+
+  const unsigned workers_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::condition_variable ratios_;
+  std::deque<std::shared_ptr<EncodeJob>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::optional<std::uint32_t>> after_;
+  std::vector<bool> keeps_;  // the member leaves the ratio as it found it
+  const std::uint32_t firstRatio_;
+};
+
+std::uint32_t ratioBefore(void* context) {
+  auto* query = static_cast<RatioQuery*>(context);
+  return query->pool->before(query->slot);
+}
+
+// A worker's own buffers, of the sizes the main thread's work memory has:
+// the read block's size steers the encoder. They are no part of the DOS
+// memory, whose figures a run shows, and only the pages used are touched.
+struct WorkerMemory {
+  static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
+  }
+  std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
+  std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
+  std::unique_ptr<std::uint8_t[]> crunch = block(kJobCrunchRoom + compress::kSinkSlack);
+  std::unique_ptr<std::uint8_t[]> archive = block(compress::kSinkSlack);
+  ArcHeader header;
+  std::uint32_t latest = 0;
+  dos::Handle noFile = dos::kNoHandle;
+};
+
+void EncodePool::work() {
+  dos::keepBreaksFromThisThread();
+  WorkerMemory memory;
+  compress::EncodingHost host;
+  host.archiveOutput = memory.archive.get();
+  host.archiveOutputSize = 1;
+  host.crunchOutput = memory.crunch.get();
+  host.crunchOutputSize = kJobCrunchRoom;
+  host.inputBlock = memory.inputBlock.get();
+  host.inputBlockSize = archiver::work.inputBlockSize;
+  host.ioBuffer = memory.ioBlock.get();
+  host.header = &memory.header;
+  host.latestTimeStamp = &memory.latest;
+  host.newArchive = &memory.noFile;
+  host.newArchiveName = "";
+  host.archivePath = "";
+  host.crunchOverflow = &memory.noFile;
+  host.crunchOverflowName = "";
+  host.createCrunchOverflow = noOverflowFile;
+  host.removeCrunchOverflow = noOverflowFile;
+  host.fatalExit = workerFailure;
+  host.fileFatal = workerFailure;
+  host.garbleKey = options.garbleKey;
+  host.garbleKeySize = sizeof options.garbleKey;
+  host.squashDisabled = &options.squashDisabled;
+  compress::initOutputs(host);
+  compress::setInputSource(compress::InputSource{readMemory, seekMemory, nullptr, true});
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<EncodeJob> job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    if (compress::keepsRatio(job->input.get(), job->inputSize)) {
+      keeps_[job->slot] = true;
+      ratios_.notify_all();
+    }
+    lock.unlock();
+    encode(*job);
+    if (job->ratio.written) {
+      guess(job->slot, job->ratio.last);
+    } else if (job->ratio.readFirst) {
+      guess(job->slot, job->ratio.assumed);
+    } else {
+      guess(job->slot, before(job->slot));
+    }
+    lock.lock();
+    --busy_;
+    job->done = true;
+    finished_.notify_all();
+  }
+}
+
+void EncodePool::encode(EncodeJob& job) {
+  RatioQuery query{this, job.slot};
+  compress::setRatioSource(ratioBefore, &query);
+  const compress::EncodingHost& host = compress::encodingHost();
+  *host.header = job.header;
+  memoryInput = MemoryInput{job.input.get(), job.inputSize, 0};
+  compress::recordMember(&job.record);
+  job.result = compress::encodeMember(dos::kNoHandle, job.large, job.veryLarge);
+  compress::recordMember(nullptr);
+  job.ratio = compress::lastRatioUse();
+  job.header = *host.header;
+  compress::setRatioSource(nullptr, nullptr);
+}
+
+// The run's pool and the jobs read ahead, by place in the file table.
+struct Parallel {
+  EncodePool* pool = nullptr;
+  std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
+  std::size_t nextSlot = 0;  // the first slot not read ahead yet
+  std::size_t aheadBytes = 0;
+  std::size_t mostJobs = 0;
+  std::size_t mostBytes = 0;
+  std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
+};
+Parallel parallel;
+
+// Reads the entry's file into a job; nullptr when it cannot be had whole
+// or is too large to leave to a worker.
+std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
+  char path[2 * kPathSize];
+  entryPath(entry, path);
+  const dos::Handle file = dos::openRead(path, options.readShareMode);
+  if (file == dos::kNoHandle) return nullptr;
+  auto job = std::make_shared<EncodeJob>();
+  const std::int64_t size = dos::seek(file, 0, 2);
+  bool whole = size >= 0 && std::uint64_t(size) <= kMostJobInput && dos::seek(file, 0, 0) == 0;
+  if (whole) {
+    job->inputSize = static_cast<std::size_t>(size);
+    job->input.reset(new std::uint8_t[job->inputSize]);
+    whole = dos::read(file, job->input.get(), job->inputSize) == job->inputSize &&
+            !dos::lastReadFailed();
+  }
+  job->header = memberHeaderFor(entry);
+  whole = whole && dos::getFileTime(file, job->header.date, job->header.time);
+  dos::close(file);
+  if (!whole) return nullptr;
+  job->slot = slot;
+  job->large = entry.large();
+  job->veryLarge = entry.veryLarge();
+  return job;
+}
+
+// Reads ahead from the member at `slot` on, within the window of the file
+// table in memory and the bounds; `left` entries are still to come.
+void lookAhead(std::size_t slot, std::size_t left) {
+  Parallel& p = parallel;
+  p.nextSlot = std::max(p.nextSlot, slot);
+  // Refilled by halves, so that the workers are woken once per batch.
+  if (p.ahead.size() > p.mostJobs / 2) return;
+  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs && p.aheadBytes < p.mostBytes) {
+    const std::size_t distance = p.nextSlot - slot;
+    if (distance >= fileWindowLeft()) break;
+    const FileEntry* entry = peekFileEntry(distance);
+    ++p.nextSlot;
+    if (entry == nullptr || entry->name[0] == 0) continue;
+    std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
+    if (job == nullptr) continue;
+    p.aheadBytes += job->inputSize;
+    p.pool->submit(job);
+    p.ahead.push_back(std::move(job));
+  }
+  p.pool->release();
+}
+
+// The job of the member at `slot`, taken out of those read ahead.
+std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
+  Parallel& p = parallel;
+  if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
+  std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
+  p.ahead.pop_front();
+  p.aheadBytes -= job->inputSize;
+  return job;
+}
+
+// The open file still holds the bytes the job encoded.
+bool stillHolds(dos::Handle input, const EncodeJob& job) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t got = dos::read(input, ioBuffer, kIoBufferSize);
+    if (dos::lastReadFailed()) return false;
+    if (got == 0) return at == job.inputSize;
+    if (got > job.inputSize - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
+  return a.name == b.name && a.date == b.date && a.time == b.time;
+}
+
+// Writes what the worker kept, in its order, as the member's encoding would.
+void replay(const EncodeJob& job) {
+  const compress::MemberRecord& record = job.record;
+  const std::uint32_t start = compress::archiveLogicalPosition();
+  for (const compress::MemberRecord::Step& step : record.steps) {
+    const std::uint8_t* bytes = record.data.data() + step.begin;
+    switch (step.kind) {
+      case compress::MemberRecord::Kind::Text:
+        putBytes(reinterpret_cast<const char*>(bytes), step.count);
+        break;
+      case compress::MemberRecord::Kind::Bytes:
+        compress::writeArchive(bytes, step.count);
+        break;
+      case compress::MemberRecord::Kind::Patch:
+        compress::patchArchive(start + step.at, bytes, step.count);
+        break;
+      case compress::MemberRecord::Kind::Discard:
+        compress::discardArchiveFrom(start + step.at);
+        break;
+    }
+  }
+  newHeader = job.header;
+  latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
+  if (job.ratio.written) compress::setCarriedRatio(job.ratio.last);
+}
+
+}  // namespace
+
+compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
+  const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+  if (job != nullptr) {
+    parallel.pool->wait(*job);
+    const bool usable = job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
+                        sameEntry(job->header, newHeader) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
+                        stillHolds(input, *job);
+    if (usable) {
+      replay(*job);
+      return compress::EncodeResult::Stored;
+    }
+    dos::seek(input, 0, 0);
+  }
+  return compress::encodeMember(input, entry.large(), entry.veryLarge());
+}
+
+void processFileTable() {
+  const std::size_t count = fileCount();
+  const unsigned threads = dos::threadCount();
+  if (threads <= 1) {
+    for (std::size_t i = count; i > 0; --i) processFile(nextFileEntry());
+    return;
+  }
+  // Left standing on a fatal end: the process ends with the workers.
+  EncodePool pool(threads, count, compress::carriedRatio());
+  parallel = Parallel{};
+  parallel.pool = &pool;
+  parallel.mostJobs = kJobsPerWorker * threads;
+  parallel.mostBytes = kBytesPerWorker * threads;
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    lookAhead(slot, count - slot);
+    parallel.current = takeJob(slot);
+    processFile(nextFileEntry());
+    parallel.current = nullptr;
+    pool.settle(slot, compress::carriedRatio());
+  }
+  parallel = Parallel{};
+}
+
+}  // namespace lampo::archiver

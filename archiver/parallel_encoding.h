@@ -1,0 +1,24 @@
+// Members encoded on worker threads ahead of their turn. The main thread
+// reads each coming file into memory, a worker encodes the copy with
+// outputs of its own and keeps what it would have written, and at the
+// member's turn the main thread writes that to the console and the new
+// archive as if it had encoded the file itself, once it has seen that the
+// file still holds the copy's bytes and that the width ratio the member
+// took from the one before is the one the run carries. Anything else is
+// encoded at its turn on the main thread, as with one thread.
+#pragma once
+
+#include "archiver/file_selection.h"
+#include "compress/encode_driver.h"
+#include "platform/dos.h"
+
+namespace lampo::archiver {
+
+// Runs processFile over the whole file table, on dos::threadCount() threads.
+void processFileTable();
+
+// Encodes the open input as the member of `entry`, or writes what a worker
+// made of it; what compress::encodeMember would do.
+compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry);
+
+}  // namespace lampo::archiver

@@ -1,0 +1,275 @@
+// LAMPO with worker threads against LAMPO alone (LAMPO_THREADS=1): over a
+// mixed set of files of every method, the archive and the console output
+// must be the same bytes, with the same exit code and files left, with a
+// password, with M, and where a member's width ratio comes from the member
+// before it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/lampo_update_support.h"
+
+namespace lampo::test {
+namespace {
+
+struct Rng {
+  std::uint64_t s;
+  explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return std::uint32_t(s >> 29);
+  }
+};
+
+// Lines of words: text whose LZW table fills.
+std::string words(std::size_t size, std::uint64_t seed) {
+  static const char* const kWords[] = {
+      "the",    "archive", "member", "file",  "of",     "and",    "copy",   "right",  "licence",
+      "to",     "header",  "table",  "code",  "width",  "ratio",  "string", "prefix", "disk",
+      "a",      "program", "write",  "read",  "block",  "buffer", "output", "input",  "error",
+      "signal", "thread",  "worker", "order", "method", "stored", "packed", "crunch", "squash"};
+  Rng rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    std::string line;
+    while (line.size() < 60) {
+      line += kWords[rng.next() % std::size(kWords)];
+      line += rng.next() % 7 == 0 ? ", " : " ";
+      if (rng.next() % 11 == 0) line += std::to_string(rng.next() % 1000) + " ";
+    }
+    out += line + "\r\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// Records of counters, small numbers and flags: binary that compresses well.
+std::string records(std::size_t size, std::uint64_t seed) {
+  Rng rng(seed);
+  std::string out;
+  for (std::uint32_t i = 0; out.size() < size; ++i) {
+    const std::uint32_t v[4] = {i, rng.next() % 16, 0xFFFF0000u | (i & 0xFF), rng.next() % 3 == 0 ? 0x80u : 0u};
+    out.append(reinterpret_cast<const char*>(v), sizeof v);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Runs of random bytes and lengths, too short to be squeezed: packing saves
+// most.
+std::string runs(std::size_t size, std::uint64_t seed) {
+  Rng rng(seed);
+  std::string out;
+  while (out.size() < size) out += std::string(3 + rng.next() % 253, char(rng.next()));
+  out.resize(size);
+  return out;
+}
+
+// Bytes drawn apart from each other, most of them one of four: squeezing
+// saves most.
+std::string skewed(std::size_t size, std::uint64_t seed) {
+  Rng rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) {
+    const std::uint32_t r = rng.next() % 652;
+    c = char(r < 400 ? r / 100 : 4 + (r - 400));
+  }
+  return out;
+}
+
+// A block of random bytes over and over: binary whose LZW ratio is high when
+// its code width grows, higher than text reaches.
+std::string pattern(std::size_t size, std::uint64_t seed) {
+  const std::string block = randomData(50, seed);
+  std::string out;
+  while (out.size() < size) out += block;
+  out.resize(size);
+  return out;
+}
+
+struct File {
+  std::string name;
+  std::string data;
+};
+
+// Name order is archive order: binary members that write the width ratio
+// are followed by text members that read it once their table is full.
+std::vector<File> mixedFiles() {
+  return {
+      {"A0.DAT", ""},
+      {"A1.TXT", "hi\r\n"},
+      {"A2.BIN", pattern(70000, 1)},
+      {"A3.TXT", words(9000, 2)},
+      {"A4.TXT", words(50000, 3)},
+      {"A5.TXT", words(120000, 4)},
+      {"B1.BIN", randomData(30000, 5)},
+      {"B2.TXT", words(70000, 6)},
+      {"B3.DAT", runs(5000, 7)},
+      {"B4.DAT", skewed(30000, 8)},
+      {"B5.TXT", words(40000, 9)},
+      {"C1.BIN", records(200000, 10)},
+      {"C2.TXT", words(30000, 11)},
+      {"C3.BIG", words((std::size_t{1} << 20) + 4000, 12)},
+      {"C4.TXT", words(60000, 13)},
+      {"C5.BIN", pattern(9000, 14)},
+      {"C6.TXT", words(50000, 15)},
+      {"C7.BIN", records(3000, 16)},
+      {"C8.TXT", words(20000, 17)},
+  };
+}
+
+struct Outcome {
+  std::string out;
+  int exitCode = -1;
+  std::map<std::string, std::string> files;
+};
+
+struct Scene {
+  const char* title;
+  std::vector<std::string> args;
+  // Run before the scene on one thread, in its directory.
+  std::vector<std::string> before;
+  // Then changes to what `before` left.
+  std::function<void(const ScratchDir&)> touch;
+};
+
+Outcome play(BinaryPath program, const Scene& scene, const std::string& threads) {
+  ScratchDir dir;
+  for (const File& f : mixedFiles()) {
+    dir.write(f.name, f.data);
+    dir.setTime(f.name, 600000000);
+  }
+  RunOptions options;
+  options.cwd = dir.path();
+  if (!scene.before.empty()) {
+    options.env = {"LAMPO_THREADS=1"};
+    runProgram(program(), scene.before, options);
+  }
+  if (scene.touch) scene.touch(dir);
+  options.env = {"LAMPO_THREADS=" + threads};
+  const RunResult r = runProgram(program(), scene.args, options);
+  Outcome o{r.out, r.exitCode, {}};
+  for (const std::string& name : dir.list()) o.files[name] = dir.read(name);
+  return o;
+}
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> list = {
+      {"add", {"a", "T"}, {}, {}},
+      {"add with a password", {"agSECRET", "T"}, {}, {}},
+      {"move", {"m", "T", "*.TXT", "*.BIN"}, {}, {}},
+      {"update over an old archive", {"u", "T"}, {"a", "T", "A*.*", "C1.BIN"}, [](const ScratchDir& d) {
+         d.write("A3.TXT", words(9000, 99));
+         d.setTime("A3.TXT", 700000000);
+       }},
+      // A2.BIN and C1.BIN stay as they are in the archive: the text after
+      // each is read ahead after a member that writes the width ratio, but
+      // must be encoded after the one that is kept.
+      {"freshen, older files kept", {"f", "T"}, {"a", "T", "*.BIN"}, [](const ScratchDir& d) {
+         d.setTime("A2.BIN", 500000000);
+         d.setTime("C1.BIN", 500000000);
+         for (const char* name : {"A2.BIN", "C1.BIN"}) d.write(name, records(40000, 77));
+         d.setTime("A2.BIN", 500000000);
+         d.setTime("C1.BIN", 500000000);
+       }},
+      {"update, older files kept", {"u", "T"}, {"a", "T", "*.BIN"}, [](const ScratchDir& d) {
+         d.setTime("A2.BIN", 500000000);
+         d.setTime("C1.BIN", 500000000);
+       }},
+  };
+  return list;
+}
+
+// The fixture holds what it is for: a text member whose bytes depend on the
+// binary member before it.
+TEST(ParallelFixture, TextAfterBinaryDependsOnIt) {
+  const auto textMember = [](const std::vector<File>& files) {
+    ScratchDir dir;
+    for (const File& f : files) dir.write(f.name, f.data);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"LAMPO_THREADS=1"};
+    EXPECT_EQ(runProgram(lampoPath(), {"a", "T"}, options).exitCode, 0);
+    const arc::Parsed p = arc::parse(dir.read("T.ARC"));
+    EXPECT_TRUE(p.ok) << p.error;
+    return p.ok ? p.members.back().data : std::string();
+  };
+  const std::vector<File> all = mixedFiles();
+  const auto find = [&all](const std::string& name) {
+    for (const File& f : all)
+      if (f.name == name) return f;
+    return File{};
+  };
+  for (const auto& [binary, text] : {std::pair{"A2.BIN", "A4.TXT"}, std::pair{"C5.BIN", "C6.TXT"}}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(textMember({find(binary), find(text)}), textMember({find(text)}));
+  }
+}
+
+class ParallelTest : public ::testing::TestWithParam<BinaryPath> {};
+
+TEST_P(ParallelTest, WorkersGiveTheArchiveAndOutputOfOneThread) {
+  for (const Scene& scene : scenes()) {
+    SCOPED_TRACE(scene.title);
+    const Outcome one = play(GetParam(), scene, "1");
+    ASSERT_FALSE(one.files.empty());
+    for (const std::string threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(threads + " threads");
+      const Outcome many = play(GetParam(), scene, threads);
+      EXPECT_EQ(many.exitCode, one.exitCode);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_TRUE(many.files == one.files);
+    }
+  }
+}
+
+// A break while workers encode ends the run by the signal, with the old
+// archive as it was and no temporary file left, at whatever member it comes.
+TEST_P(ParallelTest, BreakWhileWorkersEncodeLeavesTheOldArchive) {
+  ScratchDir dir;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.%s", i, i % 5 == 0 ? "BIN" : "TXT");
+    dir.write(name, i % 5 == 0 ? pattern(9000, i) : words(6000 + 100 * i, i));
+    inputs.push_back(name);
+  }
+  arc::Member kept;
+  kept.name = "A.DAT";
+  kept.data = "kept";
+  const std::string old = arc::build({kept}, "", false);
+  int broken = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const char* at : {"F0003", "F0040", "F0150", "F0290"}) {
+      SCOPED_TRACE(std::to_string(signal) + " at " + at);
+      dir.write("T.ARC", old);
+      RunOptions options;
+      options.cwd = dir.path();
+      options.env = {"LAMPO_THREADS=4"};
+      options.signalWhen = std::string("Adding:   ") + at;
+      options.signal = signal;
+      const RunResult r = runProgram(GetParam()(), {"a", "T", "F*.*"}, options);
+      if (r.exitCode == 0) continue;  // done before the signal came
+      ++broken;
+      EXPECT_EQ(r.termSignal, signal) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+      EXPECT_EQ(dir.read("T.ARC"), old);
+      std::vector<std::string> expected = inputs;
+      expected.push_back("T.ARC");
+      EXPECT_EQ(dir.list(), expected);
+    }
+  }
+  EXPECT_GT(broken, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ParallelTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
+
+}  // namespace
+}  // namespace lampo::test
