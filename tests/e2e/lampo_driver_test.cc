@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "tests/e2e/lampo_update_support.h"
+#include "tests/support/stored_texts.h"
 
 namespace lampo::test {
 namespace {
 
 // A section of the archiver's stored texts, each line ended by CR LF.
 std::string storedText(const std::string& section) {
-  std::ifstream in(std::string(LAMPO_SOURCE_DIR) + "/archiver/texts.txt", std::ios::binary);
-  std::string line, text;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("@@ ", 0) == 0) {
-      inside = line.substr(3) == section;
-    } else if (inside) {
-      text += line + "\r\n";
-    }
-  }
+  std::string text = lampo::test::storedText("archiver/texts.txt", section);
   EXPECT_FALSE(text.empty()) << section;
   return text;
 }

@@ -9,29 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stored_texts.h"
 
 namespace lampo::test {
 namespace {
 
-std::string signOn() {
-  std::ifstream in(std::string(LAMPO_SOURCE_DIR) + "/extractor/texts.txt", std::ios::binary);
-  std::string line, text;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("@@ ", 0) == 0) {
-      inside = line == "@@ SignOn";
-      continue;
-    }
-    if (inside) text += line + "\r\n";
-  }
-  return text;
-}
+std::string signOn() { return storedText("extractor/texts.txt", "SignOn"); }
 
 class Hostile : public testing::Test {
  protected:

@@ -15,24 +15,13 @@
 #include "tests/support/arc_builder.h"
 #include "tests/support/damaged_members.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stored_texts.h"
 
 namespace lampo::test {
 namespace {
 
 // The sign-on as the program stores it.
-std::string signOn() {
-  std::ifstream in(std::string(LAMPO_SOURCE_DIR) + "/extractor/texts.txt", std::ios::binary);
-  std::string line, text;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("@@ ", 0) == 0) {
-      inside = line == "@@ SignOn";
-      continue;
-    }
-    if (inside) text += line + "\r\n";
-  }
-  return text;
-}
+std::string signOn() { return storedText("extractor/texts.txt", "SignOn"); }
 
 std::int64_t unixTime(int y, int mo, int d, int h, int mi, int s) {
   std::tm tm{};
