@@ -22,13 +22,6 @@ std::string storedText(const std::string& section) {
   return text;
 }
 
-arc::Member member(const std::string& name, const std::string& data) {
-  arc::Member m;
-  m.name = name;
-  m.data = data;
-  return m;
-}
-
 class DriverTest : public LampoRunTest {
  protected:
   std::string signOn() const { return storedText("SignOn"); }

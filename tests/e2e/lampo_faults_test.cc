@@ -15,14 +15,6 @@
 namespace lampo::test {
 namespace {
 
-arc::Member member(const std::string& name, const std::string& data, const std::string& comment = "") {
-  arc::Member m;
-  m.name = name;
-  m.data = data;
-  m.comment = comment;
-  return m;
-}
-
 const std::string kArchiveError = "\r\nLAMPO: T.ARC - error in archive.\r\n";
 
 class FaultTest : public LampoRunTest {

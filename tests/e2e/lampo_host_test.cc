@@ -22,13 +22,6 @@
 namespace lampo::test {
 namespace {
 
-arc::Member member(const std::string& name, const std::string& data) {
-  arc::Member m;
-  m.name = name;
-  m.data = data;
-  return m;
-}
-
 class HostTest : public LampoRunTest {
  protected:
   std::string signOn() const {

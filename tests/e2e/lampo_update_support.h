@@ -78,6 +78,15 @@ inline long modificationTime(const std::string& path) {
   return long(st.st_mtime);
 }
 
+// A member for arc::build: a name, its data and, if any, its comment.
+inline arc::Member member(const std::string& name, const std::string& data, const std::string& comment = "") {
+  arc::Member m;
+  m.name = name;
+  m.data = data;
+  m.comment = comment;
+  return m;
+}
+
 // A scratch directory with a temporary directory "tmp" named by LAMPOTMP.
 class LampoRunTest : public ::testing::TestWithParam<BinaryPath> {
  protected:

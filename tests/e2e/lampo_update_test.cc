@@ -18,14 +18,6 @@ namespace {
 
 constexpr long kJune2025 = 1749990644;  // 2025-06-15 12:30:44 UTC, even seconds
 
-arc::Member member(const std::string& name, const std::string& data, const std::string& comment = "") {
-  arc::Member m;
-  m.name = name;
-  m.data = data;
-  m.comment = comment;
-  return m;
-}
-
 class UpdateTest : public LampoRunTest {};
 
 TEST_P(UpdateTest, CreateStoresFilesInNameOrder) {
