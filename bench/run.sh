@@ -101,6 +101,8 @@ gzip -6 "$WORK"/manygz/*
 files=$(ls "$WORK/many" | wc -l)
 bytes=$(cat "$WORK"/many/* | wc -c)
 cores=$(nproc 2>/dev/null || echo 1)
+# row LABEL SECONDS BASE_SECONDS PEAK_KIB: one line of the tables below.
+row() { printf '%-24s %9s %9s %6s %8s\n' "$1" "$(rate "$bytes" "$2")" "$(rate "$bytes" "$3")" "$(ratio "$2" "$3")" "$4"; }
 (cd "$WORK" && best "$WORK/x1.time" env LAMPO_THREADS=1 "$LAMPOX" -t MANY.ARC)
 (cd "$WORK" && best "$WORK/xn.time" env LAMPO_THREADS="$cores" "$LAMPOX" -t MANY.ARC)
 best "$WORK/d.time" sh -c "gzip -d -c '$WORK'/manygz/*.gz > /dev/null"
@@ -109,10 +111,8 @@ read txn mxn < "$WORK/xn.time"
 read td1 md < "$WORK/d.time"
 echo
 printf '%-24s %9s %9s %6s %8s\n' "$files real files" MB/s "gzip -d" x peakKiB
-printf '%-24s %9s %9s %6s %8s\n' "lampox -t, 1 thread" "$(rate "$bytes" "$tx1")" "$(rate "$bytes" "$td1")" \
-  "$(ratio "$tx1" "$td1")" "$mx1"
-printf '%-24s %9s %9s %6s %8s\n' "lampox -t, $cores threads" "$(rate "$bytes" "$txn")" "$(rate "$bytes" "$td1")" \
-  "$(ratio "$txn" "$td1")" "$mxn"
+row "lampox -t, 1 thread" "$tx1" "$td1" "$mx1"
+row "lampox -t, $cores threads" "$txn" "$td1" "$mxn"
 echo "(x: how many times faster than gzip -d; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
 
 # lampo a of the same files on one thread and on every core, beside gzip -1
@@ -125,15 +125,12 @@ read tan man < "$WORK/an.time"
 read tg1 mg < "$WORK/g.time"
 echo
 printf '%-24s %9s %9s %6s %8s\n' "$files real files" MB/s "gzip -1" x peakKiB
-printf '%-24s %9s %9s %6s %8s\n' "lampo a, 1 thread" "$(rate "$bytes" "$ta1")" "$(rate "$bytes" "$tg1")" \
-  "$(ratio "$ta1" "$tg1")" "$ma1"
-printf '%-24s %9s %9s %6s %8s\n' "lampo a, $cores threads" "$(rate "$bytes" "$tan")" "$(rate "$bytes" "$tg1")" \
-  "$(ratio "$tan" "$tg1")" "$man"
+row "lampo a, 1 thread" "$ta1" "$tg1" "$ma1"
+row "lampo a, $cores threads" "$tan" "$tg1" "$man"
 if command -v pigz > /dev/null 2>&1; then
   (cd "$WORK/many" && best "$WORK/p.time" sh -c "pigz -1 -c * > /dev/null")
   read tp1 mp < "$WORK/p.time"
-  printf '%-24s %9s %9s %6s %8s\n' "pigz -1, $cores threads" "$(rate "$bytes" "$tp1")" "$(rate "$bytes" "$tg1")" \
-    "$(ratio "$tp1" "$tg1")" "$mp"
+  row "pigz -1, $cores threads" "$tp1" "$tg1" "$mp"
 fi
 echo "(x: how many times faster than gzip -1; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
 
