@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,24 +90,38 @@ Directory* changed(const std::string& directory) {
 
 }  // namespace
 
-std::string foldedName(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
+namespace {
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::size_t FoldHash::operator()(std::string_view name) const {
+  std::size_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(folded(c))) * 1099511628211ull;
+  return h;
+}
+
+bool FoldEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
 }
 
 void DirectoryNames::add(const std::string& name) {
-  if (all.insert(name).second) byFold[foldedName(name)].insert(name);
+  auto [first, last] = names.equal_range(name);
+  for (auto it = first; it != last; ++it)
+    if (*it == name) return;
+  names.insert(name);
 }
 
 void DirectoryNames::erase(const std::string& name) {
-  if (all.erase(name) == 0) return;
-  auto folded = byFold.find(foldedName(name));
-  if (folded == byFold.end()) return;
-  folded->second.erase(name);
-  if (folded->second.empty()) byFold.erase(folded);
+  auto [first, last] = names.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    if (*it == name) {
+      names.erase(it);
+      return;
+    }
+  }
 }
 
 const DirectoryNames* directoryNames(std::string_view directory) {

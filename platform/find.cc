@@ -14,11 +14,11 @@
 namespace dos {
 namespace {
 
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string upperCased(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : result) c = upperCase(c);
   return result;
 }
 
@@ -91,25 +91,32 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
 
   const detail::DirectoryNames* names = detail::directoryNames(data.directory);
   if (names == nullptr) return false;
-  std::vector<std::pair<std::string, std::string>> matches;  // reported name, host name
+  // Host names, sorted below by the name reported and then by their own.
+  std::vector<const std::string*> matches;
   auto consider = [&](const std::string& host) {
-    std::string reported = upperCased(host);
-    if (matchesSearch(data.pattern, reported)) matches.emplace_back(std::move(reported), host);
+    if (matchesSearch(data.pattern, upperCased(host))) matches.push_back(&host);
   };
   if (data.pattern.find_first_of("*?") == std::string::npos) {
     // Without wildcards only the names equal to the pattern but for case and
     // an empty extension's dot can match: no need to try every name.
     for (const std::string& candidate : exactCandidates(data.pattern)) {
-      auto found = names->byFold.find(detail::foldedName(candidate));
-      if (found != names->byFold.end())
-        for (const std::string& host : found->second) consider(host);
+      auto [from, to] = names->sameFold(candidate);
+      for (auto it = from; it != to; ++it) consider(*it);
     }
   } else {
-    for (const std::string& host : names->all) consider(host);
+    for (const std::string& host : names->names) consider(host);
   }
-  std::sort(matches.begin(), matches.end());
-  for (const auto& match : matches) {
-    data.entries += match.second;
+  std::sort(matches.begin(), matches.end(), [](const std::string* a, const std::string* b) {
+    const std::size_t common = std::min(a->size(), b->size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const char ua = upperCase((*a)[i]), ub = upperCase((*b)[i]);
+      if (ua != ub) return static_cast<unsigned char>(ua) < static_cast<unsigned char>(ub);
+    }
+    if (a->size() != b->size()) return a->size() < b->size();
+    return *a < *b;
+  });
+  for (const std::string* host : matches) {
+    data.entries += *host;
     data.entries += '\0';
   }
   return findNext(data);

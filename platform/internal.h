@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace dos::detail {
 
@@ -32,15 +31,22 @@ std::size_t consoleWrite(const void* buffer, std::size_t count);
 void flushConsoleIfWaiting();
 
 // ---- Directory cache (dir_cache.cc) ----
-// A directory's host names, all of them in byte order and grouped by their
-// ASCII lower-case form.
+// Equality of names ignoring ASCII case, and a hash that agrees with it.
+struct FoldHash {
+  std::size_t operator()(std::string_view name) const;
+};
+struct FoldEqual {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// A directory's host names, found by their ASCII lower-case form; in no
+// order. One node per name: a directory of many files costs little.
 struct DirectoryNames {
-  std::set<std::string> all;
-  std::unordered_map<std::string, std::set<std::string>> byFold;
+  std::unordered_multiset<std::string, FoldHash, FoldEqual> names;
   void add(const std::string& name);
   void erase(const std::string& name);
+  // The names equal to `name` but for ASCII case.
+  auto sameFold(const std::string& name) const { return names.equal_range(name); }
 };
-std::string foldedName(std::string_view name);
 // The names of a host directory ("" is the current one), read again when it
 // changed; nullptr when it cannot be read. Valid until the next call.
 const DirectoryNames* directoryNames(std::string_view directory);

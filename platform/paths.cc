@@ -37,8 +37,11 @@ bool isDirectory(const std::string& path) {
 std::string findIgnoringCase(const std::string& directory, std::string_view name) {
   const detail::DirectoryNames* names = detail::directoryNames(directory);
   if (names == nullptr) return {};
-  auto found = names->byFold.find(detail::foldedName(name));
-  return found == names->byFold.end() ? std::string() : *found->second.begin();
+  const std::string* first = nullptr;
+  auto [from, to] = names->sameFold(std::string(name));
+  for (auto it = from; it != to; ++it)
+    if (first == nullptr || *it < *first) first = &*it;
+  return first == nullptr ? std::string() : *first;
 }
 
 std::string joined(const std::string& directory, std::string_view name) {
