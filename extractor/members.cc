@@ -483,9 +483,10 @@ bool ArchiveWalk::processMember() {
 
   switch (o_.action) {
     case ExtractAction::Printer:
-      if (!o_.printBinary) {
-        dos::printerChar('\f');
-        dos::printerChar('\r');
+      // The form feed fails like the member's bytes would.
+      if (!o_.printBinary && !(dos::printerChar('\f') && dos::printerChar('\r'))) {
+        setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+        return false;
       }
       break;
     case ExtractAction::Extract:

@@ -155,7 +155,7 @@ void setPrinterInfo(std::uint8_t info) {
   printerInfo = static_cast<std::uint8_t>((printerInfo & ~0x20) | (info & 0x20));
 }
 
-void printerChar(char c) { write(kPrinter, &c, 1); }
+bool printerChar(char c) { return write(kPrinter, &c, 1) == 1; }
 
 void installBreakHandler(void (*handler)()) {
   breakRoutine = handler;

@@ -287,8 +287,8 @@ int readLine(char* buffer, int maxLength);
 // 20h as last set; only that bit is recorded.
 std::uint8_t getPrinterInfo();
 void setPrinterInfo(std::uint8_t info);
-// Prints one byte on the standard printer.
-void printerChar(char c);
+// Prints one byte on the standard printer; false when it could not.
+bool printerChar(char c);
 
 // ---- Break signals ---------------------------------------------------------------
 

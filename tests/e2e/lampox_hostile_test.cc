@@ -256,6 +256,12 @@ TEST_F(Hostile, FailedWritesToStandardOutputAndThePrinterEndTheRun) {
   EXPECT_EQ(printed.exitCode, 7);
   EXPECT_EQ(printed.out, head + "\r\nUnarcing: T.ARC\r\n un-Packing: <to printer> SQ.TXT\r\n"
                                 "\r\nLAMPOX: Disk full file: <to printer> SQ.TXT\r\n");
+  // An empty member writes only the form feed after it: that fails too.
+  archive("E.ARC", ArcBuilder().stored("E.TXT", "").end());
+  const RunResult feed = run({"-p", "E"}, printer);
+  EXPECT_EQ(feed.exitCode, 7);
+  EXPECT_EQ(feed.out, head + "\r\nUnarcing: E.ARC\r\n Extracting: <to printer> E.TXT\r\n"
+                             "\r\nLAMPOX: Disk full file: <to printer> E.TXT\r\n");
 }
 
 // ---- Scale: system calls counted with strace, when it is installed.

@@ -230,7 +230,7 @@ TEST_F(Files, StandardOutputAndPrinterAreHandles) {
   dos::close(dos::kPrinter);
   ASSERT_TRUE(dos::openPrinter());
   EXPECT_EQ(dos::write(dos::kPrinter, "AB", 2), 2u);
-  dos::printerChar('C');
+  EXPECT_TRUE(dos::printerChar('C'));
   dos::close(dos::kPrinter);
   EXPECT_EQ(dir.read("printer"), "before|ABC");
 }
