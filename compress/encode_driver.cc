@@ -152,7 +152,8 @@ bool nextChunk() {
     reader.passLength += static_cast<std::uint32_t>(n);
     reader.passCrc = crc16(reader.passCrc, bytes, n);
     if (reader.firstPass) {
-      state.memberCrc = crc16(state.memberCrc, bytes, n);
+      // Both start at the pass's first byte: the same sum, taken once.
+      state.memberCrc = reader.passCrc;
       if (!reader.firstTaken) {
         reader.firstTaken = true;
         state.looksLikeText = textTest(bytes, n);
