@@ -35,10 +35,10 @@ TEST(Crc16, CheckValue) {
 
 TEST(Crc16, MatchesByteAtATimeForEveryLengthAndAlignment) {
   std::mt19937 rng(20261222);
-  std::vector<std::uint8_t> buffer(256 + 16);
+  std::vector<std::uint8_t> buffer(1100 + 16);
   for (auto& b : buffer) b = std::uint8_t(rng());
   for (std::size_t offset = 0; offset < 16; ++offset) {
-    for (std::size_t length = 0; length <= 256; ++length) {
+    for (std::size_t length = 0; length <= 1100; ++length) {
       const auto start = std::uint16_t(rng());
       ASSERT_EQ(crc16(start, buffer.data() + offset, length),
                 referenceCrc(start, buffer.data() + offset, length))
