@@ -2,6 +2,7 @@
 #include "archiver/parallel_encoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,15 +37,44 @@ constexpr std::size_t kBytesPerWorker = 2 * kMostJobInput;
 // now and then).
 constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
 
+// The bytes that the copies of files read ahead may hold in all, less
+// those they hold: taken by a worker before it reads, given back as the
+// copy goes.
+class CopyBudget {
+ public:
+  explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
+  bool take(std::size_t bytes) {
+    if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
+    left_.fetch_add(std::int64_t(bytes));
+    return false;
+  }
+  void giveBack(std::size_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
 struct EncodeJob {
+  explicit EncodeJob(CopyBudget& b) : budget(b) {}
+  ~EncodeJob() {
+    if (input != nullptr) budget.giveBack(copy.size);
+  }
+  EncodeJob(const EncodeJob&) = delete;
+  EncodeJob& operator=(const EncodeJob&) = delete;
+
   // What the worker is given.
   std::size_t slot = 0;  // place in the file table
-  // The file's bytes; left uninitialised before the read, which fills them.
-  std::unique_ptr<std::uint8_t[]> input;
-  std::size_t inputSize = 0;
-  ArcHeader header;  // name, date and time
+  std::string hostPath;
+  ArcHeader header;  // the name; the worker adds date and time
   bool large = false;
   bool veryLarge = false;
+  CopyBudget& budget;
+
+  // The file as the worker read it; its bytes left uninitialised before the
+  // read, which fills them.
+  std::unique_ptr<std::uint8_t[]> input;
+  dos::FileCopy copy;
+  bool copied = false;
 
   // What it gives back.
   compress::MemberRecord record;
@@ -92,8 +123,8 @@ void noOverflowFile() { std::abort(); }
 
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio)
-      : workers_(workers), after_(slots), keeps_(slots, false), firstRatio_(firstRatio) {}
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
+      : workers_(workers), after_(slots), keeps_(slots, false), firstRatio_(firstRatio), budget_(copyBytes) {}
 
   ~EncodePool() {
     {
@@ -107,6 +138,8 @@ class EncodePool {
   }
   EncodePool(const EncodePool&) = delete;
   EncodePool& operator=(const EncodePool&) = delete;
+
+  CopyBudget& budget() { return budget_; }
 
   // Queues a job; it starts at the next release.
   void submit(std::shared_ptr<EncodeJob> job) {
@@ -168,6 +201,7 @@ class EncodePool {
   }
 
   void work();
+  static bool copyFile(EncodeJob& job);
   void encode(EncodeJob& job);
 
   const unsigned workers_;
@@ -182,6 +216,7 @@ class EncodePool {
   std::vector<std::optional<std::uint32_t>> after_;
   std::vector<bool> keeps_;  // the member leaves the ratio as it found it
   const std::uint32_t firstRatio_;
+  CopyBudget budget_;  // outlives every job
 };
 
 std::uint32_t ratioBefore(void* context) {
@@ -240,18 +275,24 @@ void EncodePool::work() {
     std::shared_ptr<EncodeJob> job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    if (compress::keepsRatio(job->input.get(), job->inputSize)) {
-      keeps_[job->slot] = true;
-      ratios_.notify_all();
-    }
     lock.unlock();
-    encode(*job);
-    if (job->ratio.written) {
-      guess(job->slot, job->ratio.last);
-    } else if (job->ratio.readFirst) {
-      guess(job->slot, job->ratio.assumed);
-    } else {
-      guess(job->slot, before(job->slot));
+    // A file not read whole is encoded at its turn, as with one thread.
+    if (copyFile(*job)) {
+      if (compress::keepsRatio(job->input.get(), job->copy.size)) {
+        {
+          std::lock_guard keepLock(mutex_);
+          keeps_[job->slot] = true;
+        }
+        ratios_.notify_all();
+      }
+      encode(*job);
+      if (job->ratio.written) {
+        guess(job->slot, job->ratio.last);
+      } else if (job->ratio.readFirst) {
+        guess(job->slot, job->ratio.assumed);
+      } else {
+        guess(job->slot, before(job->slot));
+      }
     }
     lock.lock();
     --busy_;
@@ -260,12 +301,26 @@ void EncodePool::work() {
   }
 }
 
+// Reads the job's file into its copy, within the bytes a job may hold and
+// those left to all.
+bool EncodePool::copyFile(EncodeJob& job) {
+  const auto room = [&job](std::size_t size) -> std::uint8_t* {
+    if (size > kMostJobInput || !job.budget.take(size)) return nullptr;
+    job.input.reset(new std::uint8_t[size]);
+    return job.input.get();
+  };
+  job.copied = dos::copyWholeFile(job.hostPath, job.copy, room);
+  job.header.date = job.copy.date;
+  job.header.time = job.copy.time;
+  return job.copied;
+}
+
 void EncodePool::encode(EncodeJob& job) {
   RatioQuery query{this, job.slot};
   compress::setRatioSource(ratioBefore, &query);
   const compress::EncodingHost& host = compress::encodingHost();
   *host.header = job.header;
-  memoryInput = MemoryInput{job.input.get(), job.inputSize, 0};
+  memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
   compress::recordMember(&job.record);
   job.result = compress::encodeMember(dos::kNoHandle, job.large, job.veryLarge);
   compress::recordMember(nullptr);
@@ -279,33 +334,19 @@ struct Parallel {
   EncodePool* pool = nullptr;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
-  std::size_t aheadBytes = 0;
   std::size_t mostJobs = 0;
-  std::size_t mostBytes = 0;
   std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
 };
 Parallel parallel;
 
-// Reads the entry's file into a job; nullptr when it cannot be had whole
-// or is too large to leave to a worker.
+// A job for the entry's file, which a worker reads; nullptr when the name
+// leads nowhere.
 std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  const dos::Handle file = dos::openRead(path, options.readShareMode);
-  if (file == dos::kNoHandle) return nullptr;
-  auto job = std::make_shared<EncodeJob>();
-  const std::int64_t size = dos::seek(file, 0, 2);
-  bool whole = size >= 0 && std::uint64_t(size) <= kMostJobInput && dos::seek(file, 0, 0) == 0;
-  if (whole) {
-    job->inputSize = static_cast<std::size_t>(size);
-    job->input.reset(new std::uint8_t[job->inputSize]);
-    whole = dos::read(file, job->input.get(), job->inputSize) == job->inputSize &&
-            !dos::lastReadFailed();
-  }
+  auto job = std::make_shared<EncodeJob>(parallel.pool->budget());
+  if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
-  whole = whole && dos::getFileTime(file, job->header.date, job->header.time);
-  dos::close(file);
-  if (!whole) return nullptr;
   job->slot = slot;
   job->large = entry.large();
   job->veryLarge = entry.veryLarge();
@@ -319,15 +360,14 @@ void lookAhead(std::size_t slot, std::size_t left) {
   p.nextSlot = std::max(p.nextSlot, slot);
   // Refilled by halves, so that the workers are woken once per batch.
   if (p.ahead.size() > p.mostJobs / 2) return;
-  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs && p.aheadBytes < p.mostBytes) {
+  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
     const std::size_t distance = p.nextSlot - slot;
-    if (distance >= fileWindowLeft()) break;
+    if (distance >= peekableEntries()) break;
     const FileEntry* entry = peekFileEntry(distance);
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
     std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
     if (job == nullptr) continue;
-    p.aheadBytes += job->inputSize;
     p.pool->submit(job);
     p.ahead.push_back(std::move(job));
   }
@@ -340,7 +380,6 @@ std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();
-  p.aheadBytes -= job->inputSize;
   return job;
 }
 
@@ -350,10 +389,24 @@ bool stillHolds(dos::Handle input, const EncodeJob& job) {
   for (;;) {
     const std::size_t got = dos::read(input, ioBuffer, kIoBufferSize);
     if (dos::lastReadFailed()) return false;
-    if (got == 0) return at == job.inputSize;
-    if (got > job.inputSize - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
+    if (got == 0) return at == job.copy.size;
+    if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
     at += got;
   }
+}
+
+// The open file holds the bytes the job encoded. A stamp that has not
+// moved since before the worker's read, and whose change time lay long
+// before that read, says so without reading: every write since would have
+// moved the change time past it (the file's times are coarse, but not that
+// coarse), and a replaced or truncated file has another identity or size.
+// A change time that recent may yet be the one a write in the same tick
+// leaves: then the bytes are compared. What no time shows, a write through
+// a mapping to a page already dirty, races any reader.
+bool unchanged(dos::Handle input, const EncodeJob& job) {
+  dos::FileStamp now;
+  if (job.copy.settled && dos::fileStamp(input, now) && now == job.copy.stamp) return true;
+  return stillHolds(input, job);
 }
 
 bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
@@ -392,10 +445,10 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
   if (job != nullptr) {
     parallel.pool->wait(*job);
-    const bool usable = job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
+    const bool usable = job->copied && job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
                         sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
-                        stillHolds(input, *job);
+                        unchanged(input, *job);
     if (usable) {
       replay(*job);
       return compress::EncodeResult::Stored;
@@ -413,11 +466,10 @@ void processFileTable() {
     return;
   }
   // Left standing on a fatal end: the process ends with the workers.
-  EncodePool pool(threads, count, compress::carriedRatio());
+  EncodePool pool(threads, count, compress::carriedRatio(), kBytesPerWorker * threads);
   parallel = Parallel{};
   parallel.pool = &pool;
   parallel.mostJobs = kJobsPerWorker * threads;
-  parallel.mostBytes = kBytesPerWorker * threads;
   for (std::size_t slot = 0; slot < count; ++slot) {
     lookAhead(slot, count - slot);
     parallel.current = takeJob(slot);
