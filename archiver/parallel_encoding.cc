@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,8 @@ constexpr std::size_t kBytesPerWorker = 2 * kMostJobInput;
 // stream of kMostJobInput bytes (at most 13 bits a byte, and a clear code
 // now and then).
 constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
+// The wait after which the console's words are written out.
+constexpr std::chrono::milliseconds kConsoleWait{100};
 
 // The bytes that the copies of files read ahead may hold in all, less
 // those they hold: taken by a worker before it reads, given back as the
@@ -124,7 +127,12 @@ void noOverflowFile() { std::abort(); }
 class EncodePool {
  public:
   EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
-      : workers_(workers), after_(slots), keeps_(slots, false), firstRatio_(firstRatio), budget_(copyBytes) {}
+      : workers_(workers),
+        after_(slots),
+        keeps_(slots, false),
+        wanted_(slots, false),
+        firstRatio_(firstRatio),
+        budget_(copyBytes) {}
 
   ~EncodePool() {
     {
@@ -147,8 +155,10 @@ class EncodePool {
     queue_.push_back(std::move(job));
   }
 
-  // Wakes the workers for the jobs queued: once per batch, not per job.
-  // Threads start as jobs come: a few files start few.
+  // Wakes a worker for the jobs queued: once per batch, not per job; each
+  // worker that takes a job and leaves more wakes the next, so that the main
+  // thread does not pay for waking them all. Threads start as jobs come: a
+  // few files start few.
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -159,22 +169,26 @@ class EncodePool {
       while (threads_.size() < wanted) threads_.emplace_back(&EncodePool::work, this);
       dos::holdBreaks(false);
     }
-    queued_.notify_all();
+    queued_.notify_one();
   }
 
   void wait(const EncodeJob& job) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&job] { return job.done; });
+    const auto done = [&job] { return job.done; };
+    if (finished_.wait_for(lock, kConsoleWait, done)) return;
+    // What the console holds shows during a long wait, as during a long read.
+    lock.unlock();
+    dos::flushConsole();
+    lock.lock();
+    finished_.wait(lock, done);
   }
 
   // The ratio the run carries after the member at `slot`: a worker's guess
   // until the main thread, at the member's turn, says what it is.
   void settle(std::size_t slot, std::uint32_t ratio) {
-    {
-      std::lock_guard lock(mutex_);
-      after_[slot] = ratio;
-    }
-    ratios_.notify_all();
+    std::unique_lock lock(mutex_);
+    after_[slot] = ratio;
+    wakeFor(slot, lock);
   }
 
   // The ratio the member at `slot` finds: the one after the nearest member
@@ -187,16 +201,25 @@ class EncodePool {
       if (s == 0) return firstRatio_;
       if (after_[s - 1].has_value()) return *after_[s - 1];
       if (stopping_) return 0;
+      wanted_[s - 1] = true;
       ratios_.wait(lock);
     }
   }
 
  private:
   void guess(std::size_t slot, std::uint32_t ratio) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!after_[slot].has_value()) after_[slot] = ratio;
-    }
+    std::unique_lock lock(mutex_);
+    if (!after_[slot].has_value()) after_[slot] = ratio;
+    wakeFor(slot, lock);
+  }
+
+  // After a change at `slot`: wakes the workers when one waits for it. A
+  // wake-up for every member would cost the main thread more than the rest
+  // of its work on small files.
+  void wakeFor(std::size_t slot, std::unique_lock<std::mutex>& lock) {
+    if (!wanted_[slot]) return;
+    wanted_[slot] = false;
+    lock.unlock();
     ratios_.notify_all();
   }
 
@@ -215,6 +238,7 @@ class EncodePool {
   bool stopping_ = false;
   std::vector<std::optional<std::uint32_t>> after_;
   std::vector<bool> keeps_;  // the member leaves the ratio as it found it
+  std::vector<bool> wanted_;  // a worker waits for a change at the slot
   const std::uint32_t firstRatio_;
   CopyBudget budget_;  // outlives every job
 };
@@ -275,15 +299,15 @@ void EncodePool::work() {
     std::shared_ptr<EncodeJob> job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
+    const bool more = !queue_.empty();
     lock.unlock();
+    if (more) queued_.notify_one();
     // A file not read whole is encoded at its turn, as with one thread.
     if (copyFile(*job)) {
       if (compress::keepsRatio(job->input.get(), job->copy.size)) {
-        {
-          std::lock_guard keepLock(mutex_);
-          keeps_[job->slot] = true;
-        }
-        ratios_.notify_all();
+        std::unique_lock keepLock(mutex_);
+        keeps_[job->slot] = true;
+        wakeFor(job->slot, keepLock);
       }
       encode(*job);
       if (job->ratio.written) {
