@@ -363,6 +363,9 @@ struct Parallel {
 };
 Parallel parallel;
 
+void (*turnHook)(std::size_t slot) = nullptr;
+std::size_t turnSlot = 0;  // the member at its turn
+
 // A job for the entry's file, which a worker reads; nullptr when the name
 // leads nowhere.
 std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
@@ -467,8 +470,9 @@ void replay(const EncodeJob& job) {
 
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+  if (job != nullptr) parallel.pool->wait(*job);
+  if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
-    parallel.pool->wait(*job);
     const bool usable = job->copied && job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
                         sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
@@ -482,11 +486,13 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   return compress::encodeMember(input, entry.large(), entry.veryLarge());
 }
 
+void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
+
 void processFileTable() {
   const std::size_t count = fileCount();
   const unsigned threads = dos::threadCount();
   if (threads <= 1) {
-    for (std::size_t i = count; i > 0; --i) processFile(nextFileEntry());
+    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
   }
   // Left standing on a fatal end: the process ends with the workers.
@@ -497,6 +503,7 @@ void processFileTable() {
   for (std::size_t slot = 0; slot < count; ++slot) {
     lookAhead(slot, count - slot);
     parallel.current = takeJob(slot);
+    turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
     pool.settle(slot, compress::carriedRatio());
