@@ -41,8 +41,8 @@ constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
 // The bytes that the copies of files read ahead may hold in all, less
-// those they hold: taken by a worker before it reads, given back as the
-// copy goes.
+// those taken: as much as a job may read when it is queued, cut to the
+// file's size when a worker opens it, given back as the copy goes.
 class CopyBudget {
  public:
   explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
@@ -58,10 +58,8 @@ class CopyBudget {
 };
 
 struct EncodeJob {
-  explicit EncodeJob(CopyBudget& b) : budget(b) {}
-  ~EncodeJob() {
-    if (input != nullptr) budget.giveBack(copy.size);
-  }
+  EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
+  ~EncodeJob() { budget.giveBack(reserved); }
   EncodeJob(const EncodeJob&) = delete;
   EncodeJob& operator=(const EncodeJob&) = delete;
 
@@ -72,6 +70,7 @@ struct EncodeJob {
   bool large = false;
   bool veryLarge = false;
   CopyBudget& budget;
+  std::size_t reserved;  // taken from the budget
 
   // The file as the worker read it; its bytes left uninitialised before the
   // read, which fills them.
@@ -329,11 +328,18 @@ void EncodePool::work() {
 // those left to all.
 bool EncodePool::copyFile(EncodeJob& job) {
   const auto room = [&job](std::size_t size) -> std::uint8_t* {
-    if (size > kMostJobInput || !job.budget.take(size)) return nullptr;
+    if (size > job.reserved) return nullptr;
+    job.budget.giveBack(job.reserved - size);
+    job.reserved = size;
     job.input.reset(new std::uint8_t[size]);
     return job.input.get();
   };
   job.copied = dos::copyWholeFile(job.hostPath, job.copy, room);
+  if (!job.copied) {
+    job.input.reset();
+    job.budget.giveBack(job.reserved);
+    job.reserved = 0;
+  }
   job.header.date = job.copy.date;
   job.header.time = job.copy.time;
   return job.copied;
@@ -366,12 +372,12 @@ Parallel parallel;
 void (*turnHook)(std::size_t slot) = nullptr;
 std::size_t turnSlot = 0;  // the member at its turn
 
-// A job for the entry's file, which a worker reads; nullptr when the name
-// leads nowhere.
+// A job for the entry's file, which a worker reads, with what it took from
+// the budget; nullptr when the name leads nowhere.
 std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget());
+  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), kMostJobInput);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
   job->slot = slot;
@@ -380,8 +386,8 @@ std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
   return job;
 }
 
-// Reads ahead from the member at `slot` on, within the window of the file
-// table in memory and the bounds; `left` entries are still to come.
+// Reads ahead from the member at `slot` on, as far as the file table lets
+// it see and within the bounds; `left` entries are still to come.
 void lookAhead(std::size_t slot, std::size_t left) {
   Parallel& p = parallel;
   p.nextSlot = std::max(p.nextSlot, slot);
@@ -391,6 +397,7 @@ void lookAhead(std::size_t slot, std::size_t left) {
     const std::size_t distance = p.nextSlot - slot;
     if (distance >= peekableEntries()) break;
     const FileEntry* entry = peekFileEntry(distance);
+    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(kMostJobInput)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
     std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
