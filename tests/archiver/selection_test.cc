@@ -409,12 +409,12 @@ constexpr TurnChange kTurnChanges[] = {
 };
 int turnChangesMade = 0;
 
+std::string turnFileName(std::size_t slot) { return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT"; }
+
 void changeAtTurn(std::size_t slot) {
   for (const TurnChange& c : kTurnChanges) {
     if (c.slot != slot) continue;
-    char name[16];
-    std::snprintf(name, sizeof name, "F%02zu.TXT", slot);
-    const int fd = ::open(name, O_WRONLY);
+    const int fd = ::open(turnFileName(slot).c_str(), O_WRONLY);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
     const std::string bytes = text(c.size, unsigned(100 + slot));
@@ -459,8 +459,7 @@ TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
   lampo::test::ScratchDir one, many;
   const auto write = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "F%02zu.TXT", i);
+      const std::string name = turnFileName(i);
       for (const auto* dir : {&one, &many}) {
         dir->write(name, text(6000 + 50 * i, unsigned(i)));
         dir->setTime(name, 600000000);
