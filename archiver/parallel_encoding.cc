@@ -480,8 +480,8 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
-    const bool usable = job->copied && job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
-                        sameEntry(job->header, newHeader) &&
+    const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
+                        !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
                         unchanged(input, *job);
     if (usable) {

@@ -409,7 +409,9 @@ constexpr TurnChange kTurnChanges[] = {
 };
 int turnChangesMade = 0;
 
-std::string turnFileName(std::size_t slot) { return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT"; }
+std::string turnFileName(std::size_t slot) {
+  return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT";
+}
 
 void changeAtTurn(std::size_t slot) {
   for (const TurnChange& c : kTurnChanges) {
@@ -418,7 +420,8 @@ void changeAtTurn(std::size_t slot) {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
     const std::string bytes = text(c.size, unsigned(100 + slot));
-    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) || ::ftruncate(fd, off_t(c.size)) != 0)
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
+        ::ftruncate(fd, off_t(c.size)) != 0)
       std::abort();
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (::futimens(fd, times) != 0) std::abort();
