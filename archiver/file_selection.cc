@@ -38,6 +38,10 @@ struct SelectionState {
   std::array<FileEntry, kWindowEntries> window{};
   std::size_t cursor = 0;
   std::size_t windowBlock = 0;  // block of the spill file the window came from
+  // The block after the window's, as the spill file held it when peeked at;
+  // no entry of it is given out or changed before the window moves there.
+  std::array<FileEntry, kWindowEntries> nextWindow{};
+  std::size_t nextWindowBlock = 0;  // 0: not read
   bool spilled = false;
   bool writeBack = false;
   char previousName[sizeof(FileEntry::name)] = {};
@@ -155,6 +159,7 @@ void readWindow(std::size_t block) {
     fileFatal("Can't read: ", spillFile.name);
   }
   selection.windowBlock = block;
+  selection.nextWindowBlock = 0;
   selection.cursor = 0;
 }
 
@@ -239,16 +244,38 @@ FileEntry* nextFileEntry() {
   return &entry;
 }
 
-const FileEntry* peekFileEntry(std::size_t ahead) {
-  const std::size_t at = selection.cursor + ahead;
-  if (at >= kWindowEntries) return nullptr;
-  const char* before = ahead == 0 ? selection.previousName : selection.window[at - 1].name;
-  const FileEntry& entry = selection.window[at];
-  if (std::strncmp(entry.name, before, sizeof selection.previousName) == 0) return nullptr;
-  return &entry;
+namespace {
+
+// The entry at `at` places from the window's start, in the window or the
+// block after it; nullptr when that block cannot be read.
+const FileEntry* entryAt(std::size_t at) {
+  if (at < kWindowEntries) return &selection.window[at];
+  const std::size_t block = selection.windowBlock + 1;
+  if (selection.nextWindowBlock != block) {
+    selection.nextWindowBlock = 0;
+    dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes) != kBlockBytes) return nullptr;
+    selection.nextWindowBlock = block;
+  }
+  return &selection.nextWindow[at - kWindowEntries];
 }
 
-std::size_t fileWindowLeft() { return kWindowEntries - selection.cursor; }
+}  // namespace
+
+const FileEntry* peekFileEntry(std::size_t ahead) {
+  if (ahead >= peekableEntries()) return nullptr;
+  const std::size_t at = selection.cursor + ahead;
+  const FileEntry* entry = entryAt(at);
+  const FileEntry* before = ahead == 0 ? nullptr : entryAt(at - 1);
+  if (entry == nullptr || (ahead > 0 && before == nullptr)) return nullptr;
+  const char* beforeName = before == nullptr ? selection.previousName : before->name;
+  if (std::strncmp(entry->name, beforeName, sizeof selection.previousName) == 0) return nullptr;
+  return entry;
+}
+
+std::size_t peekableEntries() {
+  return kWindowEntries - selection.cursor + (selection.spilled ? kWindowEntries : 0);
+}
 
 void rewindFileTable() {
   if (selection.spilled) {

@@ -32,11 +32,13 @@ std::size_t fileCount();
 FileEntry* nextFileEntry();
 void rewindFileTable();
 // The entry `ahead` places after the one nextFileEntry gives next, without
-// moving on; nullptr when it lies beyond the window in memory or will come
-// as a duplicate. The caller keeps `ahead` within the entries left.
+// moving on; nullptr when it lies beyond the window in memory and the block
+// after it, or will come as a duplicate. The caller keeps `ahead` within the
+// entries left. What it points to holds until nextFileEntry moves the
+// window.
 const FileEntry* peekFileEntry(std::size_t ahead);
-// How many entries nextFileEntry gives before it reads the next window.
-std::size_t fileWindowLeft();
+// How many entries from the next one peekFileEntry can see.
+std::size_t peekableEntries();
 void closeFileTable();
 // The entry's directory prefix followed by its name.
 void entryPath(const FileEntry& entry, char* path);

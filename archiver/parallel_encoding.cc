@@ -2,6 +2,8 @@
 #include "archiver/parallel_encoding.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,16 +37,46 @@ constexpr std::size_t kBytesPerWorker = 2 * kMostJobInput;
 // stream of kMostJobInput bytes (at most 13 bits a byte, and a clear code
 // now and then).
 constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
+// The wait after which the console's words are written out.
+constexpr std::chrono::milliseconds kConsoleWait{100};
+
+// The bytes that the copies of files read ahead may hold in all, less
+// those taken: as much as a job may read when it is queued, cut to the
+// file's size when a worker opens it, given back as the copy goes.
+class CopyBudget {
+ public:
+  explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
+  bool take(std::size_t bytes) {
+    if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
+    left_.fetch_add(std::int64_t(bytes));
+    return false;
+  }
+  void giveBack(std::size_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
 
 struct EncodeJob {
+  EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
+  ~EncodeJob() { budget.giveBack(reserved); }
+  EncodeJob(const EncodeJob&) = delete;
+  EncodeJob& operator=(const EncodeJob&) = delete;
+
   // What the worker is given.
   std::size_t slot = 0;  // place in the file table
-  // The file's bytes; left uninitialised before the read, which fills them.
-  std::unique_ptr<std::uint8_t[]> input;
-  std::size_t inputSize = 0;
-  ArcHeader header;  // name, date and time
+  std::string hostPath;
+  ArcHeader header;  // the name; the worker adds date and time
   bool large = false;
   bool veryLarge = false;
+  CopyBudget& budget;
+  std::size_t reserved;  // taken from the budget
+
+  // The file as the worker read it; its bytes left uninitialised before the
+  // read, which fills them.
+  std::unique_ptr<std::uint8_t[]> input;
+  dos::FileCopy copy;
+  bool copied = false;
 
   // What it gives back.
   compress::MemberRecord record;
@@ -92,8 +125,13 @@ void noOverflowFile() { std::abort(); }
 
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio)
-      : workers_(workers), after_(slots), keeps_(slots, false), firstRatio_(firstRatio) {}
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
+      : workers_(workers),
+        after_(slots),
+        keeps_(slots, false),
+        wanted_(slots, false),
+        firstRatio_(firstRatio),
+        budget_(copyBytes) {}
 
   ~EncodePool() {
     {
@@ -108,14 +146,18 @@ class EncodePool {
   EncodePool(const EncodePool&) = delete;
   EncodePool& operator=(const EncodePool&) = delete;
 
+  CopyBudget& budget() { return budget_; }
+
   // Queues a job; it starts at the next release.
   void submit(std::shared_ptr<EncodeJob> job) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
   }
 
-  // Wakes the workers for the jobs queued: once per batch, not per job.
-  // Threads start as jobs come: a few files start few.
+  // Wakes a worker for the jobs queued: once per batch, not per job; each
+  // worker that takes a job and leaves more wakes the next, so that the main
+  // thread does not pay for waking them all. Threads start as jobs come: a
+  // few files start few.
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -126,22 +168,26 @@ class EncodePool {
       while (threads_.size() < wanted) threads_.emplace_back(&EncodePool::work, this);
       dos::holdBreaks(false);
     }
-    queued_.notify_all();
+    queued_.notify_one();
   }
 
   void wait(const EncodeJob& job) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&job] { return job.done; });
+    const auto done = [&job] { return job.done; };
+    if (finished_.wait_for(lock, kConsoleWait, done)) return;
+    // What the console holds shows during a long wait, as during a long read.
+    lock.unlock();
+    dos::flushConsole();
+    lock.lock();
+    finished_.wait(lock, done);
   }
 
   // The ratio the run carries after the member at `slot`: a worker's guess
   // until the main thread, at the member's turn, says what it is.
   void settle(std::size_t slot, std::uint32_t ratio) {
-    {
-      std::lock_guard lock(mutex_);
-      after_[slot] = ratio;
-    }
-    ratios_.notify_all();
+    std::unique_lock lock(mutex_);
+    after_[slot] = ratio;
+    wakeFor(slot, lock);
   }
 
   // The ratio the member at `slot` finds: the one after the nearest member
@@ -154,20 +200,30 @@ class EncodePool {
       if (s == 0) return firstRatio_;
       if (after_[s - 1].has_value()) return *after_[s - 1];
       if (stopping_) return 0;
+      wanted_[s - 1] = true;
       ratios_.wait(lock);
     }
   }
 
  private:
   void guess(std::size_t slot, std::uint32_t ratio) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!after_[slot].has_value()) after_[slot] = ratio;
-    }
+    std::unique_lock lock(mutex_);
+    if (!after_[slot].has_value()) after_[slot] = ratio;
+    wakeFor(slot, lock);
+  }
+
+  // After a change at `slot`: wakes the workers when one waits for it. A
+  // wake-up for every member would cost the main thread more than the rest
+  // of its work on small files.
+  void wakeFor(std::size_t slot, std::unique_lock<std::mutex>& lock) {
+    if (!wanted_[slot]) return;
+    wanted_[slot] = false;
+    lock.unlock();
     ratios_.notify_all();
   }
 
   void work();
+  static bool copyFile(EncodeJob& job);
   void encode(EncodeJob& job);
 
   const unsigned workers_;
@@ -181,7 +237,9 @@ class EncodePool {
   bool stopping_ = false;
   std::vector<std::optional<std::uint32_t>> after_;
   std::vector<bool> keeps_;  // the member leaves the ratio as it found it
+  std::vector<bool> wanted_;  // a worker waits for a change at the slot
   const std::uint32_t firstRatio_;
+  CopyBudget budget_;  // outlives every job
 };
 
 std::uint32_t ratioBefore(void* context) {
@@ -240,18 +298,24 @@ void EncodePool::work() {
     std::shared_ptr<EncodeJob> job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    if (compress::keepsRatio(job->input.get(), job->inputSize)) {
-      keeps_[job->slot] = true;
-      ratios_.notify_all();
-    }
+    const bool more = !queue_.empty();
     lock.unlock();
-    encode(*job);
-    if (job->ratio.written) {
-      guess(job->slot, job->ratio.last);
-    } else if (job->ratio.readFirst) {
-      guess(job->slot, job->ratio.assumed);
-    } else {
-      guess(job->slot, before(job->slot));
+    if (more) queued_.notify_one();
+    // A file not read whole is encoded at its turn, as with one thread.
+    if (copyFile(*job)) {
+      if (compress::keepsRatio(job->input.get(), job->copy.size)) {
+        std::unique_lock keepLock(mutex_);
+        keeps_[job->slot] = true;
+        wakeFor(job->slot, keepLock);
+      }
+      encode(*job);
+      if (job->ratio.written) {
+        guess(job->slot, job->ratio.last);
+      } else if (job->ratio.readFirst) {
+        guess(job->slot, job->ratio.assumed);
+      } else {
+        guess(job->slot, before(job->slot));
+      }
     }
     lock.lock();
     --busy_;
@@ -260,12 +324,33 @@ void EncodePool::work() {
   }
 }
 
+// Reads the job's file into its copy, within the bytes a job may hold and
+// those left to all.
+bool EncodePool::copyFile(EncodeJob& job) {
+  const auto room = [&job](std::size_t size) -> std::uint8_t* {
+    if (size > job.reserved) return nullptr;
+    job.budget.giveBack(job.reserved - size);
+    job.reserved = size;
+    job.input.reset(new std::uint8_t[size]);
+    return job.input.get();
+  };
+  job.copied = dos::copyWholeFile(job.hostPath, job.copy, room);
+  if (!job.copied) {
+    job.input.reset();
+    job.budget.giveBack(job.reserved);
+    job.reserved = 0;
+  }
+  job.header.date = job.copy.date;
+  job.header.time = job.copy.time;
+  return job.copied;
+}
+
 void EncodePool::encode(EncodeJob& job) {
   RatioQuery query{this, job.slot};
   compress::setRatioSource(ratioBefore, &query);
   const compress::EncodingHost& host = compress::encodingHost();
   *host.header = job.header;
-  memoryInput = MemoryInput{job.input.get(), job.inputSize, 0};
+  memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
   compress::recordMember(&job.record);
   job.result = compress::encodeMember(dos::kNoHandle, job.large, job.veryLarge);
   compress::recordMember(nullptr);
@@ -279,55 +364,44 @@ struct Parallel {
   EncodePool* pool = nullptr;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
-  std::size_t aheadBytes = 0;
   std::size_t mostJobs = 0;
-  std::size_t mostBytes = 0;
   std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
 };
 Parallel parallel;
 
-// Reads the entry's file into a job; nullptr when it cannot be had whole
-// or is too large to leave to a worker.
+void (*turnHook)(std::size_t slot) = nullptr;
+std::size_t turnSlot = 0;  // the member at its turn
+
+// A job for the entry's file, which a worker reads, with what it took from
+// the budget; nullptr when the name leads nowhere.
 std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  const dos::Handle file = dos::openRead(path, options.readShareMode);
-  if (file == dos::kNoHandle) return nullptr;
-  auto job = std::make_shared<EncodeJob>();
-  const std::int64_t size = dos::seek(file, 0, 2);
-  bool whole = size >= 0 && std::uint64_t(size) <= kMostJobInput && dos::seek(file, 0, 0) == 0;
-  if (whole) {
-    job->inputSize = static_cast<std::size_t>(size);
-    job->input.reset(new std::uint8_t[job->inputSize]);
-    whole = dos::read(file, job->input.get(), job->inputSize) == job->inputSize &&
-            !dos::lastReadFailed();
-  }
+  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), kMostJobInput);
+  if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
-  whole = whole && dos::getFileTime(file, job->header.date, job->header.time);
-  dos::close(file);
-  if (!whole) return nullptr;
   job->slot = slot;
   job->large = entry.large();
   job->veryLarge = entry.veryLarge();
   return job;
 }
 
-// Reads ahead from the member at `slot` on, within the window of the file
-// table in memory and the bounds; `left` entries are still to come.
+// Reads ahead from the member at `slot` on, as far as the file table lets
+// it see and within the bounds; `left` entries are still to come.
 void lookAhead(std::size_t slot, std::size_t left) {
   Parallel& p = parallel;
   p.nextSlot = std::max(p.nextSlot, slot);
   // Refilled by halves, so that the workers are woken once per batch.
   if (p.ahead.size() > p.mostJobs / 2) return;
-  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs && p.aheadBytes < p.mostBytes) {
+  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
     const std::size_t distance = p.nextSlot - slot;
-    if (distance >= fileWindowLeft()) break;
+    if (distance >= peekableEntries()) break;
     const FileEntry* entry = peekFileEntry(distance);
+    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(kMostJobInput)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
     std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
     if (job == nullptr) continue;
-    p.aheadBytes += job->inputSize;
     p.pool->submit(job);
     p.ahead.push_back(std::move(job));
   }
@@ -340,7 +414,6 @@ std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();
-  p.aheadBytes -= job->inputSize;
   return job;
 }
 
@@ -350,10 +423,24 @@ bool stillHolds(dos::Handle input, const EncodeJob& job) {
   for (;;) {
     const std::size_t got = dos::read(input, ioBuffer, kIoBufferSize);
     if (dos::lastReadFailed()) return false;
-    if (got == 0) return at == job.inputSize;
-    if (got > job.inputSize - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
+    if (got == 0) return at == job.copy.size;
+    if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
     at += got;
   }
+}
+
+// The open file holds the bytes the job encoded. A stamp that has not
+// moved since before the worker's read, and whose change time lay long
+// before that read, says so without reading: every write since would have
+// moved the change time past it (the file's times are coarse, but not that
+// coarse), and a replaced or truncated file has another identity or size.
+// A change time that recent may yet be the one a write in the same tick
+// leaves: then the bytes are compared. What no time shows, a write through
+// a mapping to a page already dirty, races any reader.
+bool unchanged(dos::Handle input, const EncodeJob& job) {
+  dos::FileStamp now;
+  if (job.copy.settled && dos::fileStamp(input, now) && now == job.copy.stamp) return true;
+  return stillHolds(input, job);
 }
 
 bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
@@ -390,12 +477,13 @@ void replay(const EncodeJob& job) {
 
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+  if (job != nullptr) parallel.pool->wait(*job);
+  if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
-    parallel.pool->wait(*job);
-    const bool usable = job->result == compress::EncodeResult::Stored && !job->record.overflowed &&
-                        sameEntry(job->header, newHeader) &&
+    const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
+                        !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
-                        stillHolds(input, *job);
+                        unchanged(input, *job);
     if (usable) {
       replay(*job);
       return compress::EncodeResult::Stored;
@@ -405,22 +493,24 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   return compress::encodeMember(input, entry.large(), entry.veryLarge());
 }
 
+void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
+
 void processFileTable() {
   const std::size_t count = fileCount();
   const unsigned threads = dos::threadCount();
   if (threads <= 1) {
-    for (std::size_t i = count; i > 0; --i) processFile(nextFileEntry());
+    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
   }
   // Left standing on a fatal end: the process ends with the workers.
-  EncodePool pool(threads, count, compress::carriedRatio());
+  EncodePool pool(threads, count, compress::carriedRatio(), kBytesPerWorker * threads);
   parallel = Parallel{};
   parallel.pool = &pool;
   parallel.mostJobs = kJobsPerWorker * threads;
-  parallel.mostBytes = kBytesPerWorker * threads;
   for (std::size_t slot = 0; slot < count; ++slot) {
     lookAhead(slot, count - slot);
     parallel.current = takeJob(slot);
+    turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
     pool.settle(slot, compress::carriedRatio());

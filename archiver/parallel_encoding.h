@@ -21,4 +21,9 @@ void processFileTable();
 // made of it; what compress::encodeMember would do.
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry);
 
+// For tests: called at each member's turn, with its place in the file
+// table, once the file is open and any worker's copy of it is made and
+// encoded, before that copy is checked; with one thread as with many.
+void setTurnHook(void (*hook)(std::size_t slot));
+
 }  // namespace lampo::archiver

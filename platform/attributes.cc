@@ -58,9 +58,23 @@ bool onFat(const char* hostPath) {
   return ::statfs(hostPath, &fs) == 0 && fs.f_type == kFatMagic;
 }
 
+// Whether the entry of `st` lies on FAT: the type of the file system of its
+// device, as a search has seen it or asked now. A failed question is asked
+// again for the next entry.
+bool onFat(const char* hostPath, const struct stat& st, FindData::FatSeen* seen) {
+  if (seen == nullptr) return onFat(hostPath);
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  if (seen->known && seen->device == device) return seen->fat;
+  struct statfs fs;
+  if (::statfs(hostPath, &fs) != 0) return false;
+  *seen = FindData::FatSeen{true, fs.f_type == kFatMagic, device};
+  return seen->fat;
+}
+
 // The FAT attribute byte through the kernel; false when not available.
-bool fatAttributes(const char* hostPath, std::uint8_t& attributes) {
-  if (!onFat(hostPath)) return false;
+bool fatAttributes(const char* hostPath, const struct stat& st, FindData::FatSeen* seen,
+                   std::uint8_t& attributes) {
+  if (!onFat(hostPath, st, seen)) return false;
   int fd = ::open(hostPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::uint32_t value = 0;
@@ -84,9 +98,10 @@ bool setFatAttributes(const char* hostPath, std::uint8_t attributes, bool& done)
 
 }  // namespace
 
-std::uint8_t detail::attributesOf(const char* hostPath, std::string_view name, const struct stat& st) {
+std::uint8_t detail::attributesOf(const char* hostPath, std::string_view name, const struct stat& st,
+                                  FindData::FatSeen* seen) {
   std::uint8_t fat = 0;
-  if (fatAttributes(hostPath, fat)) return fat;
+  if (fatAttributes(hostPath, st, seen, fat)) return fat;
   std::uint8_t attributes = 0;
   if ((st.st_mode & S_IWUSR) == 0) attributes |= kReadOnly;
   if (S_ISDIR(st.st_mode)) attributes |= kDirectory;

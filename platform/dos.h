@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,24 @@ struct FileStamp {
 };
 bool fileStamp(Handle h, FileStamp& stamp);
 bool fileStamp(const char* path, FileStamp& stamp);
+// A regular file read whole into memory on a worker thread: nothing the
+// layer keeps between calls is used, so several threads may call it at
+// once. `hostPath` is what resolvePath gave; `room(size)` gives memory for
+// the size the open file has, or nullptr to give up. The stamp is the open
+// file's, taken before the read; `settled` says that its status change time
+// lies so long before the read began that any later write must move it
+// (file times are coarse: a clock tick, two seconds on FAT). False when the
+// file cannot be opened or read whole, or is no regular file.
+struct FileCopy {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  FileStamp stamp;
+  bool settled = false;
+  std::uint16_t date = 0;  // as getFileTime gives them
+  std::uint16_t time = 0;
+};
+bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
+                   const std::function<std::uint8_t*(std::size_t)>& room);
 // A temporary file at a fixed name, created exclusively (mode 0600, never
 // through a symbolic link) and held under an advisory lock until closed.
 // A file already there is removed first when it is a regular file of this
@@ -183,6 +202,13 @@ struct FindData {
   std::uint8_t mask = 0;
   std::size_t next = 0;
   std::string entries;  // '\0'-separated host names, sorted by reported name
+  // Whether the file system of `device` is FAT, once asked: the same for
+  // every entry on that device.
+  struct FatSeen {
+    bool known = false;
+    bool fat = false;
+    std::uint64_t device = 0;
+  } fatSeen;
 };
 
 // Searches one directory with DOS's matching rules and attribute mask:

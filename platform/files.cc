@@ -95,7 +95,8 @@ Handle openRead(const char* path, int /*mode*/) {
     ::close(fd);
     return kNoHandle;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open set O_NONBLOCK alone.
+  ::fcntl(fd, F_SETFL, 0);
   return fd;
 }
 

@@ -134,7 +134,8 @@ bool findNext(FindData& data) {
     if (::stat(path.c_str(), &st) != 0) continue;  // gone, or a dangling link
     // FIFOs, sockets and devices are no DOS files: reading one could block.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    std::uint8_t attributes = detail::attributesOf(path.c_str(), std::string_view(host, length), st);
+    std::uint8_t attributes =
+        detail::attributesOf(path.c_str(), std::string_view(host, length), st, &data.fatSeen);
     if (!wanted(attributes, data.mask)) continue;
     std::string reported = upperCased(std::string_view(host, length));
     std::memcpy(data.name, reported.c_str(), reported.size() + 1);

@@ -9,11 +9,16 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/dos.h"
+
 namespace dos::detail {
 
 // Attribute byte of a host entry already stat()ed; `name` is its last host
-// path component (a leading '.' makes it hidden).
-std::uint8_t attributesOf(const char* hostPath, std::string_view name, const struct stat& st);
+// path component (a leading '.' makes it hidden). A search passes what it
+// knows of the file systems it met, so that each is asked whether it is FAT
+// once, not per entry.
+std::uint8_t attributesOf(const char* hostPath, std::string_view name, const struct stat& st,
+                          FindData::FatSeen* seen = nullptr);
 
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();

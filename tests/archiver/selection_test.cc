@@ -1,13 +1,19 @@
 // File selection: specifications, list files, exclusions, limits, the sort,
-// the spill file and its window.
+// the spill file and its window, and the files read ahead from the table.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "archiver/parallel_encoding.h"
 #include "compress/build_config.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
+#include "tests/support/arc_builder.h"
 
 namespace lampo::archiver::test {
 namespace {
@@ -117,6 +123,42 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     EXPECT_FALSE(dir.exists("$LAMPO.FIL"));
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   }
+}
+
+// A look ahead sees the block after the window too, as the entries come
+// later, a duplicate across the blocks' border included.
+TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
+  for (int i = 0; i < 140; ++i) scratch_.write("F" + std::to_string(1000 + i) + ".C", "x");
+  setTempNames();
+  // F1063.C is the 64th entry and, named again, the 65th.
+  specs({"*.C", "F1063.C"});
+  selectFiles();
+  ASSERT_EQ(fileCount(), 141u);
+  ASSERT_NE(spillFile.handle, dos::kNoHandle);
+  const auto peekName = [](std::size_t ahead) -> std::string {
+    const FileEntry* entry = peekFileEntry(ahead);
+    if (entry == nullptr) return "-";
+    char path[2 * kPathSize];
+    entryPath(*entry, path);
+    return path;
+  };
+  // From the start of a window and from within one.
+  std::vector<std::string> seen;
+  EXPECT_EQ(peekableEntries(), 128u);
+  for (std::size_t ahead = 0; ahead < 128; ++ahead) seen.push_back(peekName(ahead));
+  EXPECT_EQ(peekName(128), "-");
+  const std::vector<std::string> names = handOut();
+  ASSERT_EQ(names[64], "-");
+  EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 128));
+
+  rewindFileTable();
+  for (int i = 0; i < 70; ++i) nextFileEntry();
+  EXPECT_EQ(peekableEntries(), 58u + 64u);
+  EXPECT_EQ(peekName(0), names[70]);
+  EXPECT_EQ(peekName(57), names[127]);
+  EXPECT_EQ(peekName(58), names[128]);
+  EXPECT_EQ(peekName(70), names[140]);
+  closeFileTable();
 }
 
 TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
@@ -336,6 +378,117 @@ TEST(CompareNamesTest, UpperCaseByteOrder) {
     int reverse = compareNames(c.b, c.a);
     EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign) << c.b << " vs " << c.a;
   }
+}
+
+// ---- A file that changes after a worker read it ahead ----
+
+// Lines of numbered words: text of any size, different for each seed.
+std::string text(std::size_t size, unsigned seed) {
+  std::string out;
+  for (unsigned i = 0; out.size() < size; ++i)
+    out += "line " + std::to_string(i * 7 + seed) + " of the file, seed " + std::to_string(seed) + "\r\n";
+  out.resize(size);
+  return out;
+}
+
+// What the hook does to the file at a member's turn, in place: the
+// modification time stays, as a change of the header's date would be seen
+// anyway.
+struct TurnChange {
+  std::size_t slot;
+  std::size_t size;  // the file's new size; its bytes all change
+};
+constexpr TurnChange kTurnChanges[] = {
+    {2, 6000},     // settled file, same size and time, other bytes
+    {5, 11000},    // settled, grown
+    {8, 1000},     // settled, cut
+    {11, 1100000}, // settled, grown past what a worker takes
+    {22, 6000},    // fresh file (its change time too recent to trust), same size
+    {25, 9000},    // fresh, grown
+    {28, 0},       // fresh, emptied
+};
+int turnChangesMade = 0;
+
+std::string turnFileName(std::size_t slot) {
+  return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT";
+}
+
+void changeAtTurn(std::size_t slot) {
+  for (const TurnChange& c : kTurnChanges) {
+    if (c.slot != slot) continue;
+    const int fd = ::open(turnFileName(slot).c_str(), O_WRONLY);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+    const std::string bytes = text(c.size, unsigned(100 + slot));
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) ||
+        ::ftruncate(fd, off_t(c.size)) != 0)
+      std::abort();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (::futimens(fd, times) != 0) std::abort();
+    ::close(fd);
+    ++turnChangesMade;
+  }
+}
+
+struct TurnRun {
+  int exitCode = -1;
+  std::string out;
+  std::string archive;
+};
+
+// Runs the archiver in a child in `dir` on `threads` threads with the hook;
+// the child's exit code counts the changes made, past 50 when the run failed.
+TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads) {
+  const Outcome o = runIsolated([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    ::setenv("LAMPO_THREADS", threads, 1);
+    dos::resetMemoryPool();
+    resetArchiverState();
+    setTurnHook(changeAtTurn);
+    char program[] = "lampo", command[] = "a", archive[] = "T", files[] = "F*.TXT";
+    char* argv[] = {program, command, archive, files, nullptr};
+    const int code = runArchiver(4, argv);
+    dos::flushConsole();
+    ::_exit(code == 0 ? turnChangesMade : 50 + code);
+  });
+  return {o.exitCode, o.out, dir.read("T.ARC")};
+}
+
+// A file changed after its copy was read ahead and encoded is encoded as it
+// is at its turn, whether its stamp could have vouched for the copy or not:
+// the archive and the output are those of one thread changing it at the
+// same point.
+TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
+  lampo::test::ScratchDir one, many;
+  const auto write = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string name = turnFileName(i);
+      for (const auto* dir : {&one, &many}) {
+        dir->write(name, text(6000 + 50 * i, unsigned(i)));
+        dir->setTime(name, 600000000);
+      }
+    }
+  };
+  // Change times long enough past to be trusted, then ones too recent.
+  write(0, 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  write(20, 32);
+  const TurnRun sequential = runWithTurnChanges(one, "1");
+  const TurnRun parallel = runWithTurnChanges(many, "4");
+  EXPECT_EQ(sequential.exitCode, int(std::size(kTurnChanges)));
+  EXPECT_EQ(parallel.exitCode, int(std::size(kTurnChanges)));
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_TRUE(parallel.archive == sequential.archive);
+  const lampo::test::arc::Parsed p = lampo::test::arc::parse(parallel.archive);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.members.size(), 32u);
+  const auto holds = [&p](std::size_t slot, const std::string& bytes) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(p.members[slot].length, std::uint32_t(bytes.size()));
+    EXPECT_EQ(p.members[slot].crc, lampo::test::crcOf(bytes));
+  };
+  for (const TurnChange& c : kTurnChanges) holds(c.slot, text(c.size, unsigned(100 + c.slot)));
+  holds(3, text(6150, 3));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // before it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/lampo_update_support.h"
@@ -228,6 +230,39 @@ TEST_P(ParallelTest, WorkersGiveTheArchiveAndOutputOfOneThread) {
       EXPECT_EQ(many.out, one.out);
       EXPECT_TRUE(many.files == one.files);
     }
+  }
+}
+
+// Many files, spilled past the file table's window, whose change times lie
+// long enough before the run that a stamp stands for their bytes: the
+// members read ahead across the window's blocks are the ones one thread
+// writes.
+TEST_P(ParallelTest, ManySettledFilesGiveTheArchiveOfOneThread) {
+  ScratchDir dir;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.%s", i, i % 3 == 0 ? "BIN" : "TXT");
+    dir.write(name, i % 3 == 0 ? pattern(1000 + 40 * i, i) : words(500 + 30 * i, i));
+    dir.setTime(name, 600000000 + i);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  RunOptions options;
+  options.cwd = dir.path();
+  const auto run = [&](const std::string& threads) {
+    options.env = {"LAMPO_THREADS=" + threads};
+    const RunResult r = runProgram(GetParam()(), {"a", "T", "F*.*"}, options);
+    const std::string archive = dir.read("T.ARC");
+    std::remove(dir.file("T.ARC").c_str());
+    return std::pair{r, archive};
+  };
+  const auto [one, oneArchive] = run("1");
+  ASSERT_EQ(one.exitCode, 0);
+  for (const std::string threads : {"4", "16"}) {
+    SCOPED_TRACE(threads + " threads");
+    const auto [many, manyArchive] = run(threads);
+    EXPECT_EQ(many.exitCode, 0);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_TRUE(manyArchive == oneArchive);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -329,6 +331,82 @@ TEST_F(Files, GetFileTimeClampsOldFiles) {
   EXPECT_EQ(date, dosDate(1980, 1, 1));
   EXPECT_EQ(time, 0);
   dos::close(h);
+}
+
+// ---- Whole copies for worker threads ----
+
+struct Copied {
+  bool ok = false;
+  std::string bytes;
+  std::size_t roomAsked = 0;
+  dos::FileCopy copy;
+};
+
+Copied copyWhole(const std::string& hostPath, bool giveRoom = true) {
+  Copied c;
+  std::string buffer;
+  c.ok = dos::copyWholeFile(hostPath, c.copy, [&](std::size_t size) -> std::uint8_t* {
+    c.roomAsked = size;
+    if (!giveRoom) return nullptr;
+    buffer.resize(size + 1);
+    return reinterpret_cast<std::uint8_t*>(buffer.data());
+  });
+  if (c.ok) c.bytes = buffer.substr(0, c.copy.size);
+  return c;
+}
+
+TEST_F(Files, CopyWholeFileReadsTheBytesWithTheStampAndTimesOfTheOpenFile) {
+  const std::string data = "whole file\r\n" + std::string(70000, 'x');
+  dir.write("A.DAT", data);
+  dir.setTime("A.DAT", 600000000);
+  const Copied c = copyWhole(path("A.DAT"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.bytes, data);
+  EXPECT_EQ(c.roomAsked, data.size());
+  dos::FileStamp stamp;
+  ASSERT_TRUE(dos::fileStamp(path("A.DAT").c_str(), stamp));
+  EXPECT_EQ(c.copy.stamp, stamp);
+  const dos::Handle h = dos::openRead(path("A.DAT").c_str());
+  std::uint16_t date = 0, time = 0;
+  ASSERT_TRUE(dos::getFileTime(h, date, time));
+  dos::close(h);
+  EXPECT_EQ(c.copy.date, date);
+  EXPECT_EQ(c.copy.time, time);
+  // Written just now: a write in the same clock tick could leave the
+  // change time as it is.
+  EXPECT_FALSE(c.copy.settled);
+
+  dir.write("EMPTY", "");
+  const Copied empty = copyWhole(path("EMPTY"));
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(empty.copy.size, 0u);
+}
+
+TEST_F(Files, CopyWholeFileTakesOnlyRegularFilesItIsGivenRoomFor) {
+  dir.write("A.DAT", "data");
+  dir.mkdir("SUB");
+  ASSERT_EQ(mkfifo(path("FIFO").c_str(), 0600), 0);
+  EXPECT_FALSE(copyWhole(path("A.DAT"), false).ok);
+  EXPECT_FALSE(copyWhole(path("MISSING")).ok);
+  EXPECT_FALSE(copyWhole(path("SUB")).ok);
+  EXPECT_FALSE(copyWhole(path("FIFO")).ok);  // and does not hang
+  EXPECT_FALSE(copyWhole("/dev/null").ok);
+}
+
+// Only a change time well before the read vouches for the copy; a write
+// since moves the stamp.
+TEST_F(Files, CopyWholeFileIsSettledOnlyLongAfterTheLastChange) {
+  dir.write("A.DAT", "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  const Copied old = copyWhole(path("A.DAT"));
+  ASSERT_TRUE(old.ok);
+  EXPECT_TRUE(old.copy.settled);
+  dir.write("A.DAT", "other");
+  const Copied fresh = copyWhole(path("A.DAT"));
+  ASSERT_TRUE(fresh.ok);
+  EXPECT_FALSE(fresh.copy.settled);
+  EXPECT_NE(fresh.copy.stamp, old.copy.stamp);
+  EXPECT_EQ(fresh.bytes, "other");
 }
 
 }  // namespace
