@@ -254,32 +254,43 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
   // The coding state is kept here, since every byte stored into the block
   // could otherwise be the encoder's own fields.
   std::uint32_t ps = e.prefix << kCodeShift;  // the prefix, shifted as in the slots
-  std::uint32_t inCount = e.inCount;
+  // inCount is this plus the bytes of the chunk taken so far.
+  std::uint32_t inBase = e.inCount;
   std::uint32_t freeCode = e.freeCode;
   std::uint32_t bitOffset = e.bitOffset;
   std::uint32_t width = e.width;
   std::uint32_t countdown = e.countdown;
-  std::uint32_t codeLimit = e.codeLimit;
+  const std::uint32_t codeLimit = e.codeLimit;
   // The last code that changes neither the width nor the table when given.
   std::uint32_t quietCode = std::min(e.maxCode, codeLimit - 1);
-  const auto store = [&] {
-    e.inCount = inCount;
+  // Writes the state back, with `taken` bytes of the chunk taken.
+  const auto store = [&](const std::uint8_t* taken) {
+    e.inCount = inBase + static_cast<std::uint32_t>(taken - bytes);
     e.freeCode = freeCode;
     e.bitOffset = bitOffset;
     e.countdown = countdown;
     t.lastCode = freeCode - 1;
   };
-  const auto load = [&] {
-    inCount = e.inCount;
+  const auto load = [&](const std::uint8_t* taken) {
+    inBase = e.inCount - static_cast<std::uint32_t>(taken - bytes);
     freeCode = e.freeCode;
     bitOffset = e.bitOffset;
     width = e.width;
     countdown = e.countdown;
     quietCode = std::min(e.maxCode, codeLimit - 1);
   };
+  // Writes the prefix when the mask is all ones; placing 0 bits changes
+  // nothing, since the bits above the offset are 0.
+  const auto writeOnMiss = [&](std::uint32_t missMask) {
+    placeCode(e.block, bitOffset, (ps >> kCodeShift) & missMask);
+    bitOffset += width & missMask;
+    if (bitOffset == 8 * width) [[unlikely]] {
+      writeBlock(e);
+      bitOffset = 0;
+    }
+  };
   for (; in < end; ++in) {
     const std::uint32_t c = *in;
-    ++inCount;
     const std::uint32_t key = pairKey(ps, c);
     std::uint32_t slot = ps ^ spread(c);
     std::uint32_t found = t.slots[slot];
@@ -296,31 +307,21 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
       t.slots[slot] = static_cast<std::uint16_t>(found | ((freeCode << kCodeShift) & missMask));
       t.keyOf[freeCode] = key;
       t.slotOf[freeCode] = static_cast<std::uint16_t>(slot);
-      placeCode(e.block, bitOffset, (ps >> kCodeShift) & missMask);
-      bitOffset += width & missMask;
+      writeOnMiss(missMask);
       freeCode -= missMask;
       ps = found != 0 ? found : c << kCodeShift;
-      if (bitOffset == 8 * width) [[unlikely]] {
-        writeBlock(e);
-        bitOffset = 0;
-      }
       continue;
     }
     if (freeCode == codeLimit) {
       // A full table at the largest width: a miss only counts down to the
       // next ratio check.
-      placeCode(e.block, bitOffset, (ps >> kCodeShift) & missMask);
-      bitOffset += width & missMask;
+      writeOnMiss(missMask);
       countdown += missMask;
       ps = found != 0 ? found : c << kCodeShift;
-      if (bitOffset == 8 * width) [[unlikely]] {
-        writeBlock(e);
-        bitOffset = 0;
-      }
       if (countdown == 0) [[unlikely]] {
-        store();
+        store(in + 1);
         ratioCheck(e);
-        load();
+        load(in + 1);
       }
       continue;
     }
@@ -329,12 +330,12 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
       ps = found;
       continue;
     }
-    store();
+    store(in + 1);
     missed(e, slot, ps >> kCodeShift, c);
-    load();
+    load(in + 1);
     ps = c << kCodeShift;
   }
-  store();
+  store(end);
   e.prefix = ps >> kCodeShift;
 }
 
