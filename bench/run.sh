@@ -134,6 +134,32 @@ if command -v pigz > /dev/null 2>&1; then
 fi
 echo "(x: how many times faster than gzip -1; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
 
+# One file of real text (the licences, the packages' copyright files, the
+# manual pages; the set again while it is short): lampo a on one thread
+# beside gzip -1, a single stream each.
+TEXT_MB=${TEXT_MB:-20}
+want=$((TEXT_MB * 1048576))
+mkdir -p "$WORK/text"
+{ find /usr/share/common-licenses /usr/share/doc -type f \( -path '/usr/share/common-licenses/*' -o -name copyright \) \
+    -readable | LC_ALL=C sort | xargs -r cat
+  find /usr/share/man -type f -name '*.gz' -readable | LC_ALL=C sort | xargs -r zcat -f; } 2> /dev/null |
+  head -c "$want" > "$WORK/textset"
+if [ -s "$WORK/textset" ]; then
+  : > "$WORK/textall"
+  while [ "$(wc -c < "$WORK/textall")" -lt "$want" ]; do cat "$WORK/textset" >> "$WORK/textall"; done
+  head -c "$want" "$WORK/textall" > "$WORK/text/TEXT.TXT"
+  rm -f "$WORK/textset" "$WORK/textall"
+  (cd "$WORK/text" && best "$WORK/t1.time" sh -c "rm -f ../TEXT.ARC && LAMPO_THREADS=1 '$LAMPO' a ../TEXT.ARC TEXT.TXT > /dev/null")
+  (cd "$WORK/text" && best "$WORK/tg.time" sh -c "gzip -1 -c TEXT.TXT > /dev/null")
+  read tt1 mt1 < "$WORK/t1.time"
+  read ttg mtg < "$WORK/tg.time"
+  bytes=$want
+  echo
+  printf '%-24s %9s %9s %6s %8s\n' "one real text" MB/s "gzip -1" x peakKiB
+  row "lampo a, 1 thread" "$tt1" "$ttg" "$mt1"
+  echo "(x: how many times faster than gzip -1; $TEXT_MB MB, archive $(wc -c < "$WORK/TEXT.ARC") bytes)"
+fi
+
 # Scale: extracting N one-line members into an empty directory (best of
 # REPEAT), beside tar -x of the same files when tar is installed; the time
 # for 8000 members should stay within 5 times the time for 2000 (linear

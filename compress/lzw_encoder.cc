@@ -29,19 +29,29 @@ constexpr std::uint32_t kFullTableFloor = 688;
 // Spreads the byte over the bits of the slot number: 2^32 over the golden ratio.
 constexpr std::uint32_t kSpreadFactor = 0x9E3779B1u;
 
-// First slot of (p, c): the prefix (13 bits) shifted to the top of the
-// slot number, and the byte spread over all its bits by a multiplication.
-inline std::uint32_t homeSlot(std::uint32_t p, std::uint32_t c) {
-  return (p << (Table::kSlotBits - 13)) ^ (((c + 1) * kSpreadFactor) >> (32 - Table::kSlotBits));
+// Slots hold codes shifted left by this, so that a code found is at once
+// the prefix's part of the next slot number.
+constexpr unsigned kCodeShift = Table::kSlotBits - 13;
+static_assert(Table::kSlotBits >= 13 && Table::kSlotBits <= 16, "a shifted code fills a slot");
+
+// The byte's part of a slot number: the byte spread over all its bits by a
+// multiplication. The prefix's part is the prefix at the top.
+inline std::uint32_t spread(std::uint32_t c) {
+  return ((c + 1) * kSpreadFactor) >> (32 - Table::kSlotBits);
 }
 
-// Looks (p, c) up. Returns the slot that holds its code, or the empty slot
-// where it belongs.
-inline std::uint32_t find(const Table& t, std::uint32_t p, std::uint32_t c) {
-  const std::uint32_t key = (p << 8) | c;
-  std::uint32_t h = homeSlot(p, c);
+// The key of (p, c) from the shifted prefix.
+inline std::uint32_t pairKey(std::uint32_t ps, std::uint32_t c) {
+  return (ps << (8 - kCodeShift)) | c;
+}
+
+// Looks (p, c) up, with `ps` the prefix shifted as in the slots. Returns the
+// slot that holds its code, or the empty slot where it belongs.
+inline std::uint32_t find(const Table& t, std::uint32_t ps, std::uint32_t c) {
+  const std::uint32_t key = pairKey(ps, c);
+  std::uint32_t h = ps ^ spread(c);
   for (;;) {
-    const std::uint32_t code = t.slots[h];
+    const std::uint32_t code = t.slots[h] >> kCodeShift;
     if (code == 0 || t.keyOf[code] == key) return h;
     h = (h + 1) & kSlotMask;
   }
@@ -49,7 +59,7 @@ inline std::uint32_t find(const Table& t, std::uint32_t p, std::uint32_t c) {
 
 inline void enter(Table& t, std::uint32_t slot, std::uint32_t code, std::uint32_t p,
                   std::uint32_t c) {
-  t.slots[slot] = static_cast<std::uint16_t>(code);
+  t.slots[slot] = static_cast<std::uint16_t>(code << kCodeShift);
   t.keyOf[code] = (p << 8) | c;
   t.slotOf[code] = static_cast<std::uint16_t>(slot);
   t.lastCode = code;
@@ -232,53 +242,101 @@ void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeT
   ++e.inCount;
 }
 
+// Whether a byte extends the string or ends it is as good as unforeseeable,
+// so the common cases take a miss by masks rather than by a branch: the
+// next prefix then waits only for the load of its slot, never for a
+// mispredicted branch. A slot holding another key is rare (the table is
+// at most an eighth full in the full build) and is probed apart.
 void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count) {
   const std::uint8_t* in = bytes;
   const std::uint8_t* const end = bytes + count;
   Table& t = e.table;
-  // The state of the common miss is kept here, since every byte stored
-  // into the block could otherwise be the encoder's own fields.
-  std::uint32_t p = e.prefix;
-  std::uint32_t inCount = e.inCount;
+  // The coding state is kept here, since every byte stored into the block
+  // could otherwise be the encoder's own fields.
+  std::uint32_t ps = e.prefix << kCodeShift;  // the prefix, shifted as in the slots
+  // inCount is this plus the bytes of the chunk taken so far.
+  std::uint32_t inBase = e.inCount;
   std::uint32_t freeCode = e.freeCode;
   std::uint32_t bitOffset = e.bitOffset;
   std::uint32_t width = e.width;
+  std::uint32_t countdown = e.countdown;
+  const std::uint32_t codeLimit = e.codeLimit;
   // The last code that changes neither the width nor the table when given.
-  std::uint32_t quietCode = std::min(e.maxCode, e.codeLimit - 1);
+  std::uint32_t quietCode = std::min(e.maxCode, codeLimit - 1);
+  // Writes the state back, with `taken` bytes of the chunk taken.
+  const auto store = [&](const std::uint8_t* taken) {
+    e.inCount = inBase + static_cast<std::uint32_t>(taken - bytes);
+    e.freeCode = freeCode;
+    e.bitOffset = bitOffset;
+    e.countdown = countdown;
+    t.lastCode = freeCode - 1;
+  };
+  const auto load = [&](const std::uint8_t* taken) {
+    inBase = e.inCount - static_cast<std::uint32_t>(taken - bytes);
+    freeCode = e.freeCode;
+    bitOffset = e.bitOffset;
+    width = e.width;
+    countdown = e.countdown;
+    quietCode = std::min(e.maxCode, codeLimit - 1);
+  };
+  // Writes the prefix when the mask is all ones; placing 0 bits changes
+  // nothing, since the bits above the offset are 0.
+  const auto writeOnMiss = [&](std::uint32_t missMask) {
+    placeCode(e.block, bitOffset, (ps >> kCodeShift) & missMask);
+    bitOffset += width & missMask;
+    if (bitOffset == 8 * width) [[unlikely]] {
+      writeBlock(e);
+      bitOffset = 0;
+    }
+  };
   for (; in < end; ++in) {
     const std::uint32_t c = *in;
-    ++inCount;
-    const std::uint32_t slot = find(t, p, c);
-    if (t.slots[slot] != 0) {
-      p = t.slots[slot];
+    const std::uint32_t key = pairKey(ps, c);
+    std::uint32_t slot = ps ^ spread(c);
+    std::uint32_t found = t.slots[slot];
+    if (((t.keyOf[found >> kCodeShift] ^ key) & (0u - std::uint32_t(found != 0))) != 0)
+        [[unlikely]] {
+      slot = find(t, ps, c);
+      found = t.slots[slot];
+    }
+    // All ones when (p, c) is not in the table: p is written.
+    const std::uint32_t missMask = 0u - std::uint32_t(found == 0);
+    if (freeCode <= quietCode) [[likely]] {
+      // Room, and no width growth: a miss enters (p, c) as freeCode. The
+      // entry of freeCode is written either way; on a hit it stays unused.
+      t.slots[slot] = static_cast<std::uint16_t>(found | ((freeCode << kCodeShift) & missMask));
+      t.keyOf[freeCode] = key;
+      t.slotOf[freeCode] = static_cast<std::uint16_t>(slot);
+      writeOnMiss(missMask);
+      freeCode -= missMask;
+      ps = found != 0 ? found : c << kCodeShift;
       continue;
     }
-    if (freeCode <= quietCode) {
-      enter(t, slot, freeCode, p, c);
-      ++freeCode;
-      placeCode(e.block, bitOffset, p);
-      bitOffset += width;
-      if (bitOffset == 8 * width) {
-        writeBlock(e);
-        bitOffset = 0;
+    if (freeCode == codeLimit) {
+      // A full table at the largest width: a miss only counts down to the
+      // next ratio check.
+      writeOnMiss(missMask);
+      countdown += missMask;
+      ps = found != 0 ? found : c << kCodeShift;
+      if (countdown == 0) [[unlikely]] {
+        store(in + 1);
+        ratioCheck(e);
+        load(in + 1);
       }
-    } else {
-      e.inCount = inCount;
-      e.freeCode = freeCode;
-      e.bitOffset = bitOffset;
-      missed(e, slot, p, c);
-      inCount = e.inCount;
-      freeCode = e.freeCode;
-      bitOffset = e.bitOffset;
-      width = e.width;
-      quietCode = std::min(e.maxCode, e.codeLimit - 1);
+      continue;
     }
-    p = c;
+    // The code that grows the width is still to come.
+    if (found != 0) {
+      ps = found;
+      continue;
+    }
+    store(in + 1);
+    missed(e, slot, ps >> kCodeShift, c);
+    load(in + 1);
+    ps = c << kCodeShift;
   }
-  e.prefix = p;
-  e.inCount = inCount;
-  e.freeCode = freeCode;
-  e.bitOffset = bitOffset;
+  store(end);
+  e.prefix = ps >> kCodeShift;
 }
 
 void finishLzw(LzwEncoder& e) {

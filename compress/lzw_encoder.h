@@ -32,7 +32,9 @@ inline constexpr std::uint32_t kCheckInterval = 178;
 // addressing over 2-byte slots holding codes, with the key of each code
 // apart, read only to confirm a hit. There are two (small-memory build) or
 // eight times as many slots as codes, so that a lookup always ends and
-// mostly at its first slot. Code 0 marks an empty slot.
+// mostly at its first slot. A slot holds its code shifted to the top of
+// the slot number, where the prefix's part of the next slot number is.
+// Code 0 marks an empty slot.
 struct LzwStringTable {
   static constexpr unsigned kSlotBits = kSmallMemory ? 14 : 16;
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
@@ -40,7 +42,7 @@ struct LzwStringTable {
 
   void clear();  // empties only the slots that were filled
 
-  std::uint16_t slots[kSlots] = {};
+  std::uint16_t slots[kSlots] = {};  // code << (kSlotBits - 13)
   std::uint32_t keyOf[kCodes] = {};   // prefix << 8 | byte of each code made
   std::uint16_t slotOf[kCodes] = {};  // the slot of each code made
   std::uint32_t lastCode = 256;       // codes 257 to lastCode are in the table
