@@ -28,19 +28,25 @@ WORK=$(cd "$WORK" && pwd)
 
 # best TIMEFILE COMMAND...: runs the command REPEAT times, keeps the best
 # elapsed time and the largest peak memory in TIMEFILE as "seconds kilobytes".
+# The time is taken to the microsecond around the run (time(1) gives
+# hundredths, too coarse for runs of a tenth of a second); the memory is
+# time(1)'s.
 best() {
   out=$1
   shift
   echo "999999 0" > "$out"
   i=0
   while [ $i -lt "$REPEAT" ]; do
-    /usr/bin/time -f "%e %M" -o "$out.one" "$@" > /dev/null
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$out.mem" "$@" > /dev/null
+    end=$(date +%s%N)
+    awk -v s="$start" -v e="$end" 'END { printf "%.6f %s\n", (e - s) / 1e9, $1 }' "$out.mem" > "$out.one"
     awk 'NR==FNR { t = $1; m = $2; next } { if ($1 < t) t = $1; if ($2 > m) m = $2 } END { print t, m }' \
       "$out" "$out.one" > "$out.new"
     mv "$out.new" "$out"
     i=$((i + 1))
   done
-  rm -f "$out.one"
+  rm -f "$out.one" "$out.mem"
 }
 
 rate() { awk -v b="$1" -v t="$2" 'BEGIN { if (t < 0.005) t = 0.005; printf "%.1f", b / 1048576 / t }'; }
@@ -178,9 +184,10 @@ for n in 2000 8000; do
     (cd "$WORK/out" && tar -cf "../M$n.tar" .)
     best "$WORK/t.time" sh -c "rm -rf '$WORK/out' && mkdir '$WORK/out' && cd '$WORK/out' && tar -xf '../M$n.tar'"
     read tt mt < "$WORK/t.time"
+    tt=$(printf "%.3f" "$tt")
     xx=$(ratio "$tm" "$tt")
   fi
-  printf '%-8s %8ss %8ss %6s\n' "$n" "$tm" "$tt" "$xx"
+  printf '%-8s %8ss %8ss %6s\n' "$n" "$(printf '%.3f' "$tm")" "$tt" "$xx"
 done
 echo "(x: how many times faster than tar -x; 8000 / 2000: $(awk -v a="$t8000" -v b="$t2000" 'BEGIN { if (b < 0.005) b = 0.005; printf "%.1f", a / b }'), at most 5)"
 if command -v strace > /dev/null 2>&1; then
