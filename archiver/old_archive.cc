@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archiver/file_selection.h"
 #include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
@@ -22,6 +23,9 @@ void resetOldArchiveState() { oldArchiveState = OldArchiveState{}; }
 namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
+
+// Bytes other than the marker that may come before a header.
+constexpr std::size_t kMostBytesBeforeMarker = 128;
 
 void fetchOldComment() {
   if (!archiveHasComments) {
@@ -124,9 +128,9 @@ void openOldArchive() {
 }
 
 bool readOldHeader() {
-  int others = 0;
+  std::size_t others = 0;
   while (readOldByte() != kArcMarker) {
-    if (++others > 128) archiveError();
+    if (++others > kMostBytesBeforeMarker) archiveError();
   }
   const std::uint8_t method = readOldByte();
   if (method == 0) {
@@ -141,6 +145,58 @@ bool readOldHeader() {
   decodeHeaderBody(method, body, oldHeader);
   fetchOldComment();
   return true;
+}
+
+OldMemberScout::OldMemberScout() {
+  if (oldArchive == dos::kNoHandle) {
+    atEnd_ = true;
+    return;
+  }
+  handle_ = dos::openRead(archivePath, options.readShareMode);
+}
+
+OldMemberScout::~OldMemberScout() {
+  if (handle_ != dos::kNoHandle) dos::close(handle_);
+}
+
+OldMemberScout::Found OldMemberScout::find(const char* name, std::uint32_t& timeStamp) {
+  for (;;) {
+    if (!pending_) {
+      if (!readNext()) return atEnd_ ? Found::None : Found::Unknown;
+      pending_ = true;
+    }
+    const int order = compareNames(name, header_.name.data());
+    if (order < 0) return Found::None;
+    pending_ = false;
+    if (order == 0) {
+      timeStamp = header_.timeStamp();
+      return Found::Member;
+    }
+  }
+}
+
+// The header at position_, as readOldHeader would find it there. False at
+// the end marker (atEnd_) and where the run's reading would fail or the
+// handle did; after that the scout knows nothing more.
+bool OldMemberScout::readNext() {
+  if (handle_ == dos::kNoHandle) return false;
+  std::uint8_t window[kMostBytesBeforeMarker + kHeaderSize];
+  std::size_t got = 0;
+  if (dos::seek(handle_, position_, 0) == position_) got = dos::read(handle_, window, sizeof window);
+  const std::size_t searched = std::min(got, kMostBytesBeforeMarker + 1);
+  const std::size_t marker = std::size_t(std::find(window, window + searched, kArcMarker) - window);
+  const std::size_t method = marker + 1;
+  const bool marked = marker < searched && method < got;
+  const bool member = marked && window[method] != 0 && method + 1 + headerBodySize(window[method]) <= got;
+  if (member) {
+    decodeHeaderBody(window[method], window + method + 1, header_);
+    position_ += std::int64_t(method + 1 + headerBodySize(window[method])) + header_.compressedSize;
+    return true;
+  }
+  atEnd_ = marked && window[method] == 0;
+  dos::close(handle_);
+  handle_ = dos::kNoHandle;
+  return false;
 }
 
 void skipOldMember() { dos::seek(oldArchive, oldHeader.compressedSize, 1); }

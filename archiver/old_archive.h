@@ -72,6 +72,30 @@ void flushNewComments();
 // Creates the comment file when comments are carried in this run.
 void startCommentCarrying();
 
+// The old archive's members as the merge will meet them, for a guess made
+// ahead of it: read through a handle of its own, with the header rules of
+// readOldHeader, silently, never fatal, and without moving the run's own
+// reading. Names are asked in the file table's order; `timeStamp` is the
+// member's when one is found.
+class OldMemberScout {
+ public:
+  enum class Found { Member, None, Unknown };
+  OldMemberScout();
+  ~OldMemberScout();
+  OldMemberScout(const OldMemberScout&) = delete;
+  OldMemberScout& operator=(const OldMemberScout&) = delete;
+  Found find(const char* name, std::uint32_t& timeStamp);
+
+ private:
+  bool readNext();
+
+  dos::Handle handle_ = dos::kNoHandle;
+  std::int64_t position_ = 0;  // of the next header
+  ArcHeader header_;
+  bool pending_ = false;  // header_ read, not yet passed
+  bool atEnd_ = false;    // no (more) members
+};
+
 // Reads from the old archive; a short read is fatal " - error in archive.".
 std::uint8_t readOldByte();
 void readOldBytes(std::uint8_t* buffer, std::size_t count);

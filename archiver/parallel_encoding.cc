@@ -190,6 +190,13 @@ class EncodePool {
     wakeFor(slot, lock);
   }
 
+  // The member at `slot` leaves the ratio as it found it, or writes none.
+  void keeps(std::size_t slot) {
+    std::unique_lock lock(mutex_);
+    keeps_[slot] = true;
+    wakeFor(slot, lock);
+  }
+
   // The ratio the member at `slot` finds: the one after the nearest member
   // before it that may write one.
   std::uint32_t before(std::size_t slot) {
@@ -236,7 +243,7 @@ class EncodePool {
   std::size_t busy_ = 0;
   bool stopping_ = false;
   std::vector<std::optional<std::uint32_t>> after_;
-  std::vector<bool> keeps_;  // the member leaves the ratio as it found it
+  std::vector<bool> keeps_;  // the member leaves the ratio as it found it (a guess)
   std::vector<bool> wanted_;  // a worker waits for a change at the slot
   const std::uint32_t firstRatio_;
   CopyBudget budget_;  // outlives every job
@@ -303,11 +310,7 @@ void EncodePool::work() {
     if (more) queued_.notify_one();
     // A file not read whole is encoded at its turn, as with one thread.
     if (copyFile(*job)) {
-      if (compress::keepsRatio(job->input.get(), job->copy.size)) {
-        std::unique_lock keepLock(mutex_);
-        keeps_[job->slot] = true;
-        wakeFor(job->slot, keepLock);
-      }
+      if (compress::keepsRatio(job->input.get(), job->copy.size)) keeps(job->slot);
       encode(*job);
       if (job->ratio.written) {
         guess(job->slot, job->ratio.last);
@@ -362,6 +365,7 @@ void EncodePool::encode(EncodeJob& job) {
 // The run's pool and the jobs read ahead, by place in the file table.
 struct Parallel {
   EncodePool* pool = nullptr;
+  EncodingForecast* forecast = nullptr;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
   std::size_t mostJobs = 0;
@@ -370,6 +374,7 @@ struct Parallel {
 Parallel parallel;
 
 void (*turnHook)(std::size_t slot) = nullptr;
+std::size_t jobsSubmitted = 0;
 std::size_t turnSlot = 0;  // the member at its turn
 
 // A job for the entry's file, which a worker reads, with what it took from
@@ -400,8 +405,17 @@ void lookAhead(std::size_t slot, std::size_t left) {
     if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(kMostJobInput)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
+    // A member that stays, or a file left out, is neither read nor encoded,
+    // and leaves the ratio as it is; should the guess be wrong, the file is
+    // encoded at its turn.
+    if (!p.forecast->likely(*entry)) {
+      p.pool->budget().giveBack(kMostJobInput);
+      p.pool->keeps(p.nextSlot - 1);
+      continue;
+    }
     std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
     if (job == nullptr) continue;
+    ++jobsSubmitted;
     p.pool->submit(job);
     p.ahead.push_back(std::move(job));
   }
@@ -495,17 +509,22 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
 
+std::size_t jobsQueued() { return jobsSubmitted; }
+
 void processFileTable() {
   const std::size_t count = fileCount();
   const unsigned threads = dos::threadCount();
+  jobsSubmitted = 0;
   if (threads <= 1) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
   }
   // Left standing on a fatal end: the process ends with the workers.
   EncodePool pool(threads, count, compress::carriedRatio(), kBytesPerWorker * threads);
+  EncodingForecast forecast;
   parallel = Parallel{};
   parallel.pool = &pool;
+  parallel.forecast = &forecast;
   parallel.mostJobs = kJobsPerWorker * threads;
   for (std::size_t slot = 0; slot < count; ++slot) {
     lookAhead(slot, count - slot);

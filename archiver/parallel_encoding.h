@@ -26,4 +26,8 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry);
 // encoded, before that copy is checked; with one thread as with many.
 void setTurnHook(void (*hook)(std::size_t slot));
 
+// For tests: how many members the last processFileTable gave workers to
+// read and encode ahead.
+std::size_t jobsQueued();
+
 }  // namespace lampo::archiver

@@ -61,7 +61,7 @@ MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
     }
     pendingOld = false;
     if (order == 0) {
-      if (options.newerOnly && timeStamp <= oldHeader.timeStamp()) {
+      if (keepsOldMember(timeStamp, oldHeader.timeStamp())) {
         copyMemberThrough();
         return MergeResult::Keep;
       }
@@ -70,6 +70,36 @@ MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
     }
     copyMemberThrough();
   }
+}
+
+bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp) {
+  return options.newerOnly && fileTimeStamp <= memberTimeStamp;
+}
+
+EncodingForecast::EncodingForecast() {
+  if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>();
+}
+
+bool EncodingForecast::likely(const FileEntry& entry) {
+  if (scout_ == nullptr) return true;
+  std::uint32_t memberTimeStamp = 0;
+  switch (scout_->find(entry.name, memberTimeStamp)) {
+    case OldMemberScout::Found::Unknown:
+      return true;
+    case OldMemberScout::Found::None:
+      return !options.existingOnly;
+    case OldMemberScout::Found::Member:
+      break;
+  }
+  char path[2 * kPathSize];
+  entryPath(entry, path);
+  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  // Left out at its turn too.
+  if (input == dos::kNoHandle) return false;
+  std::uint16_t date = 0, time = 0;
+  dos::getFileTime(input, date, time);
+  dos::close(input);
+  return !keepsOldMember((std::uint32_t{date} << 16) | time, memberTimeStamp);
 }
 
 ArcHeader memberHeaderFor(const FileEntry& entry) {

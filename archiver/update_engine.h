@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archiver/file_selection.h"
+#include "archiver/old_archive.h"
 #include "common/arc_format.h"
 #include "platform/dos.h"
 
@@ -32,6 +34,22 @@ void resetUpdateState();
 
 enum class MergeResult { Add, Replace, Keep };
 MergeResult mergeTo(const char* name, std::uint32_t timeStamp);
+// The old member stays rather than the file of that name.
+bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
+
+// A guess, asked for the entries in table order, whether processFile will
+// encode each, by the old archive's headers and the files' times as they
+// are now: false only for an entry whose member the merge would keep or
+// that the run would leave out. It reads nothing the run reads, and says
+// nothing.
+class EncodingForecast {
+ public:
+  EncodingForecast();
+  bool likely(const FileEntry& entry);
+
+ private:
+  std::unique_ptr<OldMemberScout> scout_;  // for a run that keeps members
+};
 
 void processFile(FileEntry* entry);  // nullptr: a duplicate
 // A member header for the entry: its name as stored, the rest blank.
