@@ -13,6 +13,7 @@
 
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_engine.h"
 #include "common/runtime.h"
 #include "tests/archiver/old_archive_fixture.h"
 #include "tests/support/arc_builder.h"
@@ -277,6 +278,98 @@ TEST_F(ArchiverStateTest, DamagedArchiveIsAnError) {
     EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
     closeAll();
   }
+}
+
+// ---- The scout that reads the members ahead of the merge ----
+
+arc::Member timed(const std::string& name, std::uint16_t time, std::uint8_t method = 2) {
+  arc::Member m;
+  m.name = name;
+  m.data = name + " data";
+  m.time = time;
+  m.method = method;
+  return m;
+}
+
+// What the scout says for a name: the member's time, "-" for none, "?" for
+// unknown.
+std::string scouted(OldMemberScout& scout, const char* name) {
+  std::uint32_t stamp = 0;
+  switch (scout.find(name, stamp)) {
+    case OldMemberScout::Found::Member:
+      return std::to_string(stamp & 0xFFFF);
+    case OldMemberScout::Found::None:
+      return "-";
+    case OldMemberScout::Found::Unknown:
+      return "?";
+  }
+  return "";
+}
+
+// Asked in table order, the scout finds the member the merge meets for each
+// name, by readOldHeader's rules, and knows nothing past what that reading
+// would fail on; the run's own reading stays where it was.
+TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
+  const arc::Member b = timed("B.DAT", 11), d = timed("D.DAT", 22), f = timed("F.DAT", 33);
+  const std::string plain = arc::build({b, d, f});
+  const std::vector<const char*> names = {"A.DAT", "B.DAT", "C.DAT", "D.DAT", "F.DAT", "G.DAT"};
+  const struct {
+    const char* label;
+    std::string archive;
+    std::vector<std::string> found;  // for `names`
+    bool mergeAgrees;                // the merge reads the whole archive
+  } cases[] = {
+      {"plain", plain, {"-", "11", "-", "22", "33", "-"}, true},
+      {"lower-case short header", arc::build({timed("b.dat", 11, 1), d, f}), {"-", "11", "-", "22", "33", "-"}, true},
+      {"128 stray bytes", arc::members({b}) + std::string(128, 'x') + arc::build({d, f}),
+       {"-", "11", "-", "22", "33", "-"}, true},
+      {"129 stray bytes", arc::members({b}) + std::string(129, 'x') + arc::build({d, f}),
+       {"-", "11", "?", "?", "?", "?"}, false},
+      {"out of order", arc::build({d, b, f}), {"-", "-", "-", "22", "33", "-"}, true},
+      {"no end marker", arc::members({b, d, f}), {"-", "11", "-", "22", "33", "?"}, false},
+      {"cut in a header", plain.substr(0, arc::members({b}).size() + 20), {"-", "11", "?", "?", "?", "?"}, false},
+      {"cut in the data", plain.substr(0, arc::members({b, d}).size() - 2), {"-", "11", "-", "22", "?", "?"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset();
+    dir_.write("T.ARC", c.archive);
+    openOldArchive();
+    std::vector<std::string> found;
+    {
+      OldMemberScout scout;
+      for (const char* name : names) found.push_back(scouted(scout, name));
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(position(), 0);
+    ASSERT_TRUE(readOldHeader());
+    EXPECT_EQ(oldHeader.time, c.label == std::string("out of order") ? 22 : 11);
+    if (c.mergeAgrees) {
+      // Every file older than its member: a member met is kept, else added.
+      reset();
+      openOldArchive();
+      startNewArchive();
+      options.newerOnly = true;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const MergeResult merge = mergeTo(names[i], 0);
+        EXPECT_EQ(merge, c.found[i] == "-" ? MergeResult::Add : MergeResult::Keep);
+        if (merge == MergeResult::Keep) {
+          EXPECT_EQ(std::to_string(oldHeader.time), c.found[i]);
+        }
+      }
+    }
+    closeAll();
+  }
+}
+
+// Without an old archive no member is found; the scout's own handle is
+// closed with it.
+TEST_F(ArchiverStateTest, ScoutWithoutAnOldArchiveFindsNone) {
+  openOldArchive();
+  ASSERT_EQ(oldArchive, dos::kNoHandle);
+  OldMemberScout scout;
+  EXPECT_EQ(scouted(scout, "A.DAT"), "-");
 }
 
 TEST_F(ArchiverStateTest, NewCommentsAreWrittenThirtyTwoAtATime) {

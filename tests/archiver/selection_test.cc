@@ -491,5 +491,113 @@ TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
   holds(3, text(6150, 3));
 }
 
+// ---- Only the files the run encodes are read ahead ----
+
+constexpr long kFileTime = 600000000;
+
+// The old archive T.ARC: stored members of F00.TXT .. F19.TXT, each as its
+// file and with its time; `stray` bytes before the sixth.
+std::string oldArchiveOfFiles(std::size_t stray) {
+  std::uint16_t date = 0, time = 0;
+  dos::toDosTime(kFileTime, date, time);
+  std::vector<lampo::test::arc::Member> members;
+  for (std::size_t i = 0; i < 20; ++i) {
+    lampo::test::arc::Member m;
+    m.name = turnFileName(i);
+    m.data = text(3000 + 40 * i, unsigned(i));
+    m.date = date;
+    m.time = time;
+    members.push_back(m);
+  }
+  const std::vector<lampo::test::arc::Member> front(members.begin(), members.begin() + 5);
+  const std::vector<lampo::test::arc::Member> back(members.begin() + 5, members.end());
+  return lampo::test::arc::members(front) + std::string(stray, 'x') + lampo::test::arc::build(back);
+}
+
+// At F00's turn, F05 gets a later time and other bytes: after it was judged
+// kept, before its turn.
+void touchAheadAtTurn(std::size_t slot) {
+  if (slot != 0) return;
+  const int fd = ::open("F05.TXT", O_WRONLY | O_TRUNC);
+  const std::string bytes = text(7000, 555);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+  const struct timespec times[2] = {{kFileTime + 200, 0}, {kFileTime + 200, 0}};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+}
+
+struct ReadAheadCase {
+  const char* label;
+  const char* command;
+  std::size_t stray;  // bytes before the old archive's sixth member
+  bool touchAhead;    // touchAheadAtTurn as the hook
+  std::size_t queued;  // jobs on four threads
+};
+
+// Runs `lampo COMMAND T F*.TXT` in a child in `dir` on `threads` threads;
+// the child's exit code is the number of jobs queued, past 200 when the run
+// failed.
+TurnRun runCountingJobs(const lampo::test::ScratchDir& dir, const ReadAheadCase& c, const char* threads) {
+  const Outcome o = runIsolated([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    ::setenv("LAMPO_THREADS", threads, 1);
+    dos::resetMemoryPool();
+    resetArchiverState();
+    setTurnHook(c.touchAhead ? touchAheadAtTurn : nullptr);
+    char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
+    std::string command = c.command;
+    char* argv[] = {program, command.data(), archive, files, nullptr};
+    const int code = runArchiver(4, argv);
+    dos::flushConsole();
+    ::_exit(code == 0 ? int(jobsQueued()) : 200 + code);
+  });
+  return {o.exitCode, o.out, dir.read("T.ARC")};
+}
+
+// With u and f only the files that replace a member, or that u adds, are
+// read ahead: none when nothing changed. What a worker did not read is
+// encoded at its turn, also where the guess was wrong, so the archive and
+// the output are those of one thread.
+TEST(MembersReadAhead, OnlyFilesTheRunEncodesAreReadAhead) {
+  const ReadAheadCase cases[] = {
+      {"u, nothing changed", "u", 0, false, 0},
+      {"f, nothing changed", "f", 0, false, 0},
+      {"u, some newer, some older, some new", "u", 0, false, 5},
+      {"f, some newer, some older, some new", "f", 0, false, 3},
+      {"u, stray bytes before a member", "u", 100, false, 5},
+      {"f, stray bytes before a member", "f", 100, false, 3},
+      {"u, a kept file changes before its turn", "u", 0, true, 5},
+  };
+  for (const ReadAheadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool changes = c.queued != 0;
+    lampo::test::ScratchDir one, many;
+    for (const auto* dir : {&one, &many}) {
+      dir->write("T.ARC", oldArchiveOfFiles(c.stray));
+      for (std::size_t i = 0; i < 20; ++i) {
+        const std::string name = turnFileName(i);
+        dir->write(name, text(3000 + 40 * i, unsigned(i)));
+        dir->setTime(name, kFileTime);
+      }
+      if (!changes) continue;
+      // Newer: F00, F03, F07; older, kept: F11; new: F20, F21.
+      for (const std::size_t i : {0, 3, 7, 11, 20, 21}) {
+        const std::string name = turnFileName(i);
+        dir->write(name, text(5000 + 10 * i, unsigned(50 + i)));
+        dir->setTime(name, i == 11 ? kFileTime - 100 : kFileTime + 100);
+      }
+    }
+    const TurnRun sequential = runCountingJobs(one, c, "1");
+    const TurnRun parallel = runCountingJobs(many, c, "4");
+    EXPECT_EQ(sequential.exitCode, 0);
+    EXPECT_EQ(parallel.exitCode, int(c.queued));
+    EXPECT_EQ(parallel.out, sequential.out);
+    EXPECT_TRUE(parallel.archive == sequential.archive);
+    if (c.touchAhead) {
+      EXPECT_NE(sequential.out.find("Updating: F05.TXT"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lampo::archiver::test

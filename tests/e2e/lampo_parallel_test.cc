@@ -163,6 +163,18 @@ Outcome play(BinaryPath program, const Scene& scene, const std::string& threads)
   return o;
 }
 
+// Over an archive of A*.* and B*.*: files newer than their members, one
+// older with other bytes (kept), and the C files not in the archive.
+void touchSome(const ScratchDir& d) {
+  d.write("A3.TXT", words(9000, 99));
+  d.setTime("A3.TXT", 700000000);
+  d.setTime("A5.TXT", 700000000);
+  d.write("B1.BIN", randomData(30000, 55));
+  d.setTime("B1.BIN", 700000000);
+  d.write("B2.TXT", words(70000, 66));
+  d.setTime("B2.TXT", 500000000);
+}
+
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> list = {
       {"add", {"a", "T"}, {}, {}},
@@ -185,6 +197,17 @@ const std::vector<Scene>& scenes() {
       {"update, older files kept", {"u", "T"}, {"a", "T", "*.BIN"}, [](const ScratchDir& d) {
          d.setTime("A2.BIN", 500000000);
          d.setTime("C1.BIN", 500000000);
+       }},
+      {"update, newer, older and new files", {"u", "T"}, {"a", "T", "A*.*", "B*.*"}, touchSome},
+      {"freshen, newer, older and new files", {"f", "T"}, {"a", "T", "A*.*", "B*.*"}, touchSome},
+      {"update, nothing changed", {"u", "T"}, {"a", "T"}, {}},
+      // The run fails at the end of the old members; what was read ahead
+      // past them changes nothing.
+      {"update over an archive without its end marker", {"u", "T"}, {"a", "T", "A*.*", "B*.*"},
+       [](const ScratchDir& d) {
+         touchSome(d);
+         const std::string old = d.read("T.ARC");
+         d.write("T.ARC", old.substr(0, old.size() - 2));
        }},
   };
   return list;
