@@ -1,10 +1,13 @@
 // File selection: specifications, list files, exclusions, limits, the sort,
 // the spill file and its window, and the files read ahead from the table.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,15 +439,19 @@ struct TurnRun {
   std::string archive;
 };
 
-// Runs the archiver in a child in `dir` on `threads` threads with the hook;
-// the child's exit code counts the changes made, past 50 when the run failed.
-TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads) {
+// Runs the archiver in a child in `dir` on `threads` threads with the hook,
+// after `prepare` (in the child, in `dir`); the child's exit code counts the
+// changes made, past 50 when the run failed.
+TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
+                           void (*hook)(std::size_t) = changeAtTurn,
+                           const std::function<void()>& prepare = {}) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
+    if (prepare) prepare();
     ::setenv("LAMPO_THREADS", threads, 1);
     dos::resetMemoryPool();
     resetArchiverState();
-    setTurnHook(changeAtTurn);
+    setTurnHook(hook);
     char program[] = "lampo", command[] = "a", archive[] = "T", files[] = "F*.TXT";
     char* argv[] = {program, command, archive, files, nullptr};
     const int code = runArchiver(4, argv);
@@ -489,6 +496,61 @@ TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
   };
   for (const TurnChange& c : kTurnChanges) holds(c.slot, text(c.size, unsigned(100 + c.slot)));
   holds(3, text(6150, 3));
+}
+
+// A write through a shared mapping to a page it already made dirty moves
+// neither the change time nor the size: only the bytes show it. The run's
+// own process dirties the page long enough before the run for the stamp to
+// look settled, and writes other bytes through the same mapping at the
+// member's turn, before one thread would read the file: the archive must
+// hold them, as with one thread. Every page is made dirty first, since a
+// write to a clean one faults and moves the times.
+// DISABLED: with workers the copy read ahead is taken on the stamp alone.
+constexpr std::size_t kMappedSlot = 4;
+constexpr std::size_t kMappedSize = 6000;
+std::uint8_t* turnMapping = nullptr;
+
+void mapAndDirty() {
+  const int fd = ::open(turnFileName(kMappedSlot).c_str(), O_RDWR);
+  if (fd < 0) std::abort();
+  void* mapped = ::mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) std::abort();
+  turnMapping = static_cast<std::uint8_t*>(mapped);
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < kMappedSize; at += page)
+    *static_cast<volatile std::uint8_t*>(turnMapping + at) = turnMapping[at];
+  // The fault moved the modification time: both runs get the same one back.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {600000000, 0}};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+}
+
+void writeThroughMappingAtTurn(std::size_t slot) {
+  if (slot != kMappedSlot) return;
+  const std::string bytes = text(kMappedSize, 999);
+  std::memcpy(turnMapping, bytes.data(), bytes.size());
+  ++turnChangesMade;
+}
+
+TEST(MembersReadAhead, DISABLED_WriteThroughAMappingAtItsTurnIsEncoded) {
+  lampo::test::ScratchDir one, many;
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (const auto* dir : {&one, &many}) {
+      dir->write(turnFileName(i), text(kMappedSize, unsigned(i)));
+      dir->setTime(turnFileName(i), 600000000);
+    }
+  }
+  const TurnRun sequential = runWithTurnChanges(one, "1", writeThroughMappingAtTurn, mapAndDirty);
+  const TurnRun parallel = runWithTurnChanges(many, "4", writeThroughMappingAtTurn, mapAndDirty);
+  EXPECT_EQ(sequential.exitCode, 1);
+  EXPECT_EQ(parallel.exitCode, 1);
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_TRUE(parallel.archive == sequential.archive);
+  const lampo::test::arc::Parsed p = lampo::test::arc::parse(parallel.archive);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.members.size(), 8u);
+  EXPECT_EQ(p.members[kMappedSlot].crc, lampo::test::crcOf(text(kMappedSize, 999)));
 }
 
 }  // namespace
