@@ -443,19 +443,11 @@ bool stillHolds(dos::Handle input, const EncodeJob& job) {
   }
 }
 
-// The open file holds the bytes the job encoded. A stamp that has not
-// moved since before the worker's read, and whose change time lay long
-// before that read, says so without reading: every write since would have
-// moved the change time past it (the file's times are coarse, but not that
-// coarse), and a replaced or truncated file has another identity or size.
-// A change time that recent may yet be the one a write in the same tick
-// leaves: then the bytes are compared. What no time shows, a write through
-// a mapping to a page already dirty, races any reader.
-bool unchanged(dos::Handle input, const EncodeJob& job) {
-  dos::FileStamp now;
-  if (job.copy.settled && dos::fileStamp(input, now) && now == job.copy.stamp) return true;
-  return stillHolds(input, job);
-}
+// The open file holds the bytes the job encoded. Only its bytes can say
+// so: a write through a shared mapping to a page already dirty moves
+// neither the file's times nor its size, and one thread would read that
+// write at the member's turn.
+bool unchanged(dos::Handle input, const EncodeJob& job) { return stillHolds(input, job); }
 
 bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
   return a.name == b.name && a.date == b.date && a.time == b.time;

@@ -129,16 +129,11 @@ bool fileStamp(const char* path, FileStamp& stamp);
 // A regular file read whole into memory on a worker thread: nothing the
 // layer keeps between calls is used, so several threads may call it at
 // once. `hostPath` is what resolvePath gave; `room(size)` gives memory for
-// the size the open file has, or nullptr to give up. The stamp is the open
-// file's, taken before the read; `settled` says that its status change time
-// lies so long before the read began that any later write must move it
-// (file times are coarse: a clock tick, two seconds on FAT). False when the
-// file cannot be opened or read whole, or is no regular file.
+// the size the open file has, or nullptr to give up. False when the file
+// cannot be opened or read whole, or is no regular file.
 struct FileCopy {
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  FileStamp stamp;
-  bool settled = false;
   std::uint16_t date = 0;  // as getFileTime gives them
   std::uint16_t time = 0;
 };

@@ -2,7 +2,6 @@
 // entries a new file may replace.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,16 +61,6 @@ bool fileStamp(Handle h, FileStamp& stamp) {
 
 namespace {
 
-// Longer than the coarsest file time (two seconds on FAT) and a tick of the
-// kernel's coarse clock together: a write after that long moves the time.
-constexpr std::int64_t kSettleNanoseconds = 3'000'000'000;
-
-std::int64_t nowNanoseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 bool readWhole(int fd, std::uint8_t* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -90,13 +79,9 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
   // As openRead opens: a FIFO at the name cannot hang the open.
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  // The clock is read before the stamp: a write after the stamp is later.
-  const std::int64_t began = nowNanoseconds();
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0;
   if (ok) {
-    stampOf(st, copy.stamp);
-    copy.settled = began - copy.stamp.changeTime > kSettleNanoseconds;
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), copy.date, copy.time);
     copy.size = static_cast<std::size_t>(st.st_size);
     copy.bytes = room(copy.size);

@@ -1,10 +1,13 @@
 // File selection: specifications, list files, exclusions, limits, the sort,
 // the spill file and its window, and the files read ahead from the table.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,13 +402,11 @@ struct TurnChange {
   std::size_t size;  // the file's new size; its bytes all change
 };
 constexpr TurnChange kTurnChanges[] = {
-    {2, 6000},     // settled file, same size and time, other bytes
-    {5, 11000},    // settled, grown
-    {8, 1000},     // settled, cut
-    {11, 1100000}, // settled, grown past what a worker takes
-    {22, 6000},    // fresh file (its change time too recent to trust), same size
-    {25, 9000},    // fresh, grown
-    {28, 0},       // fresh, emptied
+    {2, 6000},     // same size and time, other bytes
+    {5, 11000},    // grown
+    {8, 1000},     // cut
+    {11, 1100000}, // grown past what a worker takes
+    {28, 0},       // emptied
 };
 int turnChangesMade = 0;
 
@@ -436,15 +437,19 @@ struct TurnRun {
   std::string archive;
 };
 
-// Runs the archiver in a child in `dir` on `threads` threads with the hook;
-// the child's exit code counts the changes made, past 50 when the run failed.
-TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads) {
+// Runs the archiver in a child in `dir` on `threads` threads with the hook,
+// after `prepare` (in the child, in `dir`); the child's exit code counts the
+// changes made, past 50 when the run failed.
+TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
+                           void (*hook)(std::size_t) = changeAtTurn,
+                           const std::function<void()>& prepare = {}) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
+    if (prepare) prepare();
     ::setenv("LAMPO_THREADS", threads, 1);
     dos::resetMemoryPool();
     resetArchiverState();
-    setTurnHook(changeAtTurn);
+    setTurnHook(hook);
     char program[] = "lampo", command[] = "a", archive[] = "T", files[] = "F*.TXT";
     char* argv[] = {program, command, archive, files, nullptr};
     const int code = runArchiver(4, argv);
@@ -455,9 +460,8 @@ TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threa
 }
 
 // A file changed after its copy was read ahead and encoded is encoded as it
-// is at its turn, whether its stamp could have vouched for the copy or not:
-// the archive and the output are those of one thread changing it at the
-// same point.
+// is at its turn: the archive and the output are those of one thread
+// changing it at the same point.
 TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
   lampo::test::ScratchDir one, many;
   const auto write = [&](std::size_t from, std::size_t to) {
@@ -469,10 +473,7 @@ TEST(MembersReadAhead, FileChangedAfterTheReadIsEncodedAsAtItsTurn) {
       }
     }
   };
-  // Change times long enough past to be trusted, then ones too recent.
-  write(0, 20);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  write(20, 32);
+  write(0, 32);
   const TurnRun sequential = runWithTurnChanges(one, "1");
   const TurnRun parallel = runWithTurnChanges(many, "4");
   EXPECT_EQ(sequential.exitCode, int(std::size(kTurnChanges)));
@@ -597,6 +598,60 @@ TEST(MembersReadAhead, OnlyFilesTheRunEncodesAreReadAhead) {
       EXPECT_NE(sequential.out.find("Updating: F05.TXT"), std::string::npos);
     }
   }
+}
+
+// A write through a shared mapping to a page it already made dirty moves
+// neither the change time nor the size: only the bytes show it. The run's
+// own process dirties the page some seconds before the run, so that no
+// file time is recent, and writes other bytes through the same mapping at
+// the member's turn, before one thread would read the file: the archive
+// must hold them, as with one thread. Every page is made dirty first, since a
+// write to a clean one faults and moves the times.
+constexpr std::size_t kMappedSlot = 4;
+constexpr std::size_t kMappedSize = 6000;
+std::uint8_t* turnMapping = nullptr;
+
+void mapAndDirty() {
+  const int fd = ::open(turnFileName(kMappedSlot).c_str(), O_RDWR);
+  if (fd < 0) std::abort();
+  void* mapped = ::mmap(nullptr, kMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) std::abort();
+  turnMapping = static_cast<std::uint8_t*>(mapped);
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < kMappedSize; at += page)
+    *static_cast<volatile std::uint8_t*>(turnMapping + at) = turnMapping[at];
+  // The fault moved the modification time: both runs get the same one back.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {600000000, 0}};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+}
+
+void writeThroughMappingAtTurn(std::size_t slot) {
+  if (slot != kMappedSlot) return;
+  const std::string bytes = text(kMappedSize, 999);
+  std::memcpy(turnMapping, bytes.data(), bytes.size());
+  ++turnChangesMade;
+}
+
+TEST(MembersReadAhead, WriteThroughAMappingAtItsTurnIsEncoded) {
+  lampo::test::ScratchDir one, many;
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (const auto* dir : {&one, &many}) {
+      dir->write(turnFileName(i), text(kMappedSize, unsigned(i)));
+      dir->setTime(turnFileName(i), 600000000);
+    }
+  }
+  const TurnRun sequential = runWithTurnChanges(one, "1", writeThroughMappingAtTurn, mapAndDirty);
+  const TurnRun parallel = runWithTurnChanges(many, "4", writeThroughMappingAtTurn, mapAndDirty);
+  EXPECT_EQ(sequential.exitCode, 1);
+  EXPECT_EQ(parallel.exitCode, 1);
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_TRUE(parallel.archive == sequential.archive);
+  const lampo::test::arc::Parsed p = lampo::test::arc::parse(parallel.archive);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.members.size(), 8u);
+  EXPECT_EQ(p.members[kMappedSlot].crc, lampo::test::crcOf(text(kMappedSize, 999)));
 }
 
 }  // namespace

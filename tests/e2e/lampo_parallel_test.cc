@@ -5,14 +5,12 @@
 // before it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/lampo_update_support.h"
@@ -256,11 +254,9 @@ TEST_P(ParallelTest, WorkersGiveTheArchiveAndOutputOfOneThread) {
   }
 }
 
-// Many files, spilled past the file table's window, whose change times lie
-// long enough before the run that a stamp stands for their bytes: the
-// members read ahead across the window's blocks are the ones one thread
-// writes.
-TEST_P(ParallelTest, ManySettledFilesGiveTheArchiveOfOneThread) {
+// Many files, spilled past the file table's window: the members read ahead
+// across the window's blocks are the ones one thread writes.
+TEST_P(ParallelTest, FilesPastTheTableWindowGiveTheArchiveOfOneThread) {
   ScratchDir dir;
   for (int i = 0; i < 200; ++i) {
     char name[16];
@@ -268,7 +264,6 @@ TEST_P(ParallelTest, ManySettledFilesGiveTheArchiveOfOneThread) {
     dir.write(name, i % 3 == 0 ? pattern(1000 + 40 * i, i) : words(500 + 30 * i, i));
     dir.setTime(name, 600000000 + i);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   RunOptions options;
   options.cwd = dir.path();
   const auto run = [&](const std::string& threads) {

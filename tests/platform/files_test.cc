@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -355,7 +353,7 @@ Copied copyWhole(const std::string& hostPath, bool giveRoom = true) {
   return c;
 }
 
-TEST_F(Files, CopyWholeFileReadsTheBytesWithTheStampAndTimesOfTheOpenFile) {
+TEST_F(Files, CopyWholeFileReadsTheBytesAndTimesOfTheOpenFile) {
   const std::string data = "whole file\r\n" + std::string(70000, 'x');
   dir.write("A.DAT", data);
   dir.setTime("A.DAT", 600000000);
@@ -363,18 +361,12 @@ TEST_F(Files, CopyWholeFileReadsTheBytesWithTheStampAndTimesOfTheOpenFile) {
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.bytes, data);
   EXPECT_EQ(c.roomAsked, data.size());
-  dos::FileStamp stamp;
-  ASSERT_TRUE(dos::fileStamp(path("A.DAT").c_str(), stamp));
-  EXPECT_EQ(c.copy.stamp, stamp);
   const dos::Handle h = dos::openRead(path("A.DAT").c_str());
   std::uint16_t date = 0, time = 0;
   ASSERT_TRUE(dos::getFileTime(h, date, time));
   dos::close(h);
   EXPECT_EQ(c.copy.date, date);
   EXPECT_EQ(c.copy.time, time);
-  // Written just now: a write in the same clock tick could leave the
-  // change time as it is.
-  EXPECT_FALSE(c.copy.settled);
 
   dir.write("EMPTY", "");
   const Copied empty = copyWhole(path("EMPTY"));
@@ -391,22 +383,6 @@ TEST_F(Files, CopyWholeFileTakesOnlyRegularFilesItIsGivenRoomFor) {
   EXPECT_FALSE(copyWhole(path("SUB")).ok);
   EXPECT_FALSE(copyWhole(path("FIFO")).ok);  // and does not hang
   EXPECT_FALSE(copyWhole("/dev/null").ok);
-}
-
-// Only a change time well before the read vouches for the copy; a write
-// since moves the stamp.
-TEST_F(Files, CopyWholeFileIsSettledOnlyLongAfterTheLastChange) {
-  dir.write("A.DAT", "first");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  const Copied old = copyWhole(path("A.DAT"));
-  ASSERT_TRUE(old.ok);
-  EXPECT_TRUE(old.copy.settled);
-  dir.write("A.DAT", "other");
-  const Copied fresh = copyWhole(path("A.DAT"));
-  ASSERT_TRUE(fresh.ok);
-  EXPECT_FALSE(fresh.copy.settled);
-  EXPECT_NE(fresh.copy.stamp, old.copy.stamp);
-  EXPECT_EQ(fresh.bytes, "other");
 }
 
 }  // namespace
