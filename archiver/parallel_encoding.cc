@@ -431,7 +431,10 @@ std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
   return job;
 }
 
-// The open file still holds the bytes the job encoded.
+// The open file still holds the bytes the job encoded. Only its bytes can
+// say so: a write through a shared mapping to a page already dirty moves
+// neither the file's times nor its size, and one thread would read that
+// write at the member's turn.
 bool stillHolds(dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
@@ -442,12 +445,6 @@ bool stillHolds(dos::Handle input, const EncodeJob& job) {
     at += got;
   }
 }
-
-// The open file holds the bytes the job encoded. Only its bytes can say
-// so: a write through a shared mapping to a page already dirty moves
-// neither the file's times nor its size, and one thread would read that
-// write at the member's turn.
-bool unchanged(dos::Handle input, const EncodeJob& job) { return stillHolds(input, job); }
 
 bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
   return a.name == b.name && a.date == b.date && a.time == b.time;
@@ -489,7 +486,7 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
-                        unchanged(input, *job);
+                        stillHolds(input, *job);
     if (usable) {
       replay(*job);
       return compress::EncodeResult::Stored;
