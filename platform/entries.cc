@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/dos.h"
@@ -59,21 +58,6 @@ bool fileStamp(Handle h, FileStamp& stamp) {
   return true;
 }
 
-namespace {
-
-bool readWhole(int fd, std::uint8_t* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
                    const std::function<std::uint8_t*(std::size_t)>& room) {
   // As openRead opens: a FIFO at the name cannot hang the open.
@@ -85,7 +69,8 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), copy.date, copy.time);
     copy.size = static_cast<std::size_t>(st.st_size);
     copy.bytes = room(copy.size);
-    ok = copy.bytes != nullptr && readWhole(fd, copy.bytes, copy.size);
+    bool failed = false;
+    ok = copy.bytes != nullptr && detail::readFully(fd, copy.bytes, copy.size, failed) == copy.size && !failed;
   }
   ::close(fd);
   return ok;

@@ -177,20 +177,23 @@ void close(Handle h) {
   }
 }
 
-std::size_t read(Handle h, void* buffer, std::size_t count) {
-  detail::flushConsoleIfWaiting();
-  int fd = descriptorOf(h);
+std::size_t detail::readFully(int fd, void* buffer, std::size_t count, bool& failed) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
-  readFailed = false;
+  failed = false;
   while (done < count) {
     ssize_t n = ::read(fd, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readFailed = true;
+    if (n < 0) failed = true;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+std::size_t read(Handle h, void* buffer, std::size_t count) {
+  detail::flushConsoleIfWaiting();
+  return detail::readFully(descriptorOf(h), buffer, count, readFailed);
 }
 
 bool lastReadFailed() { return readFailed; }
