@@ -437,12 +437,12 @@ struct TurnRun {
   std::string archive;
 };
 
-// Runs the archiver in a child in `dir` on `threads` threads with the hook,
-// after `prepare` (in the child, in `dir`); the child's exit code counts the
-// changes made, past 50 when the run failed.
-TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
-                           void (*hook)(std::size_t) = changeAtTurn,
-                           const std::function<void()>& prepare = {}) {
+// Runs `lampo COMMAND T F*.TXT` in a child in `dir` on `threads` threads,
+// with `hook` at each member's turn, after `prepare` (in the child, in
+// `dir`); the child's exit code is what `result` gives after a run that
+// succeeded, past 200 after one that failed.
+TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, const char* command,
+                   void (*hook)(std::size_t), const std::function<void()>& prepare, int (*result)()) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     if (prepare) prepare();
@@ -450,13 +450,21 @@ TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threa
     dos::resetMemoryPool();
     resetArchiverState();
     setTurnHook(hook);
-    char program[] = "lampo", command[] = "a", archive[] = "T", files[] = "F*.TXT";
-    char* argv[] = {program, command, archive, files, nullptr};
+    char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
+    std::string commandText = command;
+    char* argv[] = {program, commandText.data(), archive, files, nullptr};
     const int code = runArchiver(4, argv);
     dos::flushConsole();
-    ::_exit(code == 0 ? turnChangesMade : 50 + code);
+    ::_exit(code == 0 ? result() : 200 + code);
   });
   return {o.exitCode, o.out, dir.read("T.ARC")};
+}
+
+// `lampo a` with the hook; the exit code counts the changes made.
+TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
+                           void (*hook)(std::size_t) = changeAtTurn,
+                           const std::function<void()>& prepare = {}) {
+  return runInChild(dir, threads, "a", hook, prepare, [] { return turnChangesMade; });
 }
 
 // A file changed after its copy was read ahead and encoded is encoded as it
@@ -535,24 +543,10 @@ struct ReadAheadCase {
   std::size_t queued;  // jobs on four threads
 };
 
-// Runs `lampo COMMAND T F*.TXT` in a child in `dir` on `threads` threads;
-// the child's exit code is the number of jobs queued, past 200 when the run
-// failed.
+// The case's command; the exit code is the number of jobs queued.
 TurnRun runCountingJobs(const lampo::test::ScratchDir& dir, const ReadAheadCase& c, const char* threads) {
-  const Outcome o = runIsolated([&] {
-    if (::chdir(dir.path().c_str()) != 0) std::abort();
-    ::setenv("LAMPO_THREADS", threads, 1);
-    dos::resetMemoryPool();
-    resetArchiverState();
-    setTurnHook(c.touchAhead ? touchAheadAtTurn : nullptr);
-    char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
-    std::string command = c.command;
-    char* argv[] = {program, command.data(), archive, files, nullptr};
-    const int code = runArchiver(4, argv);
-    dos::flushConsole();
-    ::_exit(code == 0 ? int(jobsQueued()) : 200 + code);
-  });
-  return {o.exitCode, o.out, dir.read("T.ARC")};
+  return runInChild(dir, threads, c.command, c.touchAhead ? touchAheadAtTurn : nullptr, {},
+                    [] { return int(jobsQueued()); });
 }
 
 // With u and f only the files that replace a member, or that u adds, are
