@@ -182,6 +182,12 @@ class EncodePool {
     finished_.wait(lock, done);
   }
 
+  // Until no job is queued or encoded, or a while has passed; for tests.
+  void idle() {
+    std::unique_lock lock(mutex_);
+    finished_.wait_for(lock, std::chrono::seconds(10), [this] { return queue_.empty() && busy_ == 0; });
+  }
+
   // The ratio the run carries after the member at `slot`: a worker's guess
   // until the main thread, at the member's turn, says what it is.
   void settle(std::size_t slot, std::uint32_t ratio) {
@@ -497,6 +503,10 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
 }
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
+
+void waitForReadAhead() {
+  if (parallel.pool != nullptr) parallel.pool->idle();
+}
 
 std::size_t jobsQueued() { return jobsSubmitted; }
 

@@ -25,6 +25,9 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry);
 // table, once the file is open and any worker's copy of it is made and
 // encoded, before that copy is checked; with one thread as with many.
 void setTurnHook(void (*hook)(std::size_t slot));
+// For tests, from the turn hook: waits until the workers have encoded every
+// member read ahead so far (at once with one thread).
+void waitForReadAhead();
 
 // For tests: how many members the last processFileTable gave workers to
 // read and encode ahead.

@@ -17,6 +17,7 @@
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 #include "tests/support/arc_builder.h"
+#include "tests/support/rng.h"
 
 namespace lampo::archiver::test {
 namespace {
@@ -646,6 +647,121 @@ TEST(MembersReadAhead, WriteThroughAMappingAtItsTurnIsEncoded) {
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_EQ(p.members.size(), 8u);
   EXPECT_EQ(p.members[kMappedSlot].crc, lampo::test::crcOf(text(kMappedSize, 999)));
+}
+
+// ---- What a member takes at its turn from its file and the one before ----
+
+// At F00's turn, once every member read ahead is encoded: F01 gets a later
+// time and keeps its bytes.
+constexpr long kRetimed = kFileTime + 600;
+
+void retimeNextAtTurn(std::size_t slot) {
+  if (slot != 0) return;
+  waitForReadAhead();
+  const struct timespec times[2] = {{kRetimed, 0}, {kRetimed, 0}};
+  if (::utimensat(AT_FDCWD, turnFileName(1).c_str(), times, 0) != 0) std::abort();
+  ++turnChangesMade;
+}
+
+TEST(MembersReadAhead, FileRetimedAfterTheReadIsStoredWithItsNewDate) {
+  lampo::test::ScratchDir one, many;
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (const auto* dir : {&one, &many}) {
+      dir->write(turnFileName(i), text(4000 + 100 * i, unsigned(i)));
+      dir->setTime(turnFileName(i), kFileTime);
+    }
+  }
+  const TurnRun sequential = runWithTurnChanges(one, "1", retimeNextAtTurn);
+  const TurnRun parallel = runWithTurnChanges(many, "4", retimeNextAtTurn);
+  EXPECT_EQ(sequential.exitCode, 1);
+  EXPECT_EQ(parallel.exitCode, 1);
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_TRUE(parallel.archive == sequential.archive);
+  const lampo::test::arc::Parsed p = lampo::test::arc::parse(parallel.archive);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.members.size(), 4u);
+  std::uint16_t date = 0, time = 0;
+  dos::toDosTime(kRetimed, date, time);
+  EXPECT_EQ(p.members[1].date, date);
+  EXPECT_EQ(p.members[1].time, time);
+  EXPECT_EQ(p.members[1].crc, lampo::test::crcOf(text(4100, 1)));
+}
+
+// Binary whose LZW ratio is high (a block of random bytes over and over),
+// or low (random bytes throughout).
+std::string binary(std::size_t size, unsigned seed, bool repeating) {
+  lampo::test::Rng rng{0x9E3779B97F4A7C15ull * (seed + 1)};
+  std::string block(repeating ? 50 : size, '\0');
+  for (char& c : block) c = char(rng.next() >> 56);
+  std::string out;
+  while (out.size() < size) out += block;
+  out.resize(size);
+  return out;
+}
+
+// Lines of words drawn at random: text whose LZW table fills at a saving
+// below that of the repeating binary.
+std::string words(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"the",   "archive", "member", "file",  "of",     "and",
+                                       "copy",  "header",  "table",  "code",  "width",  "ratio",
+                                       "disk",  "program", "write",  "read",  "block",  "buffer",
+                                       "error", "thread",  "worker", "order", "method", "stored"};
+  lampo::test::Rng rng{0x9E3779B97F4A7C15ull * (seed + 1)};
+  std::string out;
+  while (out.size() < size) {
+    std::string line;
+    while (line.size() < 60) {
+      line += kWords[rng.below(unsigned(std::size(kWords)))];
+      line += rng.below(7) == 0 ? ", " : " ";
+      if (rng.below(11) == 0) line += std::to_string(rng.below(1000)) + " ";
+    }
+    out += line + "\r\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// At F00's turn, once every member read ahead is encoded: other binary
+// bytes in F00, its size and time kept.
+void rewriteBinaryAtTurn(std::size_t slot) {
+  if (slot != 0) return;
+  waitForReadAhead();
+  const int fd = ::open(turnFileName(0).c_str(), O_WRONLY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+  const std::string bytes = binary(std::size_t(st.st_size), 7, false);
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) std::abort();
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+  ++turnChangesMade;
+}
+
+// F01, text whose LZW table fills, reads the width ratio that F00 leaves.
+// F00 changes after a worker encoded it, so F01's worker took the ratio of
+// bytes that are never stored: the archive is still that of one thread.
+TEST(MembersReadAhead, MemberAfterAChangedBinaryReadsTheRatioItLeaves) {
+  lampo::test::ScratchDir plain, one, many;
+  for (const auto* dir : {&plain, &one, &many}) {
+    dir->write(turnFileName(0), binary(40000, 1, true));
+    dir->write(turnFileName(1), words(50000, 3));
+    dir->write(turnFileName(2), text(3000, 2));
+  }
+  const TurnRun unchanged = runWithTurnChanges(plain, "1", nullptr);
+  const TurnRun sequential = runWithTurnChanges(one, "1", rewriteBinaryAtTurn);
+  const TurnRun parallel = runWithTurnChanges(many, "4", rewriteBinaryAtTurn);
+  EXPECT_EQ(unchanged.exitCode, 0);
+  EXPECT_EQ(sequential.exitCode, 1);
+  EXPECT_EQ(parallel.exitCode, 1);
+  EXPECT_EQ(parallel.out, sequential.out);
+  EXPECT_TRUE(parallel.archive == sequential.archive);
+  // The fixture holds what it is for: F01's member follows F00's bytes.
+  const lampo::test::arc::Parsed before = lampo::test::arc::parse(unchanged.archive);
+  const lampo::test::arc::Parsed after = lampo::test::arc::parse(sequential.archive);
+  ASSERT_TRUE(before.ok && after.ok);
+  ASSERT_EQ(after.members.size(), 3u);
+  EXPECT_NE(after.members[0].crc, before.members[0].crc);
+  EXPECT_TRUE(after.members[1].data != before.members[1].data);
 }
 
 }  // namespace

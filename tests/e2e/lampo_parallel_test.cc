@@ -322,6 +322,27 @@ TEST_P(ParallelTest, BreakWhileWorkersEncodeLeavesTheOldArchive) {
   EXPECT_GT(broken, 8);
 }
 
+// With -ot the archive takes the date of its newest member, also when that
+// member is one a worker encoded.
+TEST_P(ParallelTest, ArchiveTakesTheDateOfItsNewestMemberFromAWorker) {
+  const File files[] = {{"A.TXT", words(20000, 1)}, {"B.BIN", pattern(30000, 2)}, {"C.TXT", words(5000, 3)}};
+  const long times[] = {600000000, 700000000, 650000000};
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE(threads + " threads");
+    ScratchDir dir;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      dir.write(files[i].name, files[i].data);
+      dir.setTime(files[i].name, times[i]);
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"LAMPO_THREADS=" + threads};
+    const RunResult r = runProgram(GetParam()(), {"-ot", "a", "T"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(modificationTime(dir.file("T.ARC")), 700000000);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ParallelTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
 
 }  // namespace
