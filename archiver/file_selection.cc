@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compress/build_config.h"
@@ -23,6 +24,25 @@ constexpr std::size_t kBlockBytes = kWindowEntries * sizeof(FileEntry);  // 896
 constexpr std::uint32_t kLarge = 12800;
 constexpr std::uint32_t kVeryLarge = 60416;
 
+// A file taken into the table under a name: its path and, once a second
+// file of the name comes, its identity (when it can be told).
+struct OfferedFile {
+  std::string path;
+  bool asked = false;
+  bool known = false;
+  dos::FileIdentity identity;
+
+  void identify() {
+    if (!asked) known = dos::fileIdentity(path.c_str(), identity, true);
+    asked = true;
+  }
+  bool same(OfferedFile& other) {
+    identify();
+    other.identify();
+    return known && other.known ? identity == other.identity : path == other.path;
+  }
+};
+
 // The directory prefixes, the table while it is built and sorted, and
 // afterwards only the window over it.
 struct SelectionState {
@@ -34,6 +54,9 @@ struct SelectionState {
   // name order, so a second file of the same name differs only in case.
   char lastOffered[256] = {};
   std::vector<FileEntry> table;
+  // The files offered so far under each name, to tell a second file of a
+  // name from the same file reached again.
+  std::unordered_map<std::string, std::vector<OfferedFile>> offered;
   std::size_t count = 0;
   std::array<FileEntry, kWindowEntries> window{};
   std::size_t cursor = 0;
@@ -52,6 +75,18 @@ void takeSlot() {
   if (selection.slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
   selection.currentSlot = selection.slotsUsed++;
   selection.pathTable[selection.currentSlot][0] = '\0';
+}
+
+// True when `path` names another file than each one taken before under
+// `name` (the same file may be reached by overlapping specifications).
+bool anotherFileOfTheName(const char* name, std::string path) {
+  std::vector<OfferedFile>& earlier = selection.offered[name];
+  OfferedFile file;
+  file.path = std::move(path);
+  bool another = !earlier.empty();
+  for (OfferedFile& e : earlier) another = another && !file.same(e);
+  earlier.push_back(std::move(file));
+  return another;
 }
 
 void offerFile(const dos::FindData& found) {
@@ -76,6 +111,12 @@ void offerFile(const dos::FindData& found) {
     // A member's size fields hold 32 bits; the file is never read.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage("File too large for an archive: ", path.c_str());
+    return;
+  }
+  if (std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
+      anotherFileOfTheName(name, path)) {
+    // One member per name: the file given first is stored.
+    leftOutMessage("Skipping duplicate name: ", path.c_str());
     return;
   }
   if (selection.count == kMaxFiles) fatalExit("Too many files.");
@@ -198,6 +239,7 @@ int compareNames(const char* a, const char* b) {
 
 void selectFiles() {
   selection.table.clear();
+  selection.offered.clear();
   selection.count = 0;
   selection.slotsUsed = 0;
   selection.spilled = false;
@@ -214,9 +256,11 @@ void selectFiles() {
   }
   if (selection.count == 0) fatalExit("No file(s) found.");
 
-  std::sort(
+  // Stable: of the entries of one name, the first given is handed out.
+  std::stable_sort(
       selection.table.begin(), selection.table.end(),
       [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; });
+  decltype(selection.offered)().swap(selection.offered);
   if (selection.count > kWindowEntries) spill();
   std::copy_n(selection.table.begin(), std::min(selection.count, kWindowEntries),
               selection.window.begin());

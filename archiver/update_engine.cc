@@ -31,6 +31,21 @@ namespace {
 
 bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
 
+// The open file, read from its start, holds the member's bytes: its size
+// and CRC are the member's.
+bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
+  std::uint64_t size = 0;
+  std::uint16_t crc = 0;
+  for (;;) {
+    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
+    if (dos::lastReadFailed()) return false;
+    if (got == 0) return size == member.length && crc == member.crc;
+    size += got;
+    if (size > member.length) return false;
+    crc = crc16(crc, ioBuffer, got);
+  }
+}
+
 // Copies the rest of an open file into the archive output through ioBuffer.
 void copyFileOut(dos::Handle file) {
   for (;;) {
@@ -149,6 +164,9 @@ void processFile(FileEntry* entry) {
       putText("Updating: ");
       break;
     case MergeResult::Keep:
+      // A move deletes the file only when the member kept holds its bytes:
+      // a file edited since may be older, or within the member's tick.
+      if (options.moveSources && !holdsMemberBytes(input, oldHeader)) entry->name[0] = 0;
       dos::close(input);
       return;
   }

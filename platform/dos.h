@@ -116,7 +116,8 @@ bool isSymbolicLink(const char* path);
 std::int64_t fileSize(Handle h);
 // What tells a file's state apart: its identity, size and status change
 // time, which every write moves on. Two stamps that differ mean that the
-// file changed in between (or is another file).
+// file changed in between (or is another file). A path's stamp is that of
+// the file an open of it reads: a symbolic link's target.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

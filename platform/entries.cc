@@ -79,7 +79,8 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
 bool fileStamp(const char* path, FileStamp& stamp) {
   std::string host;
   struct stat st;
-  if (!resolvePath(path, host) || ::lstat(host.c_str(), &st) != 0) return false;
+  // As an open sees it: a link's target.
+  if (!resolvePath(path, host) || ::stat(host.c_str(), &st) != 0) return false;
   stampOf(st, stamp);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "archiver/parallel_encoding.h"
@@ -217,17 +218,43 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
 }
 
+// A file reached by two specifications is handed out under the path of the
+// first, however many names share the sort.
+TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
+  makeFiles("S", 60);
+  specs({"*.C", "./*.C"});
+  Outcome result = runIsolated([this] {
+    selectFiles();
+    const std::vector<std::string> names = handOut();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool first = names[i].rfind("./", 0) != 0;
+      if (names[i] == "-" ? i % 2 == 0 : !first || i % 2 != 0) _exit(2);
+    }
+  });
+  EXPECT_EQ(result.exitCode, kReturned);
+  EXPECT_EQ(result.out, "");
+}
+
+// The first given is handed out; the other is reported and left out.
 TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
   scratch_.mkdir("ONE");
   scratch_.mkdir("TWO");
   scratch_.write("ONE/UTIL.C", "1");
   scratch_.write("TWO/UTIL.C", "2");
-  specs({"ONE/UTIL.C", "TWO/UTIL.C"});
-  selectFiles();
-  std::vector<std::string> names = handOut();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0] == "ONE/UTIL.C" || names[0] == "TWO/UTIL.C");
-  EXPECT_EQ(names[1], "-");
+  for (const auto& [given, first, other] :
+       {std::tuple{std::vector<std::string>{"ONE/UTIL.C", "TWO/UTIL.C"}, "ONE/UTIL.C", "TWO/UTIL.C"},
+        std::tuple{std::vector<std::string>{"TWO/*.C", "ONE/*.C"}, "TWO/UTIL.C", "ONE/UTIL.C"}}) {
+    SCOPED_TRACE(first);
+    filesLeftOut = false;
+    specs(given);
+    const std::string expected = first;
+    Outcome result = runIsolated([this, expected] {
+      selectFiles();
+      if (!filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
+    });
+    EXPECT_EQ(result.exitCode, kReturned);
+    EXPECT_EQ(result.out, std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
+  }
 }
 
 TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {

@@ -80,8 +80,9 @@ TEST_P(UpdateTest, MemberIsReplacedAccordingToCommandAndDate) {
       EXPECT_EQ(dir_.read("T.ARC"), old);
       EXPECT_EQ(modificationTime(dir_.file("T.ARC")), kJune2025 - 1000) << "not rewritten";
     }
-    // Moved files go once the archive holds them, kept or replaced.
-    EXPECT_EQ(dir_.exists("X.DAT"), c.command[0] != 'm');
+    // Moved files go once the archive holds their bytes: the member kept
+    // holds other bytes.
+    EXPECT_EQ(dir_.exists("X.DAT"), c.command[0] != 'm' || !c.replaced);
     std::remove(dir_.file("X.DAT").c_str());
     expectFiles({"T.ARC"});
   }

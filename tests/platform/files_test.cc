@@ -91,6 +91,27 @@ TEST_F(Files, CreateReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(dir.read("LINK.$$$"), "temp");
 }
 
+// A path's stamp is the one an open of it gives: through a symbolic link,
+// its target's, so that a check before a delete agrees with the read.
+TEST_F(Files, StampOfAPathIsThatOfTheFileAnOpenReads) {
+  dir.write("target", "bytes");
+  ASSERT_EQ(::symlink("target", path("LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", path("DANGLING.TXT").c_str()), 0);
+  for (const char* name : {"TARGET", "LINK.TXT"}) {
+    SCOPED_TRACE(name);
+    dos::Handle h = dos::openRead(path(name).c_str());
+    ASSERT_NE(h, dos::kNoHandle);
+    dos::FileStamp opened, named;
+    EXPECT_TRUE(dos::fileStamp(h, opened));
+    dos::close(h);
+    EXPECT_TRUE(dos::fileStamp(path(name).c_str(), named));
+    EXPECT_EQ(named, opened);
+    EXPECT_EQ(named.size, 5);
+  }
+  dos::FileStamp none;
+  EXPECT_FALSE(dos::fileStamp(path("DANGLING.TXT").c_str(), none));
+}
+
 TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
   dir.write("exists.txt", "x");
   EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str()), dos::kNoHandle);
