@@ -223,13 +223,15 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
 TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
   makeFiles("S", 60);
   specs({"*.C", "./*.C"});
-  Outcome result = runIsolated([this] {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d.C", i);
+    expected.insert(expected.end(), {name, "-"});
+  }
+  Outcome result = runIsolated([this, &expected] {
     selectFiles();
-    const std::vector<std::string> names = handOut();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const bool first = names[i].rfind("./", 0) != 0;
-      if (names[i] == "-" ? i % 2 == 0 : !first || i % 2 != 0) _exit(2);
-    }
+    if (handOut() != expected) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
   EXPECT_EQ(result.out, "");
