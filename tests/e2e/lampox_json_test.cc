@@ -134,5 +134,89 @@ TEST_F(LampoxJson, CommentsEscapedNamesAndSizesBeyondTheColumns) {
                 totals(3, "4307312978", "3000000008", "31", false));
 }
 
+std::string storedMember(int i, const std::string& name, const std::string& content) {
+  return memberLines(i, "'" + name + "'", 2, "Stored", std::to_string(content.size()), std::to_string(content.size()),
+                     "0", "1990-06-15T12:30:44", hex4(crcOf(content)), "None");
+}
+
+// Every archive of a wildcard gets its document, in name order, a line
+// each; the selection and the exit codes are those of -v, and the messages
+// go to standard error (nowhere after -Q), never into the documents.
+TEST_F(LampoxJson, OneDocumentPerArchiveAndTheExitCodesOfTheListing) {
+  ArcBuilder a, b;
+  a.stored("ONE.TXT", "1").stored("TWO.DAT", "22").end();
+  b.stored("THREE.TXT", "333").end();
+  dir.write("A.ARC", a.bytes());
+  dir.write("B.ARC", b.bytes());
+
+  const RunResult all = run({"--json", "*.ARC", "*.TXT"});
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(read(all.out), "-- 0\narchive='A.ARC'\ncomment=None\nmembers=[1]\n" + storedMember(0, "ONE.TXT", "1") +
+                               totals(1, "1", "1", "0", false) + "-- 1\narchive='B.ARC'\ncomment=None\nmembers=[1]\n" +
+                               storedMember(0, "THREE.TXT", "333") + totals(1, "3", "3", "0", false));
+
+  // Nothing selected: the documents are there, empty, and the run fails.
+  const std::string empty = "-- 0\narchive='A.ARC'\ncomment=None\nmembers=[0]\n" + totals(0, "0", "0", "0", false);
+  const RunResult none = run({"--json", "A", "NONE.*"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(read(none.out), empty);
+  EXPECT_EQ(none.err, "\r\nLAMPOX: No file(s) found.\r\n");
+  const RunResult quiet = run({"-Q", "--json", "A", "NONE.*"});
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.out, none.out);
+  EXPECT_EQ(quiet.err, "");
+
+  const RunResult missing = run({"--json", "NONE"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "\r\nLAMPOX: Can't find: NONE.ARC\r\n");
+}
+
+// A damaged archive's document still closes, with what was read and
+// "damaged": true. No end marker: the error of -v, exit 1, and the next
+// archive is listed. A header cut off: the fatal error of -v, exit 5.
+TEST_F(LampoxJson, DamagedArchivesCloseTheirDocument) {
+  ArcBuilder good, unended, cut;
+  good.stored("OK.TXT", "ok").end();
+  unended.stored("FIRST.TXT", "first").raw("garbage without a marker");
+  cut.stored("FIRST.TXT", "first");
+  const std::string cutBytes = cut.bytes() + memberHeader(2, "CUT.TXT", '^', 2, 0, 0, 0, 2).substr(0, 12);
+  dir.write("A.ARC", unended.bytes());
+  dir.write("B.ARC", good.bytes());
+
+  const RunResult r = run({"--json", "*.ARC"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "LAMPOX: A.ARC - error in archive.\r\n");
+  EXPECT_EQ(read(r.out), "-- 0\narchive='A.ARC'\ncomment=None\nmembers=[1]\n" +
+                             storedMember(0, "FIRST.TXT", "first") + totals(1, "5", "5", "0", true) +
+                             "-- 1\narchive='B.ARC'\ncomment=None\nmembers=[1]\n" + storedMember(0, "OK.TXT", "ok") +
+                             totals(1, "2", "2", "0", false));
+
+  dir.write("A.ARC", cutBytes);
+  const RunResult fatal = run({"--json", "*.ARC"});
+  EXPECT_EQ(fatal.exitCode, 5);
+  EXPECT_EQ(fatal.err, "\r\nLAMPOX: A.ARC - error in archive.\r\n");
+  EXPECT_EQ(read(fatal.out), "-- 0\narchive='A.ARC'\ncomment=None\nmembers=[1]\n" +
+                                 storedMember(0, "FIRST.TXT", "first") + totals(1, "5", "5", "0", true));
+}
+
+// Only the exact word in place of the option argument asks for JSON; the
+// plain listing stays as it was.
+TEST_F(LampoxJson, OnlyTheExactWordAsksForIt) {
+  ArcBuilder a;
+  a.stored("ONE.TXT", "1").end();
+  dir.write("A.ARC", a.bytes());
+  for (const char* word : {"--JSON", "--jsonx", "-json"}) {
+    SCOPED_TRACE(word);
+    const RunResult r = run({word, "A"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+  }
+  const RunResult listing = run({"-v", "A"});
+  EXPECT_EQ(listing.exitCode, 0);
+  EXPECT_NE(listing.out.find("\r\nSearching: A.ARC\r\n\r\nFilename\t"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lampo::test
