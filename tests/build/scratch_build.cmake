@@ -1,6 +1,6 @@
 # Builds the project from its sources in a scratch directory the way a user
 # or a packager would, and checks what comes out.
-#   cmake -DSRC=... -DWORK=... -DMODE=cmake|make -P scratch_build.cmake
+#   cmake -DSRC=... -DWORK=... -DMODE=cmake|make -DVERSION=... -P scratch_build.cmake
 # cmake: the Unix Makefiles generator with GoogleTest hidden, then
 #        cmake --install with DESTDIR.
 # make:  make install PREFIX=/usr DESTDIR=... through the Makefile.
@@ -55,10 +55,9 @@ if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
 endif()
 foreach(program lampo lampo-small lampox)
-  string(REPLACE "-small" "" name ${program})
   execute_process(COMMAND ${root}/usr/bin/${program} --version RESULT_VARIABLE status OUTPUT_VARIABLE out)
   string(STRIP "${out}" out)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "${name} 1.0")
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}")
     message(FATAL_ERROR "${program} --version: ${status} '${out}'")
   endif()
 endforeach()

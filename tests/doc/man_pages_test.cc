@@ -144,6 +144,17 @@ TEST(ManPages, EveryCommandAndOptionOfTheUsageAndHelpTextsHasAnEntry) {
   }
 }
 
+// Every page names the project's version in its title line.
+TEST(ManPages, TitlesCarryTheProjectVersion) {
+  for (const char* page : {"doc/lampo.1", "doc/lampox.1"}) {
+    SCOPED_TRACE(page);
+    const std::string text = readFile(page);
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_EQ(title.rfind(".TH ", 0), 0u);
+    EXPECT_NE(title.find("\"LAMPO " LAMPO_VERSION "\""), std::string::npos) << title;
+  }
+}
+
 TEST(ManPages, NamesAreReadFromTablesAndTextAlike) {
   const std::set<std::string> names = namesInText(
       "Usage: X [-Q] {N<TC>}\r\n"
