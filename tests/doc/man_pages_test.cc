@@ -155,6 +155,13 @@ TEST(ManPages, TitlesCarryTheProjectVersion) {
   }
 }
 
+// lampo-small has the page of lampo, which names it.
+TEST(ManPages, TheSmallMemoryArchiverPointsAtTheArchiversPage) {
+  EXPECT_EQ(readFile("doc/lampo-small.1"), ".so man1/lampo.1\n");
+  const std::string page = readFile("doc/lampo.1");
+  EXPECT_NE(page.find(".SH NAME\nlampo, lampo\\-small \\-"), std::string::npos);
+}
+
 TEST(ManPages, NamesAreReadFromTablesAndTextAlike) {
   const std::set<std::string> names = namesInText(
       "Usage: X [-Q] {N<TC>}\r\n"
