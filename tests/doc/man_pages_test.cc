@@ -162,6 +162,25 @@ TEST(ManPages, TheSmallMemoryArchiverPointsAtTheArchiversPage) {
   EXPECT_NE(page.find(".SH NAME\nlampo, lampo\\-small \\-"), std::string::npos);
 }
 
+// What the README and the pages tell users about methods and garbling:
+// no member takes "whichever is smallest" of the five methods, the
+// example of the method choice, and that garbling is no encryption.
+TEST(ManPages, MethodChoiceAndGarblingAreDescribedAsTheyAre) {
+  for (const char* file : {"README.md", "doc/lampo.1", "doc/lampox.1"}) {
+    SCOPED_TRACE(file);
+    const std::string text = readFile(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("whichever"), std::string::npos);
+    EXPECT_NE(text.find("no encryption"), std::string::npos);
+  }
+  for (const char* file : {"README.md", "doc/lampo.1"}) {
+    SCOPED_TRACE(file);
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("452 bytes by default"), std::string::npos);
+    EXPECT_NE(text.find("108 bytes with"), std::string::npos);
+  }
+}
+
 TEST(ManPages, NamesAreReadFromTablesAndTextAlike) {
   const std::set<std::string> names = namesInText(
       "Usage: X [-Q] {N<TC>}\r\n"
