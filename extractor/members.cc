@@ -370,7 +370,8 @@ void ArchiveWalk::readMemberComments(std::uint64_t area, std::uint64_t magicAt) 
   if (area + kCommentSize > magicAt || !source_.seekTo(area) || source_.read(&first, 1) != 1) return;
   // 0 or 1 in the area header's first byte: member comments follow it.
   if (first > 1) return;
-  const std::uint64_t slots = std::min<std::uint64_t>((magicAt - area - kCommentSize) / kCommentSize, kMostCommentSlots);
+  const std::uint64_t slots =
+      std::min<std::uint64_t>((magicAt - area - kCommentSize) / kCommentSize, kMostCommentSlots);
   std::string& comments = json_.memberComments;
   comments.resize(std::size_t(slots * kCommentSize));
   if (!source_.seekTo(area + kCommentSize)) comments.clear();

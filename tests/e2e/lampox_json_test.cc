@@ -132,6 +132,13 @@ TEST_F(LampoxJson, CommentsEscapedNamesAndSizesBeyondTheColumns) {
                 memberLines(2, "'Q\"\\\\\\xe9\\x7f.T'", 3, "Packed", "12345678", "3", "100",
                             "2107-12-31T23:59:58", "00AB", "'caf\\xe9\\x1b'") +
                 totals(3, "4307312978", "3000000008", "31", false));
+
+  // A member's comment slot counts the members before it, selected or not.
+  const RunResult selected = run({"--json", "T", "Q*.*"});
+  EXPECT_EQ(selected.exitCode, 0);
+  const std::string fields = read(selected.out);
+  EXPECT_NE(fields.find("\nmembers=[1]\nmembers[0].name='Q\"\\\\\\xe9\\x7f.T'\n"), std::string::npos) << fields;
+  EXPECT_NE(fields.find("\nmembers[0].comment='caf\\xe9\\x1b'\n"), std::string::npos) << fields;
 }
 
 std::string storedMember(int i, const std::string& name, const std::string& content) {
