@@ -19,6 +19,7 @@
 #include "common/arc_format.h"
 #include "common/front_door.h"
 #include "common/runtime.h"
+#include "compress/build_config.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -83,7 +84,7 @@ int runArchiver(int argc, char** argv) {
       putText(texts::kUsage);
       return 0;
     case FrontDoor::Version:
-      putTextLine("lampo ", texts::kVersion);
+      putTextLine(kSmallMemory ? "lampo-small " : "lampo ", texts::kVersion);
       return 0;
     case FrontDoor::None:
       break;

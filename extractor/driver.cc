@@ -2,6 +2,7 @@
 // line, list files, the archive loop, and the exit code.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/front_door.h"
 #include "common/garble_key.h"
@@ -21,6 +22,8 @@ namespace {
 std::uint8_t savedPrinterInfo = 0;
 
 constexpr std::uint8_t kRawBit = 0x20;
+// In place of the option argument, exactly so written.
+constexpr std::string_view kJsonOption = "--json";
 constexpr std::uint8_t kFindMask = dos::kReadOnly | dos::kHidden | dos::kSystem;
 
 void restorePrinter() { dos::setPrinterInfo(savedPrinterInfo); }
@@ -72,6 +75,12 @@ bool setPassword(ExtractorOptions& options, const std::string& text) {
 // Reads one option argument; returns an exit code when the run ends here.
 std::optional<int> readOption(const std::string& arg, RunState& state) {
   ExtractorOptions& o = state.options;
+  if (arg == kJsonOption) {
+    o.action = ExtractAction::List;
+    o.noOverwritePrompt = true;
+    o.jsonList = true;
+    return std::nullopt;
+  }
   std::string opt = arg;
   strUpper(opt.data());
   std::size_t i = 1;
@@ -289,7 +298,13 @@ int run(int argc, char** argv) {
     openNullMessages();
     args.erase(args.begin());
   }
-  putText(texts::kSignOn);
+  // A program reading the listing gets the document alone on standard
+  // output: no sign-on, and the messages where it does not read.
+  if (!args.empty() && args[0] == kJsonOption) {
+    if (messageHandle == dos::kStdOut) messageHandle = dos::kStdErr;
+  } else {
+    putText(texts::kSignOn);
+  }
 
   RunState state;
   if (auto code = parseArguments(args, state)) {

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/arc_format.h"
+#include "common/json_listing.h"
 #include "decompress/input_stream.h"
 #include "decompress/output_buffer.h"
 #include "platform/dos.h"
@@ -49,6 +51,9 @@ struct ExtractorOptions {
   std::array<char, kArchivePatternMax + 1> archiveDirectory{};
   std::array<char, kOutputDirectoryMax + 2> outputDirectory{};
   bool matchAll = false;
+  // --json: the listing for programs on standard output, the messages on
+  // standard error.
+  bool jsonList = false;
 };
 
 // Member-name patterns in the order given, upper case, at most 12 characters
@@ -137,6 +142,19 @@ struct ListingState {
 
 void listMember(ListingState& listing, const ArcHeader& header, bool verboseList);
 void listTotals(const ListingState& listing);
+// The listing for programs: the archive's document begins once its comment
+// area is known, takes each selected member with its comment slot, and ends
+// at the walk's end; each piece goes to standard output as it is made.
+struct JsonListingState {
+  json::ArchiveDocument document;
+  // The archive's member comment slots, 32 bytes each, in archive order.
+  std::string memberComments;
+};
+void jsonBegin(JsonListingState& listing, const char* path, std::optional<std::string_view> comment);
+// `index` counts every member of the archive from 0, selected or not.
+void jsonMember(JsonListingState& listing, const ArcHeader& header, std::size_t index);
+void jsonEnd(JsonListingState& listing, bool damaged);
+
 // The program that made a member, from its method and the bytes behind the
 // name's terminator.
 const char* makerLabel(const ArcHeader& header);

@@ -36,6 +36,9 @@ constexpr std::uint32_t kMostJobInput = std::uint32_t{1} << 20;
 // enough to keep the memory small. Each member counts kPendingOverhead more.
 constexpr std::size_t kPendingBytesPerWorker = std::size_t{4} << 20;
 constexpr std::size_t kPendingOverhead = 1024;
+// Most member comment slots --json reads: a damaged area offset cannot make
+// it read the whole archive into memory.
+constexpr std::uint64_t kMostCommentSlots = std::uint64_t{1} << 20;
 
 class FileSource final : public ArchiveSource {
  public:
@@ -127,7 +130,12 @@ class ArchiveWalk final : public decompress::FlushHandler {
     std::size_t cost = 0;            // bytes it holds, for the read-ahead's bound
   };
 
+  // Shows the archive comment, or, for --json, begins the document with it
+  // and the member comments.
   void showComment(std::uint64_t size);
+  // The member comment slots of the comment area at `area`, up to the
+  // trailer's magic at `magicAt`.
+  void readMemberComments(std::uint64_t area, std::uint64_t magicAt);
   Next readNextHeader();
   // The walk's end after `next`: the totals or the archive error; false when
   // it is fatal.
@@ -186,6 +194,8 @@ class ArchiveWalk final : public decompress::FlushHandler {
   decompress::InputStream in_;
   decompress::OutputBuffer out_;
   ListingState listing_;
+  JsonListingState json_;
+  std::size_t headersRead_ = 0;  // members met so far, selected or not
   ArcHeader header_;
   // Offset of the next member header once a header is read. Kept wider than
   // 32 bits so that a damaged size can never wrap it back to an earlier
@@ -308,6 +318,8 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
 }
 
 void ArchiveWalk::showComment(std::uint64_t size) {
+  std::array<std::uint8_t, kCommentSize + 4> block{};
+  bool commented = false;
   if (size >= kMinCommentArchive) {
     const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(size, kCommentSearchWindow));
     std::array<std::uint8_t, kCommentSearchWindow> tail{};
@@ -326,19 +338,44 @@ void ArchiveWalk::showComment(std::uint64_t size) {
     }
     if (found != nullptr) {
       const std::uint32_t offset = getLe32(found);
-      std::array<std::uint8_t, kCommentSize + 4> block{};
       if (offset >= kCommentSize && source_.seekTo(offset - kCommentSize) &&
           source_.read(block.data(), block.size()) == block.size() && block[kCommentSize + 3] == 0) {
-        putText(" - ");
-        std::size_t length = 0;
-        while (length < kCommentSize && block[length] != 0) ++length;
-        dos::write(messageHandle, block.data(), length);
+        commented = true;
+        if (!o_.jsonList) {
+          putText(" - ");
+          std::size_t length = 0;
+          while (length < kCommentSize && block[length] != 0) ++length;
+          dos::write(messageHandle, block.data(), length);
+        }
+      }
+      if (o_.jsonList) {
+        const std::uint64_t magicAt = size - n + std::uint64_t(found - tail.data()) - kTrailerMagic.size();
+        readMemberComments(offset, magicAt);
       }
     }
     archivePosition_ = 0;
     source_.seekTo(0);
   }
-  putNewline();
+  if (!o_.jsonList) {
+    putNewline();
+    return;
+  }
+  std::optional<std::string_view> comment;
+  if (commented) comment = json::commentText(reinterpret_cast<const char*>(block.data()), kCommentSize);
+  jsonBegin(json_, path_, comment);
+}
+
+void ArchiveWalk::readMemberComments(std::uint64_t area, std::uint64_t magicAt) {
+  std::uint8_t first = 0xFF;
+  if (area + kCommentSize > magicAt || !source_.seekTo(area) || source_.read(&first, 1) != 1) return;
+  // 0 or 1 in the area header's first byte: member comments follow it.
+  if (first > 1) return;
+  const std::uint64_t slots =
+      std::min<std::uint64_t>((magicAt - area - kCommentSize) / kCommentSize, kMostCommentSlots);
+  std::string& comments = json_.memberComments;
+  comments.resize(std::size_t(slots * kCommentSize));
+  if (!source_.seekTo(area + kCommentSize)) comments.clear();
+  comments.resize(source_.read(reinterpret_cast<std::uint8_t*>(comments.data()), comments.size()));
 }
 
 int ArchiveWalk::readCounted() {
@@ -366,10 +403,12 @@ ArchiveWalk::Next ArchiveWalk::readNextHeader() {
     body[i] = std::uint8_t(b);
   }
   decodeHeaderBody(std::uint8_t(method), body, header_);
+  ++headersRead_;
   return Next::Member;
 }
 
 bool ArchiveWalk::endWalk(Next next) {
+  if (o_.jsonList) jsonEnd(json_, next != Next::End);
   switch (next) {
     case Next::End:
       if (listing_.headerShown) listTotals(listing_);
@@ -427,7 +466,10 @@ bool ArchiveWalk::processMember() {
       outputPath_ = std::string("<to printer> ") + name;
       break;
     case ExtractAction::List:
-      listMember(listing_, header_, o_.verboseList);
+      if (o_.jsonList)
+        jsonMember(json_, header_, headersRead_ - 1);
+      else
+        listMember(listing_, header_, o_.verboseList);
       return skipQuietly();
     case ExtractAction::Extract:
       outputPath_ = o_.testOnly ? std::string(name) : std::string(o_.outputDirectory.data()) + name;
@@ -677,10 +719,12 @@ void ArchiveWalk::morePrompt() {
 
 bool processArchive(RunState& state, const char* path, std::uint64_t size, ArchiveSource* source) {
   const ExtractorOptions& o = state.options;
-  putNewline();
-  const bool searching = state.specs.count != 0 || o.action == ExtractAction::List || o.testOnly;
-  putText(searching ? "Searching: " : "Unarcing: ");
-  putName(path);
+  if (!o.jsonList) {
+    putNewline();
+    const bool searching = state.specs.count != 0 || o.action == ExtractAction::List || o.testOnly;
+    putText(searching ? "Searching: " : "Unarcing: ");
+    putName(path);
+  }
   std::optional<FileSource> file;
   if (source == nullptr) {
     const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others

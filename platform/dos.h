@@ -22,6 +22,7 @@ using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 inline constexpr Handle kStdIn = 0;
 inline constexpr Handle kStdOut = 1;
+inline constexpr Handle kStdErr = 2;
 // The standard printer. It is no real descriptor: writes to it go to the
 // device or file named by LAMPO_PRINTER (default /dev/lp0), opened for
 // appending on first use.

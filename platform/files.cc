@@ -352,11 +352,17 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
   if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
   struct stat old;
   if (::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    // Owner and group only where this process may give them.
+    // Owner and group only where this process may give them. A set-user
+    // or set-group bit stays only with the owner or group it was for,
+    // never handed to this process's own.
+    mode_t mode = old.st_mode & 07777;
     if (::chown(hostFrom.c_str(), old.st_uid, old.st_gid) != 0) {
-      (void)::chown(hostFrom.c_str(), static_cast<uid_t>(-1), old.st_gid);
+      const bool groupKept = ::chown(hostFrom.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0;
+      struct stat now;
+      if (::stat(hostFrom.c_str(), &now) != 0 || now.st_uid != old.st_uid) mode &= ~mode_t{S_ISUID};
+      if (!groupKept) mode &= ~mode_t{S_ISGID};
     }
-    ::chmod(hostFrom.c_str(), old.st_mode & 07777);
+    ::chmod(hostFrom.c_str(), mode);
   } else {
     // A new file gets the mode a created one would have.
     const mode_t mask = ::umask(0);

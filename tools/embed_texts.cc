@@ -2,20 +2,24 @@
 // with its CRC-16, so that the programs can check their stored texts at start.
 //
 // Input: sections that begin with a line "@@ Name"; every following line up
-// to the next section becomes part of kName, each line ended by "\r\n".
+// to the next section becomes part of kName, each line ended by "\r\n",
+// with every "@VERSION@" replaced by the version given.
 // Output: inline constexpr char kName[] and std::uint16_t kNameCrc, and
-// kVersion, the word after "Version " in the sign-on, so that --version
-// answers with the version the sign-on shows.
+// kVersion, the version, which the sign-on must show after "Version ", so
+// that --version answers with the version the sign-on shows.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/arc_format.h"
 
 namespace {
+
+constexpr std::string_view kVersionMark = "@VERSION@";
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -37,10 +41,11 @@ std::string escape(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_texts INPUT OUTPUT\n";
+  if (argc != 4) {
+    std::cerr << "usage: embed_texts INPUT OUTPUT VERSION\n";
     return 2;
   }
+  const std::string version = argv[3];
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     std::cerr << "embed_texts: cannot read " << argv[1] << "\n";
@@ -50,6 +55,8 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (auto at = line.find(kVersionMark); at != std::string::npos; at = line.find(kVersionMark, at + version.size()))
+      line.replace(at, kVersionMark.size(), version);
     if (line.rfind("@@ ", 0) == 0) {
       sections.emplace_back(line.substr(3), std::string());
     } else if (!sections.empty()) {
@@ -64,15 +71,15 @@ int main(int argc, char** argv) {
     out << "inline constexpr std::uint16_t k" << name << "Crc = 0x" << std::hex
         << lampo::crc16(0, text.data(), text.size()) << std::dec << ";\n";
   }
-  std::string version;
+  bool shown = false;
   for (const auto& [name, text] : sections) {
-    const auto at = text.find("Version ");
+    const auto at = text.find("Version " + version);
     if (name != "SignOn" || at == std::string::npos) continue;
-    const auto start = at + 8;
-    version = text.substr(start, text.find_first_of(" \r", start) - start);
+    const char after = text[at + 8 + version.size()];
+    shown = after == ' ' || after == '\r';
   }
-  if (version.empty()) {
-    std::cerr << "embed_texts: " << argv[1] << ": no \"Version \" in the SignOn section\n";
+  if (!shown) {
+    std::cerr << "embed_texts: " << argv[1] << ": the SignOn section does not show \"Version " << version << "\"\n";
     return 1;
   }
   out << "inline constexpr char kVersion[] = \"" << escape(version) << "\";\n";

@@ -1,11 +1,13 @@
 # Builds the project from its sources in a scratch directory the way a user
 # or a packager would, and checks what comes out.
-#   cmake -DSRC=... -DWORK=... -DMODE=cmake|make -P scratch_build.cmake
-# cmake: the Unix Makefiles generator with GoogleTest hidden, then
+#   cmake -DSRC=... -DWORK=... -DMODE=cmake|make -DVERSION=... -P scratch_build.cmake
+# cmake: the Unix Makefiles generator with GoogleTest hidden and the
+#        flags of distribution builds (no warning allowed), then
 #        cmake --install with DESTDIR.
 # make:  make install PREFIX=/usr DESTDIR=... through the Makefile.
 # Either way the programs, and no test, are built, and exactly the programs,
-# the manual pages, README.md and LICENSE are installed.
+# the manual pages, README.md, NEWS, LICENSE and the completion scripts are
+# installed.
 cmake_minimum_required(VERSION 3.20)
 # A make that runs this test must not hand its job server to the builds.
 unset(ENV{MAKEFLAGS})
@@ -25,13 +27,20 @@ function(run)
 endfunction()
 
 if(MODE STREQUAL "cmake")
-  run(${CMAKE_COMMAND} -S ${SRC} -B ${build} -G "Unix Makefiles" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  # With the hardening flags of distribution builds, which warn about
+  # results that are thrown away.
+  run(${CMAKE_COMMAND} -S ${SRC} -B ${build} -G "Unix Makefiles" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+      "-DCMAKE_CXX_FLAGS=-O2 -D_FORTIFY_SOURCE=2")
   string(REGEX MATCHALL "[^\n]*tests are off[^\n]*" said "${output}")
   list(LENGTH said lines)
   if(NOT lines EQUAL 1)
     message(FATAL_ERROR "the configure does not say once that tests are off:\n${output}")
   endif()
   run(${CMAKE_COMMAND} --build ${build} -j 4)
+  string(REGEX MATCHALL "[^\n]*warning:[^\n]*" warnings "${output}")
+  if(warnings)
+    message(FATAL_ERROR "the build warns:\n${output}")
+  endif()
   set(ENV{DESTDIR} ${root})
   run(${CMAKE_COMMAND} --install ${build} --prefix /usr)
   unset(ENV{DESTDIR})
@@ -49,16 +58,18 @@ endif()
 
 file(GLOB_RECURSE installed RELATIVE ${root}/usr ${root}/*)
 list(SORT installed)
-set(expected bin/lampo bin/lampo-small bin/lampox share/doc/lampo/LICENSE share/doc/lampo/README.md
-    share/man/man1/lampo.1 share/man/man1/lampox.1)
+set(expected bin/lampo bin/lampo-small bin/lampox
+    share/bash-completion/completions/lampo share/bash-completion/completions/lampo-small
+    share/bash-completion/completions/lampox
+    share/doc/lampo/LICENSE share/doc/lampo/NEWS share/doc/lampo/README.md
+    share/man/man1/lampo-small.1 share/man/man1/lampo.1 share/man/man1/lampox.1)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
 endif()
 foreach(program lampo lampo-small lampox)
-  string(REPLACE "-small" "" name ${program})
   execute_process(COMMAND ${root}/usr/bin/${program} --version RESULT_VARIABLE status OUTPUT_VARIABLE out)
   string(STRIP "${out}" out)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "${name} 1.0")
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "${program} ${VERSION}")
     message(FATAL_ERROR "${program} --version: ${status} '${out}'")
   endif()
 endforeach()

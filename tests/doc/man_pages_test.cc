@@ -144,6 +144,43 @@ TEST(ManPages, EveryCommandAndOptionOfTheUsageAndHelpTextsHasAnEntry) {
   }
 }
 
+// Every page names the project's version in its title line.
+TEST(ManPages, TitlesCarryTheProjectVersion) {
+  for (const char* page : {"doc/lampo.1", "doc/lampox.1"}) {
+    SCOPED_TRACE(page);
+    const std::string text = readFile(page);
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_EQ(title.rfind(".TH ", 0), 0u);
+    EXPECT_NE(title.find("\"LAMPO " LAMPO_VERSION "\""), std::string::npos) << title;
+  }
+}
+
+// lampo-small has the page of lampo, which names it.
+TEST(ManPages, TheSmallMemoryArchiverPointsAtTheArchiversPage) {
+  EXPECT_EQ(readFile("doc/lampo-small.1"), ".so man1/lampo.1\n");
+  const std::string page = readFile("doc/lampo.1");
+  EXPECT_NE(page.find(".SH NAME\nlampo, lampo\\-small \\-"), std::string::npos);
+}
+
+// What the README and the pages tell users about methods and garbling:
+// no member takes "whichever is smallest" of the five methods, the
+// example of the method choice, and that garbling is no encryption.
+TEST(ManPages, MethodChoiceAndGarblingAreDescribedAsTheyAre) {
+  for (const char* file : {"README.md", "doc/lampo.1", "doc/lampox.1"}) {
+    SCOPED_TRACE(file);
+    const std::string text = readFile(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("whichever"), std::string::npos);
+    EXPECT_NE(text.find("no encryption"), std::string::npos);
+  }
+  for (const char* file : {"README.md", "doc/lampo.1"}) {
+    SCOPED_TRACE(file);
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("452 bytes by default"), std::string::npos);
+    EXPECT_NE(text.find("108 bytes with"), std::string::npos);
+  }
+}
+
 TEST(ManPages, NamesAreReadFromTablesAndTextAlike) {
   const std::set<std::string> names = namesInText(
       "Usage: X [-Q] {N<TC>}\r\n"

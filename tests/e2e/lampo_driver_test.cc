@@ -246,6 +246,17 @@ TEST_P(DriverTest, SquashSettingFromTheConfigurationFile) {
   EXPECT_NE(archive().members.at(0).method, 9);
 }
 
+// The example of the README and the manual page: a file is measured with
+// one LZW method, so 64 KiB of zeros are squashed by default and crunched,
+// much smaller, with oc.
+TEST_P(DriverTest, TheDocumentedMethodChoiceExample) {
+  dir_.write("ZEROS.BIN", std::string(65536, '\0'));
+  ASSERT_EQ(run({"a", "D", "ZEROS.BIN"}).exitCode, 0);
+  ASSERT_EQ(run({"oc", "a", "O", "ZEROS.BIN"}).exitCode, 0);
+  EXPECT_EQ(dir_.read("D.ARC").size(), 452u);
+  EXPECT_EQ(dir_.read("O.ARC").size(), 108u);
+}
+
 TEST_P(DriverTest, ConfigurationFileNamedByTheEnvironment) {
   dir_.mkdir("cfg");
   dir_.write("A.DAT", "a");

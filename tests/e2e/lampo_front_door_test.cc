@@ -2,6 +2,8 @@
 // answer with exit code 0; any other command line is read as always.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ struct Program {
 
 const Program kPrograms[] = {
     {"lampo", &lampoPath, "lampo", "archiver/texts.txt"},
-    {"lampo_small", &lampoSmallPath, "lampo", "archiver/texts.txt"},
+    {"lampo_small", &lampoSmallPath, "lampo-small", "archiver/texts.txt"},
     {"lampox", &lampoxPath, "lampox", "extractor/texts.txt"},
 };
 
@@ -59,6 +61,12 @@ TEST_P(FrontDoorTest, VersionPrintsTheSignOnVersionOnOneLine) {
   ASSERT_NE(at, std::string::npos);
   const std::string version = signOn.substr(at + 8, signOn.find_first_of(" \r", at + 8) - at - 8);
   EXPECT_EQ(version, "1.0");
+  // The version is the project's, not written into the texts.
+  EXPECT_EQ(version, LAMPO_VERSION);
+  std::ifstream raw(std::string(LAMPO_SOURCE_DIR) + "/" + GetParam().texts);
+  const std::string rawText{std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>()};
+  EXPECT_NE(rawText.find("Version @VERSION@"), std::string::npos);
+  EXPECT_EQ(rawText.find("Version 1"), std::string::npos);
 
   const RunResult result = run({"--version"});
   EXPECT_EQ(result.exitCode, 0);

@@ -3,6 +3,7 @@
 // exclusive temporary files, read-only files kept, replacement keeping
 // metadata and following links, 64-bit sizes, and breaks held back.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -231,6 +232,50 @@ TEST_F(Safety, ReplacementKeepsModeAndFollowsTheLink) {
   EXPECT_TRUE(reached.st_dev == real.st_dev && reached.st_ino == real.st_ino) << target;
   EXPECT_FALSE(dos::linkTarget(path("OLD").c_str(), target)) << "no link";
   EXPECT_FALSE(dos::linkTarget(path("NONE").c_str(), target));
+}
+
+// A replacement by a user who cannot give the old owner or group: the
+// set-user bit goes with another owner, the set-group bit with another
+// group, so that neither is handed to the replacing user's own. The user
+// is played by a child that gives up root; without root the case cannot be
+// made.
+TEST_F(Safety, ReplacementKeepsSetIdBitsOnlyWithTheirOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  struct Case {
+    const char* old;
+    uid_t owner;
+    gid_t group;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"ROOTS", 0, 0, 0755},       // neither owner nor group can be kept
+      {"USERS", kUser, 0, 04755},  // the owner stays, the group cannot
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    dir.write(c.old, "old");
+    ASSERT_EQ(chown(path(c.old).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path(c.old).c_str(), 06755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0) _exit(2);
+      const std::string fresh = path(c.old) + ".NEW";
+      const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || ::write(fd, "new", 3) != 3) _exit(3);
+      ::close(fd);
+      _exit(dos::replaceKeepingMetadata(fresh.c_str(), path(c.old).c_str()) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read(c.old), "new");
+    EXPECT_EQ(modeOf(c.old) & 07777, c.expected);
+  }
 }
 
 TEST_F(Safety, TruncateCutsAnOpenFile) {
