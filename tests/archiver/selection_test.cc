@@ -303,7 +303,18 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   Outcome fits = runIsolated([] { selectFiles(); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
-  given.push_back("NOTHING.X");
+  // Specifications of one directory share a slot: 24 directories fill them.
+  given.clear();
+  for (int d = 0; d < 24; ++d) {
+    const std::string directory = "D" + std::to_string(d);
+    scratch_.mkdir(directory);
+    scratch_.write(directory + "/A.C", "x");
+    given.push_back(directory + "/A.C");
+  }
+  specs(given);
+  fits = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(fits.exitCode, kReturned);
+  given.push_back("D24/NOTHING.X");
   specs(given);
   Outcome tooMany = runIsolated([] { selectFiles(); });
   EXPECT_EQ(tooMany.exitCode, 1);
