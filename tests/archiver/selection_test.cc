@@ -321,6 +321,28 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
 
+// Specifications of one directory share its slot, also after one of them
+// found nothing; each file keeps the directory of its own specification,
+// and a list file's slot is never shared.
+TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
+  scratch_.mkdir("sub");
+  scratch_.mkdir("other");
+  scratch_.write("sub/A.C", "x");
+  scratch_.write("B.C", "x");
+  scratch_.write("sub/C.C", "x");
+  scratch_.write("other/D.C", "x");
+  scratch_.write("E.C", "x");
+  scratch_.write("L.LST", "@other\r\nD.C\r\n");
+  options.relaxedFileCheck = true;
+  specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
+  Outcome result = runIsolated([this] {
+    selectFiles();
+    if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
+  });
+  EXPECT_EQ(result.exitCode, kReturned);
+  EXPECT_EQ(result.out, "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
+}
+
 TEST_F(SelectionTest, FailuresAndTheirMessages) {
   scratch_.write("A.C", "x");
   scratch_.write("BAD.LST", "A.C\r\nSUB\\A.C\r\n");
