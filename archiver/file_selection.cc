@@ -50,6 +50,10 @@ struct SelectionState {
   char pathTable[kPathSlots][kPathSize] = {};
   std::size_t slotsUsed = 0;
   std::size_t currentSlot = 0;
+  // For a slot a file specification took (not a list file): the directory
+  // part of that specification, which later ones of the same part share.
+  char specDirectory[kPathSlots][kPathSize] = {};
+  bool takenBySpec[kPathSlots] = {};
   // The name offered last by the current directory search: entries come in
   // name order, so a second file of the same name differs only in case.
   char lastOffered[256] = {};
@@ -75,6 +79,7 @@ void takeSlot() {
   if (selection.slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
   selection.currentSlot = selection.slotsUsed++;
   selection.pathTable[selection.currentSlot][0] = '\0';
+  selection.takenBySpec[selection.currentSlot] = false;
 }
 
 // True when `path` names another file than each one taken before under
@@ -89,7 +94,39 @@ bool anotherFileOfTheName(const char* name, std::string path) {
   return another;
 }
 
-void offerFile(const dos::FindData& found) {
+// Length of a specification's directory part: up to and including its last
+// '/' or ':'.
+std::size_t directoryLength(const char* spec) {
+  const char* slash = std::strrchr(spec, '/');
+  const char* colon = std::strrchr(spec, ':');
+  const char* last = slash > colon ? slash : colon;
+  return last == nullptr ? 0 : static_cast<std::size_t>(last - spec) + 1;
+}
+
+bool hasWildcard(const char* spec) {
+  return std::strpbrk(spec + directoryLength(spec), "*?") != nullptr;
+}
+
+// A specification takes the slot of an earlier one of the same directory:
+// the shell turns DIR/* into one specification per file.
+void takeSlotFor(const char* spec) {
+  const std::size_t length = directoryLength(spec);
+  for (std::size_t slot = 0; slot < selection.slotsUsed; ++slot) {
+    const char* directory = selection.specDirectory[slot];
+    if (selection.takenBySpec[slot] && std::strlen(directory) == length &&
+        std::memcmp(directory, spec, length) == 0) {
+      selection.currentSlot = slot;
+      return;
+    }
+  }
+  takeSlot();
+  selection.takenBySpec[selection.currentSlot] = true;
+  std::memcpy(selection.specDirectory[selection.currentSlot], spec, length);
+  selection.specDirectory[selection.currentSlot][length] = '\0';
+}
+
+// `byWildcard`: the search had a wildcard, so a file it finds was not named.
+void offerFile(const dos::FindData& found, bool byWildcard) {
   const char* name = found.name;
   if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
   if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
@@ -97,8 +134,14 @@ void offerFile(const dos::FindData& found) {
   std::memcpy(selection.lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
     // Member names must be DOS names; say so rather than leave it out quietly.
+    // Only a file named on its own counts as one left out: a wildcard meets
+    // such names in every Linux directory.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    leftOutMessage("Skipping non-DOS name: ", path.c_str());
+    if (byWildcard) {
+      warnMessage("Skipping non-DOS name: ", path.c_str());
+    } else {
+      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+    }
     return;
   }
   if (twin) {
@@ -133,9 +176,38 @@ void offerFile(const dos::FindData& found) {
   ++selection.count;
 }
 
+// A file named without wildcards that the search passes over although it is
+// there: says why it is not stored; false when nothing is there.
+bool reportNamedButPassedOver(const char* spec) {
+  const std::string directory(spec, directoryLength(spec));
+  dos::FindData found;
+  if (dos::findFirst(spec, dos::kReadOnly | dos::kHidden | dos::kSystem, found)) {
+    const std::string path = directory + found.name;
+    if (!dos::isDosName(found.name)) {
+      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+    } else if ((found.attributes & dos::kSystem) != 0) {
+      leftOutMessage("Skipping system file: ", path.c_str());
+    } else {
+      leftOutMessage("Skipping hidden file: ", path.c_str());
+    }
+    return true;
+  }
+  // A directory (a list file's line may name one), or what the search never
+  // reports: a FIFO, socket or device, which reading could block on.
+  std::uint8_t attributes = 0;
+  if (!dos::getAttributes(spec, attributes)) return false;
+  std::string path = spec;
+  strUpper(path.data() + directory.size());
+  const bool isDirectory = (attributes & dos::kDirectory) != 0;
+  leftOutMessage(isDirectory ? "Skipping directory: " : "Skipping special file: ", path.c_str());
+  return true;
+}
+
 void searchSpec(const char* spec) {
   dos::FindData found;
+  const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
+    if (!byWildcard && reportNamedButPassedOver(spec)) return;
     if (options.relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", spec);
       return;
@@ -143,19 +215,19 @@ void searchSpec(const char* spec) {
     fatalExit("Can't find: ", spec);
   }
   if (selection.pathTable[selection.currentSlot][0] == '\0') {
-    const char* slash = std::strrchr(spec, '/');
-    const char* colon = std::strrchr(spec, ':');
-    const char* last = slash > colon ? slash : colon;
-    if (last != nullptr) {
-      std::size_t length = static_cast<std::size_t>(last - spec) + 1;
-      std::memcpy(selection.pathTable[selection.currentSlot], spec, length);
-      selection.pathTable[selection.currentSlot][length] = '\0';
-    }
+    const std::size_t length = directoryLength(spec);
+    std::memcpy(selection.pathTable[selection.currentSlot], spec, length);
+    selection.pathTable[selection.currentSlot][length] = '\0';
   }
   selection.lastOffered[0] = '\0';
   do {
-    offerFile(found);
+    offerFile(found, byWildcard);
   } while (dos::findNext(found));
+}
+
+bool namesDirectory(const char* spec) {
+  std::uint8_t attributes = 0;
+  return !hasWildcard(spec) && dos::getAttributes(spec, attributes) && (attributes & dos::kDirectory) != 0;
 }
 
 void readListFile(const char* name) {
@@ -247,10 +319,16 @@ void selectFiles() {
     char spec[kPathSize];
     copyPath(spec, given);
     toSlashes(spec);
-    takeSlot();
     if (spec[0] == '@') {
+      takeSlot();
       readListFile(spec + 1);
     } else {
+      if (namesDirectory(spec)) {
+        // A directory stands for every file in it, as DOS's DIR took it.
+        const std::size_t length = std::strlen(spec);
+        appendPath(spec, length > 0 && (spec[length - 1] == '/' || spec[length - 1] == ':') ? "*.*" : "/*.*");
+      }
+      takeSlotFor(spec);
       searchSpec(spec);
     }
   }

@@ -256,6 +256,25 @@ void fatalError(int code, const char* first, const char* second) {
   std::exit(finish(code));
 }
 
+void takeLongOptions(std::vector<std::string>& args, ExtractorOptions& options) {
+  std::erase_if(args, [&](const std::string& arg) {
+    if (arg != "--lower-case") return false;
+    options.lowerCaseNames = true;
+    return true;
+  });
+}
+
+bool prepareOutputDirectory(const ExtractorOptions& options) {
+  const char* directory = options.outputDirectory.data();
+  if (directory[0] == 0 || options.action != ExtractAction::Extract || options.testOnly) return true;
+  const auto isDirectory = [directory] {
+    std::uint8_t attributes = 0;
+    return dos::getAttributes(directory, attributes) && (attributes & dos::kDirectory) != 0;
+  };
+  // Another run may make it at the same moment.
+  return isDirectory() || dos::makeDirectory(directory) || isDirectory();
+}
+
 std::optional<int> parseArguments(const std::vector<std::string>& args, RunState& state) {
   std::size_t next = 0;
   if (next < args.size() && beginsOption(args[next])) {
@@ -289,6 +308,8 @@ int run(int argc, char** argv) {
     case FrontDoor::None:
       break;
   }
+  RunState state;
+  takeLongOptions(args, state.options);
   if (!args.empty() && args[0] == "-zz") {
     openNullMessages();
     putText(texts::kSignOn);
@@ -306,7 +327,6 @@ int run(int argc, char** argv) {
     putText(texts::kSignOn);
   }
 
-  RunState state;
   if (auto code = parseArguments(args, state)) {
     if (state.fatal) fatalError(state.fatal->code, state.fatal->first.c_str(), state.fatal->second.c_str());
     return finish(*code);
@@ -323,6 +343,8 @@ int run(int argc, char** argv) {
     dos::FileIdentity identity;
     if (dos::fileIdentity(path.c_str(), identity, true)) state.archives.push_back(identity);
   } while (dos::findNext(each));
+  // Once, before any member: not a "Can't create" for each of them.
+  if (!prepareOutputDirectory(o)) fatalError(kExitError, "Can't create output directory: ", o.outputDirectory.data());
   do {
     const std::string path = std::string(o.archiveDirectory.data()) + found.name;
     if (!processArchive(state, path.c_str(), found.size))

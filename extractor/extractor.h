@@ -54,6 +54,7 @@ struct ExtractorOptions {
   // --json: the listing for programs on standard output, the messages on
   // standard error.
   bool jsonList = false;
+  bool lowerCaseNames = false;  // --lower-case: files get the member's name in lower case
 };
 
 // Member-name patterns in the order given, upper case, at most 12 characters
@@ -115,6 +116,13 @@ void reportError(const char* first, const char* second);
 // here (the usage or help text has been shown, or state.fatal is set), or
 // nothing when the archives are to be processed.
 std::optional<int> parseArguments(const std::vector<std::string>& args, RunState& state);
+
+// Takes the long options out of the arguments, wherever they stand, before
+// -Q and the DOS arguments are read: --lower-case.
+void takeLongOptions(std::vector<std::string>& args, ExtractorOptions& options);
+// With an output directory for extracted files that does not exist: makes it
+// (one level). False when it is neither there nor could be made.
+bool prepareOutputDirectory(const ExtractorOptions& options);
 
 // The whole program; returns the exit code.
 int run(int argc, char** argv);

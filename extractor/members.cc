@@ -91,6 +91,15 @@ bool unsafeName(const char* name) {
   return false;
 }
 
+// The name of a member's file: as stored, or in lower case (ASCII letters).
+std::string fileName(const char* name, bool lowerCase) {
+  std::string file = name;
+  if (lowerCase)
+    for (char& c : file)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return file;
+}
+
 // True when `path` names one of the run's archives (a hard link too).
 bool isArchiveOfRun(const RunState& state, const char* path) {
   dos::FileIdentity identity;
@@ -472,7 +481,8 @@ bool ArchiveWalk::processMember() {
         listMember(listing_, header_, o_.verboseList);
       return skipQuietly();
     case ExtractAction::Extract:
-      outputPath_ = o_.testOnly ? std::string(name) : std::string(o_.outputDirectory.data()) + name;
+      outputPath_ = o_.testOnly ? std::string(name)
+                                : std::string(o_.outputDirectory.data()) + fileName(name, o_.lowerCaseNames);
       break;
   }
   if (!decompress::isKnownMethod(header_.method))

@@ -101,6 +101,10 @@ bool remove(const char* path);
 // Replaces an existing target atomically (also one that matches `to`
 // case-insensitively).
 bool rename(const char* from, const char* to);
+// Makes a directory (mode 0777 less the umask) under the name as given; its
+// parent must exist. False when it cannot be made, also when anything
+// stands at the name already (in any case).
+bool makeDirectory(const char* path);
 
 // The device and inode of the entry at a path (a symbolic link itself, not
 // its target, unless `followLinks`), to tell whether two paths name the

@@ -254,6 +254,15 @@ bool rename(const char* from, const char* to) {
   return true;
 }
 
+bool makeDirectory(const char* path) {
+  std::string host;
+  if (!resolvePath(path, host) || isNullDevice(host)) return false;
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  if (::mkdir(host.c_str(), 0777) != 0) return false;
+  detail::noteCreated(host);
+  return true;
+}
+
 // ---- Temporary files and the update lock ------------------------------------
 
 namespace {

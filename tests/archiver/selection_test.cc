@@ -333,11 +333,44 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   Outcome fits = runIsolated([] { selectFiles(); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
-  given.push_back("NOTHING.X");
+  // Specifications of one directory share a slot: 24 directories fill them.
+  given.clear();
+  for (int d = 0; d < 24; ++d) {
+    const std::string directory = "D" + std::to_string(d);
+    scratch_.mkdir(directory);
+    scratch_.write(directory + "/A.C", "x");
+    given.push_back(directory + "/A.C");
+  }
+  specs(given);
+  fits = runIsolated([] { selectFiles(); });
+  EXPECT_EQ(fits.exitCode, kReturned);
+  given.push_back("D24/NOTHING.X");
   specs(given);
   Outcome tooMany = runIsolated([] { selectFiles(); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
+}
+
+// Specifications of one directory share its slot, also after one of them
+// found nothing; each file keeps the directory of its own specification,
+// and a list file's slot is never shared.
+TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
+  scratch_.mkdir("sub");
+  scratch_.mkdir("other");
+  scratch_.write("sub/A.C", "x");
+  scratch_.write("B.C", "x");
+  scratch_.write("sub/C.C", "x");
+  scratch_.write("other/D.C", "x");
+  scratch_.write("E.C", "x");
+  scratch_.write("L.LST", "@other\r\nD.C\r\n");
+  options.relaxedFileCheck = true;
+  specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
+  Outcome result = runIsolated([this] {
+    selectFiles();
+    if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
+  });
+  EXPECT_EQ(result.exitCode, kReturned);
+  EXPECT_EQ(result.out, "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
 }
 
 TEST_F(SelectionTest, FailuresAndTheirMessages) {

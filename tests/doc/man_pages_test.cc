@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/support/stored_texts.h"
 
@@ -178,6 +179,27 @@ TEST(ManPages, MethodChoiceAndGarblingAreDescribedAsTheyAre) {
     const std::string text = readFile(file);
     EXPECT_NE(text.find("452 bytes by default"), std::string::npos);
     EXPECT_NE(text.find("108 bytes with"), std::string::npos);
+  }
+}
+
+// Long options ("--lower-case") are named in the texts as they are typed;
+// each has a tagged entry of its own in the page's OPTIONS.
+TEST(ManPages, EveryLongOptionOfTheTextsHasAnEntry) {
+  const std::pair<const char*, const char*> pages[] = {{"doc/lampo.1", "archiver/texts.txt"},
+                                                       {"doc/lampox.1", "extractor/texts.txt"}};
+  for (const auto& [pagePath, textsPath] : pages) {
+    SCOPED_TRACE(pagePath);
+    std::string text;
+    for (const char* section : {"Usage", "Help", "Closing"}) text += storedText(textsPath, section);
+    const std::string page = readFile(pagePath);
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      std::size_t end = at + 2;
+      while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      std::string escaped;
+      for (char c : text.substr(at, end - at)) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find(".TP\n.B " + escaped + "\n"), std::string::npos) << "no entry for " << text.substr(at, end - at);
+      at = end - 2;
+    }
   }
 }
 

@@ -68,8 +68,14 @@ TEST_P(SelectionRunTest, SelectionFailures) {
   dir_.write("A.DAT", "a");
   dir_.write("BAD.LST", "A.DAT\r\nSUB/A.C\r\n");
   const std::vector<std::string> fits(24, "A.DAT");
-  std::vector<std::string> tooMany = fits;
-  tooMany.push_back("NOTHING.X");
+  // 24 directories take every path slot.
+  std::vector<std::string> tooMany;
+  for (int d = 0; d < 24; ++d) {
+    dir_.mkdir("d" + std::to_string(d));
+    dir_.write("d" + std::to_string(d) + "/A.DAT", "a");
+    tooMany.push_back("d" + std::to_string(d) + "/A.DAT");
+  }
+  tooMany.push_back("d24/NOTHING.X");
   struct Case {
     std::vector<std::string> specs;
     const char* config;
@@ -135,7 +141,7 @@ TEST_P(SelectionRunTest, NonDosNamesAreReportedAndPassedOver) {
   dir_.write("two.dots.c", "t");
   dir_.write("E\x1b[31mX.TXT", "e");  // its name shown safely
   const RunResult r = run({"a", "T"});
-  EXPECT_EQ(r.exitCode, 1) << "files were left out";
+  EXPECT_EQ(r.exitCode, 0) << "found by a wildcard, they are no files left out";
   EXPECT_EQ(r.out, signOn() + "LAMPO: Skipping non-DOS name: E?[31MX.TXT\r\n" +
                        "LAMPO: Skipping non-DOS name: LONG-NAME.TEXT\r\n" +
                        "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n" + "Creating Archive: T.ARC\r\n" +

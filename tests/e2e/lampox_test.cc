@@ -465,10 +465,15 @@ TEST_F(Lampox, ArchiveThatCannotBeOpened) {
 
 TEST_F(Lampox, OutputFileThatCannotBeCreated) {
   archive("T.ARC", ArcBuilder().stored("A.TXT", kA).stored("B.TXT", kA).end());
-  const RunResult r = run({"T", "NODIR/"});
+  // Directories stand at both output paths: each member is reported, and
+  // the run goes on.
+  dir.mkdir("OUT");
+  dir.mkdir("OUT/A.TXT");
+  dir.mkdir("OUT/B.TXT");
+  const RunResult r = run({"T", "OUT/"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\n Extracting: NODIR/A.TXT\r\nLAMPOX: Can't create: NODIR/A.TXT\r\n"
-                          " Extracting: NODIR/B.TXT\r\nLAMPOX: Can't create: NODIR/B.TXT\r\n");
+  EXPECT_EQ(r.out, head + "\r\nUnarcing: T.ARC\r\n Extracting: OUT/A.TXT\r\nLAMPOX: Can't create: OUT/A.TXT\r\n"
+                          " Extracting: OUT/B.TXT\r\nLAMPOX: Can't create: OUT/B.TXT\r\n");
 }
 
 }  // namespace

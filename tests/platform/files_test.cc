@@ -278,6 +278,25 @@ TEST_F(Files, RemoveAndRenameResolveNames) {
   EXPECT_FALSE(dos::rename(path("NEW.$$$").c_str(), path("X").c_str()));
 }
 
+TEST_F(Files, MakeDirectoryMakesOneLevelUnderTheNameAsGiven) {
+  dos::FindData found;
+  dir.write("file.txt", "f");
+  ASSERT_TRUE(dos::findFirst(path("*.*").c_str(), dos::kDirectory, found));  // the directory is read
+  EXPECT_TRUE(dos::makeDirectory(path("Out/").c_str()));
+  // The lookup knows the new entry at once: a file made through another case
+  // of the name goes into it.
+  const dos::Handle h = dos::create(path("OUT/A.TXT").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  EXPECT_EQ(dir.list("Out"), std::vector<std::string>{"A.TXT"});
+  EXPECT_TRUE(dos::makeDirectory(path("out/sub").c_str()));
+  EXPECT_EQ(dir.list("Out"), (std::vector<std::string>{"A.TXT", "sub"}));
+  for (const char* taken : {"OUT", "out/SUB/", "FILE.TXT", "missing/sub", "NUL"}) {
+    EXPECT_FALSE(dos::makeDirectory(path(taken).c_str())) << taken;
+  }
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"Out", "file.txt"}));
+}
+
 // ---- DOS date and time --------------------------------------------------------
 
 std::uint16_t dosDate(int year, int month, int day) {

@@ -88,7 +88,7 @@ _lampox() {
   esac
   if ((COMP_CWORD == first)) && [[ $cur == -* ]]; then
     ((first == 1)) && _lampo_words "-Q -zz --help --version"
-    _lampo_words "-e -x -t -c -cm -p -pa -pb -v -vv -n -r -b -l -g --json"
+    _lampo_words "-e -x -t -c -cm -p -pa -pb -v -vv -n -r -b -l -g --json --lower-case"
     return
   fi
   # The option argument, when there is one, comes before the archive.
