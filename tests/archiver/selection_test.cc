@@ -338,8 +338,10 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   for (int d = 0; d < 24; ++d) {
     const std::string directory = "D" + std::to_string(d);
     scratch_.mkdir(directory);
-    scratch_.write(directory + "/A.C", "x");
-    given.push_back(directory + "/A.C");
+    // Names of their own: one name from two directories is a duplicate.
+    const std::string name = directory + "/A" + std::to_string(d) + ".C";
+    scratch_.write(name, "x");
+    given.push_back(name);
   }
   specs(given);
   fits = runIsolated([] { selectFiles(); });

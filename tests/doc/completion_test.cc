@@ -64,7 +64,7 @@ TEST_F(Completion, CommandsSubOptionsArchivesMembersAndFiles) {
       // lampox: options, the archive (after an option or without one),
       // then the archive's members and directories.
       {{"lampox", "-c"}, "-c\n-cm\n"},
-      {{"lampox", "-Q", "--"}, "--json\n"},
+      {{"lampox", "-Q", "--"}, "--json\n--lower-case\n"},
       {{"lampox", ""}, "SAVE.ARC\nold.arc\nout\n"},
       {{"lampox", "--json", ""}, "SAVE.ARC\nold.arc\nout\n"},
       {{"lampox", "-t", "SAVE", ""}, "MAKE.C\nREADME.TXT\nRUN.BAT\nout\n"},

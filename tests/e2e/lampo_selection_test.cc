@@ -72,8 +72,10 @@ TEST_P(SelectionRunTest, SelectionFailures) {
   std::vector<std::string> tooMany;
   for (int d = 0; d < 24; ++d) {
     dir_.mkdir("d" + std::to_string(d));
-    dir_.write("d" + std::to_string(d) + "/A.DAT", "a");
-    tooMany.push_back("d" + std::to_string(d) + "/A.DAT");
+    // A name of its own in each: one name from two directories is a duplicate.
+    const std::string name = "d" + std::to_string(d) + "/A" + std::to_string(d) + ".DAT";
+    dir_.write(name, "a");
+    tooMany.push_back(name);
   }
   tooMany.push_back("d24/NOTHING.X");
   struct Case {
