@@ -93,12 +93,15 @@ TEST_F(Files, CreateReplacesASymbolicLinkInsteadOfWritingThroughIt) {
 
 TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
   dir.write("exists.txt", "x");
-  EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str()), dos::kNoHandle);
+  dos::Handle h = 7;
+  EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str(), h), dos::CreateResult::Exists);
+  EXPECT_EQ(h, dos::kNoHandle);
   EXPECT_EQ(dir.read("exists.txt"), "x");
   ASSERT_EQ(::symlink(path("nowhere").c_str(), path("DANGLING").c_str()), 0);
-  EXPECT_EQ(dos::createNew(path("DANGLING").c_str()), dos::kNoHandle);
+  EXPECT_EQ(dos::createNew(path("DANGLING").c_str(), h), dos::CreateResult::Exists);
   EXPECT_FALSE(dir.exists("nowhere"));
-  dos::Handle h = dos::createNew(path("FRESH.TXT").c_str());
+  EXPECT_EQ(dos::createNew(path("NOSUCH/FRESH.TXT").c_str(), h), dos::CreateResult::Failed);
+  ASSERT_EQ(dos::createNew(path("FRESH.TXT").c_str(), h), dos::CreateResult::Created);
   ASSERT_NE(h, dos::kNoHandle);
   dos::close(h);
   EXPECT_TRUE(dir.exists("FRESH.TXT"));
