@@ -107,6 +107,27 @@ TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
   EXPECT_TRUE(dir.exists("FRESH.TXT"));
 }
 
+// What the layer read of a directory may say a name is absent while
+// another program has made it (here the directory's times never move):
+// create new still refuses it, and the next lookup finds it.
+TEST_F(Files, CreateNewFindsWhatAnotherProgramMadeSinceTheRead) {
+  dos::setTimeStampTick(std::int64_t{1} << 62);
+  dir.write("seen.txt", "");
+  dos::FindData found;
+  ASSERT_FALSE(dos::findFirst(path("LATE.TXT").c_str(), 0, found));
+  dir.write("LATE.TXT", "theirs");
+  const bool stale = !dos::findFirst(path("LATE.TXT").c_str(), 0, found);
+  dos::Handle h = dos::kNoHandle;
+  const dos::CreateResult made = dos::createNew(path("LATE.TXT").c_str(), h);
+  const bool foundAfter = dos::findFirst(path("LATE.TXT").c_str(), 0, found);
+  dos::setTimeStampTick(1);
+  if (!stale) GTEST_SKIP() << "the directory's size shows every new entry";
+  EXPECT_EQ(made, dos::CreateResult::Exists);
+  EXPECT_EQ(h, dos::kNoHandle);
+  EXPECT_EQ(dir.read("LATE.TXT"), "theirs");
+  EXPECT_TRUE(foundAfter);
+}
+
 TEST_F(Files, CreateUniqueAppendsEightHexDigits) {
   dir.mkdir("tmp");
   for (std::string prefix : {dir.path() + "/TMP/", std::string("C:"), std::string()}) {
