@@ -157,8 +157,9 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
 bool truncateFile(Handle h, std::int64_t size);
 // rename, giving `from` the permission bits of the file at `to` first, and
 // its owner and group where this process may; when there is none, the mode
-// a created file gets (0666 less the umask).
-bool replaceKeepingMetadata(const char* from, const char* to);
+// a created file gets (0666 less the umask). With `onlyNew`, `to` was found
+// absent: whatever stands there by now is kept, and the call fails.
+bool replaceKeepingMetadata(const char* from, const char* to, bool onlyNew = false);
 // When `path` is a symbolic link: the host path of the file it leads to,
 // followed link by link (a relative link's text is taken from the link's
 // directory).

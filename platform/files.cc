@@ -370,7 +370,21 @@ bool truncateFile(Handle h, std::int64_t size) {
   return rc == 0;
 }
 
-bool replaceKeepingMetadata(const char* from, const char* to) {
+namespace {
+
+// rename(2) that never replaces an entry at `to`; where the file system
+// cannot do that in one step, a link and an unlink do it.
+bool renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+}  // namespace
+
+bool replaceKeepingMetadata(const char* from, const char* to, bool onlyNew) {
   detail::beginChange();
   std::string hostFrom, hostTo;
   if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
@@ -378,7 +392,7 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
   detail::checkBeforeChange(hostFrom);
   detail::checkBeforeChange(hostTo);
   struct stat old;
-  if (::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (!onlyNew && ::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     // Owner and group only where this process may give them.
     if (::chown(hostFrom.c_str(), old.st_uid, old.st_gid) != 0) {
       (void)::chown(hostFrom.c_str(), static_cast<uid_t>(-1), old.st_gid);
@@ -390,7 +404,11 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
     ::umask(mask);
     ::chmod(hostFrom.c_str(), 0666 & ~mask);
   }
-  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  if (onlyNew ? !renameNoReplace(hostFrom.c_str(), hostTo.c_str())
+              : ::rename(hostFrom.c_str(), hostTo.c_str()) != 0) {
+    if (errno == EEXIST) detail::forgetDirectoryOf(hostTo);
+    return false;
+  }
   detail::noteRenamed(hostFrom, hostTo);
   return true;
 }
