@@ -1,10 +1,14 @@
 // LAMPOX while another program works in its output directory: a file made
 // there while the program waits at an overwrite question is asked about in
-// its turn, never overwritten unasked.
+// its turn, never overwritten unasked, and so is one made while it works.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/arc_builder.h"
@@ -13,6 +17,12 @@
 
 namespace lampo::test {
 namespace {
+
+std::string name(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "F%05d.TXT", i);
+  return text;
+}
 
 std::string question(const std::string& path) { return "Warning!  file " + path + " already exists!  overwrite (y/n)? "; }
 
@@ -56,6 +66,48 @@ TEST(OverwriteRace, FileMadeWhileTheQuestionWaitsIsAskedAbout) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.list("out"), names);
     EXPECT_EQ(dir.read("out/C.TXT"), "member c\r\n");
+  }
+}
+
+// Another program makes the files at once, exclusively, from the last to
+// the first, while lampox extracts from the first (each question answered n
+// by the end of the input): every file the other program made keeps its
+// bytes, and every other file holds its member.
+TEST(OverwriteRace, FilesMadeDuringTheRunAreNeverOverwritten) {
+  constexpr int kMembers = 1500;
+  ArcBuilder archive;
+  for (int i = 0; i < kMembers; ++i) archive.stored(name(i), "member\r\n");
+  archive.end();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDir dir;
+    dir.write("T.ARC", archive.bytes());
+    dir.mkdir("out");
+    std::vector<bool> theirs(kMembers, false);
+    std::thread other([&] {
+      for (int i = kMembers - 1; i >= 0; --i) {
+        const int fd = ::open(dir.file("out/" + name(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) continue;
+        theirs[i] = ::write(fd, "theirs", 6) == 6;
+        ::close(fd);
+      }
+    });
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"LAMPO_THREADS=1"};
+    const RunResult r = runProgram(lampoxPath(), {"T", "out/"}, options);
+    other.join();
+    EXPECT_EQ(r.exitCode, 0);
+    int made = 0, asked = 0;
+    for (int i = 0; i < kMembers; ++i) {
+      made += theirs[i];
+      const bool question = r.out.find("out/" + name(i) + " not extracted.") != std::string::npos;
+      asked += question;
+      EXPECT_TRUE(theirs[i] || !question) << name(i);
+      ASSERT_EQ(dir.read("out/" + name(i)), theirs[i] ? "theirs" : "member\r\n") << name(i);
+    }
+    EXPECT_GT(made, 0);
+    EXPECT_GT(asked, 0);
   }
 }
 
