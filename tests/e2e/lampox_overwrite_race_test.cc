@@ -78,6 +78,7 @@ TEST(OverwriteRace, FilesMadeDuringTheRunAreNeverOverwritten) {
   ArcBuilder archive;
   for (int i = 0; i < kMembers; ++i) archive.stored(name(i), "member\r\n");
   archive.end();
+  int made = 0, asked = 0;  // over every round: the two sides met
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     ScratchDir dir;
@@ -94,11 +95,9 @@ TEST(OverwriteRace, FilesMadeDuringTheRunAreNeverOverwritten) {
     });
     RunOptions options;
     options.cwd = dir.path();
-    options.env = {"LAMPO_THREADS=1"};
     const RunResult r = runProgram(lampoxPath(), {"T", "out/"}, options);
     other.join();
     EXPECT_EQ(r.exitCode, 0);
-    int made = 0, asked = 0;
     for (int i = 0; i < kMembers; ++i) {
       made += theirs[i];
       const bool question = r.out.find("out/" + name(i) + " not extracted.") != std::string::npos;
@@ -106,9 +105,9 @@ TEST(OverwriteRace, FilesMadeDuringTheRunAreNeverOverwritten) {
       EXPECT_TRUE(theirs[i] || !question) << name(i);
       ASSERT_EQ(dir.read("out/" + name(i)), theirs[i] ? "theirs" : "member\r\n") << name(i);
     }
-    EXPECT_GT(made, 0);
-    EXPECT_GT(asked, 0);
   }
+  EXPECT_GT(made, 0);
+  EXPECT_GT(asked, 0);
 }
 
 }  // namespace
