@@ -94,6 +94,7 @@ void openOldArchive() {
     // Only a missing archive is a new one: one that is there but cannot be
     // read must not be replaced by an archive without its members.
     if (!dos::lastOpenWasMissing()) fatalExit("Can't open: ", archivePath);
+    archiveWasMissing = true;
     if (options.deleteMembers || options.verboseListing || options.existingOnly ||
         options.commentMembers)
       fatalExit("Can't open: ", archivePath);

@@ -28,6 +28,9 @@ inline constexpr std::size_t kCommentBlockBytes = kCommentBlockEntries * kCommen
 struct OldArchiveState {
   dos::Handle oldArchive = dos::kNoHandle;  // kNoHandle: no old archive
   std::uint32_t oldArchiveSize = 0;
+  // No archive was there when the run began: the new one must not replace
+  // a file made at its name since.
+  bool archiveWasMissing = false;
   bool oldAtEnd = false;
   ArcHeader oldHeader;  // method 1 held as 2, name cut to 12
   std::uint8_t newArchiveAttributes = dos::kArchive;
@@ -48,6 +51,7 @@ struct OldArchiveState {
 extern OldArchiveState oldArchiveState;
 inline dos::Handle& oldArchive = oldArchiveState.oldArchive;
 inline std::uint32_t& oldArchiveSize = oldArchiveState.oldArchiveSize;
+inline bool& archiveWasMissing = oldArchiveState.archiveWasMissing;
 inline bool& oldAtEnd = oldArchiveState.oldAtEnd;
 inline ArcHeader& oldHeader = oldArchiveState.oldHeader;
 inline std::uint8_t& newArchiveAttributes = oldArchiveState.newArchiveAttributes;

@@ -62,7 +62,7 @@ void replaceByRename() {
   // One rename over the old archive: there is never a moment without a
   // complete archive under its name. The handle, and with it the lock, is
   // held until the name is the archive's.
-  if (!dos::replaceKeepingMetadata(newArchiveFile.name, replacedFile())) {
+  if (!dos::replaceKeepingMetadata(newArchiveFile.name, replacedFile(), archiveWasMissing)) {
     replacementFailed("Can't replace: ");
   }
   dos::close(newArchiveFile.handle);
@@ -113,7 +113,7 @@ void replaceByCopy() {
   setLatestTime(target);
   // The copy must be on disk before it takes the old archive's name.
   if (!dos::sync(target)) copyFailed("Disk full file: ");
-  if (!dos::replaceKeepingMetadata(copyFile.name, replacedFile())) copyFailed("Can't replace: ");
+  if (!dos::replaceKeepingMetadata(copyFile.name, replacedFile(), archiveWasMissing)) copyFailed("Can't replace: ");
   dos::close(target);
   copyFile.handle = dos::kNoHandle;
   removeTemp(newArchiveFile);

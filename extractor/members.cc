@@ -493,12 +493,24 @@ bool ArchiveWalk::processMember() {
     return skipWithError(Fault::Member, "Output path too long, not extracted: ", outputPath_.c_str());
   if (toFile) {
     dos::FindData found;
-    std::uint8_t attributes = 0;
     // A symbolic link counts as a file there, whatever it points to: it is
     // replaced, and only after the same question.
-    if ((dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
-         dos::getAttributes(outputPath_.c_str(), attributes)) ||
-        dos::isSymbolicLink(outputPath_.c_str())) {
+    const auto exists = [&] {
+      std::uint8_t attributes = 0;
+      return (dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
+              dos::getAttributes(outputPath_.c_str(), attributes)) ||
+             dos::isSymbolicLink(outputPath_.c_str());
+    };
+    // A file found absent is made at once and exclusively: another program
+    // may have made it since the directory was read, and then it is asked
+    // about as any other.
+    bool existing = exists();
+    if (!existing) {
+      const dos::CreateResult made = dos::createNew(outputPath_.c_str(), outputHandle_);
+      ownsHandle_ = made == dos::CreateResult::Created;
+      existing = made == dos::CreateResult::Exists && exists();
+    }
+    if (existing) {
       if (o_.newerOnly) {
         const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
         if (!newer) return skipQuietly();
@@ -521,7 +533,7 @@ bool ArchiveWalk::processMember() {
     putNewline();
   }
   if (o_.action == ExtractAction::Console) putNewline();
-  if (o_.action == ExtractAction::Extract) {
+  if (o_.action == ExtractAction::Extract && !ownsHandle_) {
     outputHandle_ = isArchiveOfRun(state_, outputPath_.c_str()) ? dos::kNoHandle : dos::create(outputPath_.c_str());
     if (outputHandle_ == dos::kNoHandle) return skipWithError(Fault::Output, "Can't create: ", outputPath_.c_str());
     ownsHandle_ = true;

@@ -66,8 +66,12 @@ Handle openReadWrite(const char* path);
 // opened: kNoHandle. kNoHandle on failure.
 Handle create(const char* path, std::uint8_t attributes = 0);
 // Creates a file that must not exist yet (under any case; a symbolic link
-// counts as existing), open for reading and writing. kNoHandle on failure.
-Handle createNew(const char* path, std::uint8_t attributes = 0);
+// counts as existing), open for reading and writing, in `handle` (kNoHandle
+// unless Created). Exists when something stands at the name: the layer then
+// reads its directory again on the next lookup, so that a file made there by
+// another program since the last read is found.
+enum class CreateResult { Created, Exists, Failed };
+CreateResult createNew(const char* path, Handle& handle, std::uint8_t attributes = 0);
 // Creates a new file with an 8-character hexadecimal name in the directory
 // held in `directory` (a DOS path ending in '/' or ':' or empty for the
 // current directory), exclusively and never through a symbolic link, and
@@ -76,6 +80,10 @@ Handle createNew(const char* path, std::uint8_t attributes = 0);
 Handle createUnique(std::string& directory, std::uint8_t attributes = 0);
 // Makes the sequence of names createUnique tries reproducible (for tests).
 void seedUniqueNames(std::uint32_t seed);
+// Takes directories' time stamps as a file system that keeps them only to
+// whole multiples of `nanoseconds` would (for tests; 1, the default, keeps
+// them as they are).
+void setTimeStampTick(std::int64_t nanoseconds);
 // Closes a handle. kStdIn, kStdOut and descriptor 2 stay open; closing
 // kPrinter closes the printer, which is opened again on the next write.
 void close(Handle h);
@@ -155,8 +163,9 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
 bool truncateFile(Handle h, std::int64_t size);
 // rename, giving `from` the permission bits of the file at `to` first, and
 // its owner and group where this process may; when there is none, the mode
-// a created file gets (0666 less the umask).
-bool replaceKeepingMetadata(const char* from, const char* to);
+// a created file gets (0666 less the umask). With `onlyNew`, `to` was found
+// absent: whatever stands there by now is kept, and the call fails.
+bool replaceKeepingMetadata(const char* from, const char* to, bool onlyNew = false);
 // When `path` is a symbolic link: the host path of the file it leads to,
 // followed link by link (a relative link's text is taken from the link's
 // directory).

@@ -110,6 +110,7 @@ Handle openReadWrite(const char* path) {
 }
 
 Handle create(const char* path, std::uint8_t attributes) {
+  detail::beginChange();
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
   if (!isNullDevice(host) && !detail::mayCreateAt(host)) return kNoHandle;
@@ -118,7 +119,9 @@ Handle create(const char* path, std::uint8_t attributes) {
   int fd = ::open(host.c_str(), kNewFileFlags | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0 && errno == ELOOP) {
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(host.c_str()) == 0) {
+    const bool link = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (link) detail::checkBeforeChange(host);
+    if (link && ::unlink(host.c_str()) == 0) {
       fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
     }
   }
@@ -130,18 +133,28 @@ Handle create(const char* path, std::uint8_t attributes) {
   return fd;
 }
 
-Handle createNew(const char* path, std::uint8_t attributes) {
+CreateResult createNew(const char* path, Handle& handle, std::uint8_t attributes) {
+  handle = kNoHandle;
+  detail::beginChange();
   std::string host;
-  if (!resolvePath(path, host)) return kNoHandle;
+  if (!resolvePath(path, host)) return CreateResult::Failed;
   // The name may exist under another case: that counts as existing.
   int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) {
+    if (errno != EEXIST) return CreateResult::Failed;
+    // Made by someone else since the directory was read, perhaps: the next
+    // lookup reads it again and finds it.
+    detail::forgetDirectoryOf(host);
+    return CreateResult::Exists;
+  }
   detail::noteCreated(host);
   applyCreationAttributes(path, attributes);
-  return fd;
+  handle = fd;
+  return CreateResult::Created;
 }
 
 Handle createUnique(std::string& directory, std::uint8_t attributes) {
+  detail::beginChange();
   std::string host;
   if (directory.empty()) {
     host = ".";
@@ -154,6 +167,7 @@ Handle createUnique(std::string& directory, std::uint8_t attributes) {
     char name[9];
     std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(uniqueNames()()));
     std::string candidate = host + name;
+    detail::checkBeforeChange(candidate);
     int fd = ::open(candidate.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd >= 0) {
       detail::noteCreated(candidate);
@@ -233,6 +247,7 @@ bool sync(Handle h) {
 }
 
 bool remove(const char* path) {
+  detail::beginChange();
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return false;
   // DOS refuses to delete a read-only file.
@@ -240,15 +255,19 @@ bool remove(const char* path) {
   if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
     return false;
   }
+  detail::checkBeforeChange(host);
   if (::unlink(host.c_str()) != 0) return false;
   detail::noteRemoved(host);
   return true;
 }
 
 bool rename(const char* from, const char* to) {
+  detail::beginChange();
   std::string hostFrom, hostTo;
   if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
   if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
+  detail::checkBeforeChange(hostFrom);
+  detail::checkBeforeChange(hostTo);
   if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
   detail::noteRenamed(hostFrom, hostTo);
   return true;
@@ -315,6 +334,9 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
   std::string host;
   if (!resolvePath(path, host) || isNullDevice(host)) return TempResult::Failed;
   for (int attempt = 0; attempt < 16; ++attempt) {
+    // Each step is a change of its own: another run may act between them.
+    detail::beginChange();
+    detail::checkBeforeChange(host);
     int fd = createLocked(host);
     if (fd >= 0) {
       detail::noteCreated(host);
@@ -341,6 +363,8 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
       return error == EWOULDBLOCK ? TempResult::Busy : TempResult::Failed;
     }
     // Left behind by a run that ended: only a lock holder removes the name.
+    detail::beginChange();
+    detail::checkBeforeChange(host);
     if (sameEntry(fd, host) && ::unlink(host.c_str()) == 0) detail::noteRemoved(host);
     ::close(fd);
   }
@@ -355,12 +379,29 @@ bool truncateFile(Handle h, std::int64_t size) {
   return rc == 0;
 }
 
-bool replaceKeepingMetadata(const char* from, const char* to) {
+namespace {
+
+// rename(2) that never replaces an entry at `to`; where the file system
+// cannot do that in one step, a link and an unlink do it.
+bool renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+}  // namespace
+
+bool replaceKeepingMetadata(const char* from, const char* to, bool onlyNew) {
+  detail::beginChange();
   std::string hostFrom, hostTo;
   if (!resolvePath(from, hostFrom) || !resolvePath(to, hostTo)) return false;
   if (isNullDevice(hostFrom) || isNullDevice(hostTo)) return false;
+  detail::checkBeforeChange(hostFrom);
+  detail::checkBeforeChange(hostTo);
   struct stat old;
-  if (::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (!onlyNew && ::stat(hostTo.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     // Owner and group only where this process may give them. A set-user
     // or set-group bit stays only with the owner or group it was for,
     // never handed to this process's own.
@@ -378,7 +419,11 @@ bool replaceKeepingMetadata(const char* from, const char* to) {
     ::umask(mask);
     ::chmod(hostFrom.c_str(), 0666 & ~mask);
   }
-  if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return false;
+  if (onlyNew ? !renameNoReplace(hostFrom.c_str(), hostTo.c_str())
+              : ::rename(hostFrom.c_str(), hostTo.c_str()) != 0) {
+    if (errno == EEXIST) detail::forgetDirectoryOf(hostTo);
+    return false;
+  }
   detail::noteRenamed(hostFrom, hostTo);
   return true;
 }

@@ -60,6 +60,15 @@ struct DirectoryNames {
 // The names of a host directory ("" is the current one), read again when it
 // changed; nullptr when it cannot be read. Valid until the next call.
 const DirectoryNames* directoryNames(std::string_view directory);
+// One of the layer's own changes of a directory begins. What the cache
+// knows of a directory is carried across the change only when it was found
+// to be the directory's state during the change: by a lookup on the way
+// (resolvePath), else by checkBeforeChange, which costs a stat.
+void beginChange();
+void checkBeforeChange(std::string_view hostPath);
+// Something stands at a name the cache may have called absent: the
+// directory holding it is read again on the next lookup.
+void forgetDirectoryOf(std::string_view hostPath);
 // The layer's own changes, entered into the cache after they succeeded.
 void noteCreated(std::string_view hostPath);
 void noteRemoved(std::string_view hostPath);

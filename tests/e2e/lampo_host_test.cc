@@ -61,6 +61,41 @@ TEST_P(HostTest, MoveKeepsAFileThatIsWrittenToMeanwhile) {
   EXPECT_EQ(dir_.read("G.TXT").compare(0, text.size(), text), 0);
 }
 
+// A new archive takes its name only while nothing is there: a file another
+// program made at the name during the run is kept, and so is the new
+// archive, under its temporary name. The comment question holds the run.
+TEST_P(HostTest, NewArchiveNeverReplacesAFileMadeAtItsNameMeanwhile) {
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* keptAs;
+  } cases[] = {
+      {"renamed", {"ac", "T", "A.TXT"}, "T.$$$"},
+      {"copied from the build directory", {"bbuild", "ac", "T", "A.TXT"}, "build/T.$$$"},
+  };
+  const std::string prompt = "Comment ? " + std::string(50, ' ') + "\r";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dir_.write("A.TXT", "hello\n");
+    dir_.mkdir("build");
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    options.steps.push_back({"Comment ? ", [&] { dir_.write("T.ARC", "theirs"); }, "about a\n"});
+    const RunResult r = run(c.args, "", options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, banner() + "Creating Archive: T.ARC\r\n" + storedLine("Adding:   ", "A.TXT", 6) + prompt +
+                         "\r\nLAMPO: Can't replace: C:T.ARC - new archive kept as " + c.keptAs + "\r\n");
+    EXPECT_EQ(dir_.read("T.ARC"), "theirs");
+    const arc::Parsed kept = archive(c.keptAs);
+    ASSERT_EQ(names(kept), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(kept.members[0].data, "hello\n");
+    ASSERT_EQ(::unlink(dir_.file(c.keptAs).c_str()), 0);
+    ASSERT_EQ(::unlink(dir_.file("T.ARC").c_str()), 0);
+    expectFiles({"A.TXT", "build"});
+    std::filesystem::remove_all(dir_.file("build"));
+  }
+}
+
 TEST_P(HostTest, FilesOf4GiBOrMoreAreNeverReadNorDeleted) {
   const struct {
     const char* label;

@@ -3,12 +3,14 @@
 // warnings, and the test summary. Messages are captured in a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/runtime.h"
 #include "decompress/memory_source.h"
 #include "extractor/extractor.h"
 #include "tests/support/arc_builder.h"
+#include "tests/platform/test_util.h"
 #include "tests/support/run_program.h"
 
 namespace lampo::extractor {
@@ -283,6 +285,58 @@ TEST(ArchiveWalk, GarbledMembersNeedThePassword) {
   EXPECT_EQ(right.messages, kHead + testing("S.TXT") + testing("T.TXT") + kClean);
   const Walked none = walk(b.bytes(), testMode);
   EXPECT_EQ(none.state.exitStatus, 1);
+}
+
+// Here the directory's times never move, so what the layer read of the
+// output directory before B.TXT was made calls it absent: the exclusive
+// create finds it, and it goes through the question, -n or -r as any file
+// that was there.
+TEST(ArchiveWalk, FileTheDirectoryCacheCallsAbsentIsTreatedAsExisting) {
+  struct Case {
+    const char* title;
+    bool newerOnly;
+    bool replace;
+    std::string messages;  // after A.TXT's line; "%" is the directory
+  };
+  const Case cases[] = {
+      {"question, no answer", false, false,
+       "Warning!  file %B.TXT already exists!  overwrite (y/n)? n\r\n%B.TXT not extracted.\r\n"},
+      {"newer only", true, false, ""},
+      {"replace", false, true, " Extracting: %B.TXT\r\n"},
+  };
+  static std::string directory;
+  static const Case* current = nullptr;
+  const auto setup = [](RunState& s) {
+    std::copy(directory.begin(), directory.end(), s.options.outputDirectory.begin());
+    s.options.newerOnly = current->newerOnly;
+    s.options.noOverwritePrompt = current->replace;
+  };
+  ArcBuilder archive;
+  archive.stored("A.TXT", "member a").stored("B.TXT", "member b").end();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    test::ScratchDir out;
+    directory = out.path() + "/";
+    current = &c;
+    dos::setTimeStampTick(std::int64_t{1} << 62);
+    out.write("seen", "");
+    dos::FindData found;
+    ASSERT_FALSE(dos::findFirst((directory + "B.TXT").c_str(), 0, found));
+    out.write("B.TXT", "theirs");
+    const bool stale = !dos::findFirst((directory + "B.TXT").c_str(), 0, found);
+    Walked w;
+    {
+      test::StdinFrom noAnswer("");
+      w = walk(archive.bytes(), setup);
+    }
+    dos::setTimeStampTick(1);
+    if (!stale) GTEST_SKIP() << "the directory's size shows every new entry";
+    std::string expected = " Extracting: %A.TXT\r\n" + c.messages;
+    for (std::size_t at; (at = expected.find('%')) != std::string::npos;) expected.replace(at, 1, directory);
+    EXPECT_EQ(w.messages, "\r\nUnarcing: T.ARC\r\n" + expected);
+    EXPECT_EQ(out.read("A.TXT"), "member a");
+    EXPECT_EQ(out.read("B.TXT"), c.replace ? "member b" : "theirs");
+  }
 }
 
 }  // namespace

@@ -114,15 +114,39 @@ TEST_F(Files, StampOfAPathIsThatOfTheFileAnOpenReads) {
 
 TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
   dir.write("exists.txt", "x");
-  EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str()), dos::kNoHandle);
+  dos::Handle h = 7;
+  EXPECT_EQ(dos::createNew(path("EXISTS.TXT").c_str(), h), dos::CreateResult::Exists);
+  EXPECT_EQ(h, dos::kNoHandle);
   EXPECT_EQ(dir.read("exists.txt"), "x");
   ASSERT_EQ(::symlink(path("nowhere").c_str(), path("DANGLING").c_str()), 0);
-  EXPECT_EQ(dos::createNew(path("DANGLING").c_str()), dos::kNoHandle);
+  EXPECT_EQ(dos::createNew(path("DANGLING").c_str(), h), dos::CreateResult::Exists);
   EXPECT_FALSE(dir.exists("nowhere"));
-  dos::Handle h = dos::createNew(path("FRESH.TXT").c_str());
+  EXPECT_EQ(dos::createNew(path("NOSUCH/FRESH.TXT").c_str(), h), dos::CreateResult::Failed);
+  ASSERT_EQ(dos::createNew(path("FRESH.TXT").c_str(), h), dos::CreateResult::Created);
   ASSERT_NE(h, dos::kNoHandle);
   dos::close(h);
   EXPECT_TRUE(dir.exists("FRESH.TXT"));
+}
+
+// What the layer read of a directory may say a name is absent while
+// another program has made it (here the directory's times never move):
+// create new still refuses it, and the next lookup finds it.
+TEST_F(Files, CreateNewFindsWhatAnotherProgramMadeSinceTheRead) {
+  dos::setTimeStampTick(std::int64_t{1} << 62);
+  dir.write("seen.txt", "");
+  dos::FindData found;
+  ASSERT_FALSE(dos::findFirst(path("LATE.TXT").c_str(), 0, found));
+  dir.write("LATE.TXT", "theirs");
+  const bool stale = !dos::findFirst(path("LATE.TXT").c_str(), 0, found);
+  dos::Handle h = dos::kNoHandle;
+  const dos::CreateResult made = dos::createNew(path("LATE.TXT").c_str(), h);
+  const bool foundAfter = dos::findFirst(path("LATE.TXT").c_str(), 0, found);
+  dos::setTimeStampTick(1);
+  if (!stale) GTEST_SKIP() << "the directory's size shows every new entry";
+  EXPECT_EQ(made, dos::CreateResult::Exists);
+  EXPECT_EQ(h, dos::kNoHandle);
+  EXPECT_EQ(dir.read("LATE.TXT"), "theirs");
+  EXPECT_TRUE(foundAfter);
 }
 
 TEST_F(Files, CreateUniqueAppendsEightHexDigits) {

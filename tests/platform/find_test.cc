@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -145,6 +150,126 @@ TEST(DirectoryCache, StaysRightAcrossOwnAndOtherChanges) {
     ASSERT_EQ(::unlink((base + name).c_str()), 0);
     EXPECT_EQ(found(base + "EXT*", 0), Names{}) << round;
   }
+}
+
+// Makes the layer see directories' times to whole multiples of a tick for
+// one scope, as on a file system that keeps coarse times.
+class CoarseTimes {
+ public:
+  explicit CoarseTimes(std::int64_t nanoseconds) { dos::setTimeStampTick(nanoseconds); }
+  ~CoarseTimes() { dos::setTimeStampTick(1); }
+  CoarseTimes(const CoarseTimes&) = delete;
+  CoarseTimes& operator=(const CoarseTimes&) = delete;
+};
+
+struct timespec changeTimes(const std::string& path, struct timespec* modified = nullptr) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  if (modified != nullptr) *modified = st.st_mtim;
+  return st.st_ctim;
+}
+
+// A change by someone else between the layer's last look at a directory and
+// its own change is never taken for part of its own change.
+TEST(DirectoryCache, OwnChangeNeverHidesAnotherProgramsChange) {
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string& base)> own;
+  };
+  const Case cases[] = {
+      {"create over an existing file",
+       [](const std::string& base) {
+         const dos::Handle h = dos::create((base + "KEEP.TXT").c_str());
+         dos::close(h);
+         return h != dos::kNoHandle;
+       }},
+      {"remove", [](const std::string& base) { return dos::remove((base + "KEEP.TXT").c_str()); }},
+      {"rename over an existing file",
+       [](const std::string& base) { return dos::rename((base + "KEEP.TXT").c_str(), (base + "DEST.TXT").c_str()); }},
+      {"unique name",
+       [](const std::string& base) {
+         std::string directory = base;
+         const dos::Handle h = dos::createUnique(directory);
+         dos::close(h);
+         return h != dos::kNoHandle;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const std::string base = dir.path() + "/";
+    dir.write("KEEP.TXT", "");
+    dir.write("DEST.TXT", "");
+    EXPECT_EQ(found(base + "OTHER.TXT", 0), Names{});
+    dir.write("other.txt", "theirs");
+    ASSERT_TRUE(c.own(base));
+    EXPECT_EQ(found(base + "OTHER.TXT", 0), Names{"OTHER.TXT"});
+    std::string host;
+    ASSERT_TRUE(dos::resolvePath(base + "OTHER.TXT", host));
+    EXPECT_EQ(host, base + "other.txt");
+  }
+}
+
+// A change in the same tick as the read before it leaves the directory's
+// times as they were: a read that soon after the last change is not
+// trusted.
+TEST(DirectoryCache, ChangeInTheTickOfTheReadIsSeen) {
+  CoarseTimes seconds(1'000'000'000);
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 5) << "no two changes within one second";
+    ScratchDir dir;
+    const std::string base = dir.path() + "/";
+    // Early in a second, so that the read and the next change share it.
+    struct timespec now;
+    do {
+      ::usleep(10'000);
+      ::clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_nsec > 300'000'000);
+    dir.write("first.txt", "");
+    EXPECT_EQ(found(base + "*.*", 0), Names{"FIRST.TXT"});
+    const struct timespec before = changeTimes(dir.path());
+    dir.write("second.txt", "");
+    if (changeTimes(dir.path()).tv_sec != before.tv_sec) continue;
+    EXPECT_EQ(found(base + "*.*", 0), (Names{"FIRST.TXT", "SECOND.TXT"}));
+    return;
+  }
+}
+
+// Another program may set the modification time back after its change; the
+// status change time cannot be set back.
+TEST(DirectoryCache, ChangeBehindAnOldModificationTimeIsSeen) {
+  ScratchDir dir;
+  const std::string base = dir.path() + "/";
+  dir.write("first.txt", "");
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), old, 0), 0);
+  ::usleep(120'000);  // the read comes long after every change
+  EXPECT_EQ(found(base + "*.*", 0), Names{"FIRST.TXT"});
+  dir.write("second.txt", "");
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), old, 0), 0);
+  EXPECT_EQ(found(base + "*.*", 0), (Names{"FIRST.TXT", "SECOND.TXT"}));
+}
+
+// A name removed or renamed by the layer leaves what it knows of the
+// directory: the name given is then new, kept as given, not the old entry's.
+TEST(DirectoryCache, DeletedNameLeavesTheCache) {
+  ScratchDir dir;
+  const std::string base = dir.path() + "/";
+  dir.write("gone.txt", "");
+  dir.write("from.txt", "");
+  std::string host;
+  ASSERT_TRUE(dos::resolvePath(base + "GONE.TXT", host));
+  ASSERT_EQ(host, base + "gone.txt");
+  ASSERT_TRUE(dos::remove((base + "GONE.TXT").c_str()));
+  ASSERT_TRUE(dos::rename((base + "FROM.TXT").c_str(), (base + "TO.TXT").c_str()));
+  for (const char* name : {"GONE.TXT", "FROM.TXT"}) {
+    ASSERT_TRUE(dos::resolvePath(base + name, host));
+    EXPECT_EQ(host, base + name);
+  }
+  const dos::Handle h = dos::create((base + "GONE.TXT").c_str());
+  ASSERT_NE(h, dos::kNoHandle);
+  dos::close(h);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"GONE.TXT", "TO.TXT"}));
 }
 
 TEST(AttributeMask, SpecialEntriesOnlyWhenAsked) {

@@ -96,7 +96,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   RunResult result;
   std::size_t inputDone = 0;
   int inFd = inPipe[1];
-  if (options.input.empty()) {
+  std::size_t step = 0;
+  std::size_t stepFrom = 0;  // where the current step's text is looked for
+  if (!options.steps.empty()) {
+    // Answers are a few bytes: written at once, they never fill the pipe.
+  } else if (options.input.empty()) {
     close(inFd);
     inFd = -1;
   } else {
@@ -110,7 +114,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int n = 0;
     if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (inFd >= 0 && options.steps.empty()) fds[n++] = {inFd, POLLOUT, 0};
     int r = poll(fds, n, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -139,6 +143,18 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       }
       if (fds[i].fd == outPipe[0]) {
         result.out.append(buf, std::size_t(got));
+        while (step < options.steps.size() && inFd >= 0) {
+          const RunOptions::Step& s = options.steps[step];
+          const std::size_t at = result.out.find(s.when, stepFrom);
+          if (at == std::string::npos) break;
+          stepFrom = at + s.when.size();
+          if (s.act) s.act();
+          if (!s.answer.empty() && ::write(inFd, s.answer.data(), s.answer.size()) < 0) break;
+          if (++step == options.steps.size()) {
+            close(inFd);
+            inFd = -1;
+          }
+        }
         if (!signalled && !options.signalWhen.empty() &&
             result.out.find(options.signalWhen) != std::string::npos) {
           kill(pid, options.signal);

@@ -2,6 +2,7 @@
 // environment and captures what it writes, for end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ struct RunOptions {
   // When not empty: send `signal` as soon as standard output holds this text.
   std::string signalWhen;
   int signal = 0;
+  // A dialogue instead of `input`: each step waits until standard output
+  // holds its text (after the previous step's), runs `act` while the program
+  // waits for its answer, and writes `answer`; after the last step standard
+  // input is at its end.
+  struct Step {
+    std::string when;
+    std::function<void()> act;
+    std::string answer;
+  };
+  std::vector<Step> steps;
   // Seconds before the program is killed as hung.
   int timeoutSeconds = 60;
 };
