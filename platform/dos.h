@@ -274,6 +274,11 @@ std::uint32_t largestFreeParagraphs();
 // Reads LAMPO_FREE_PARAGRAPHS again and counts every block as given back
 // (for tests; blocks still held must not be freed afterwards).
 void resetMemoryPool();
+// For threaded runs: every large block of the heap gets pages of its own and
+// gives them back when it is freed, and the heap keeps few arenas, so that
+// what the process holds follows what it uses; an allocation that fails
+// throws as usual.
+void keepLargeBlocksApart();
 
 // ---- Console, keyboard, printer ----------------------------------------------------
 
@@ -326,13 +331,18 @@ void holdBreaks(bool hold);
 // Keeps break signals away from the calling thread for good, so that only
 // the main thread runs the handler; for worker threads.
 void keepBreaksFromThisThread();
+// A write beyond the file-size limit (ulimit -f) fails as on a full disk
+// instead of ending the process.
+void ignoreFileSizeSignal();
 
 // ---- Environment ---------------------------------------------------------------
 
 // The value of an environment variable, or nullptr.
 const char* getEnv(const char* name);
 // How many threads may work at once: LAMPO_THREADS when it is a whole
-// number of 1 or more (at most kMostThreads), else the machine's core count.
+// number of 1 or more (at most kMostThreads), else the machine's core count;
+// fewer when the descriptor limit leaves too few for a worker each beside
+// those the main thread may need.
 inline constexpr unsigned kMostThreads = 256;
 unsigned threadCount();
 

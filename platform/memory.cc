@@ -1,4 +1,7 @@
-// Emulated conventional memory: a fixed pool of 16-byte paragraphs.
+// Emulated conventional memory: a fixed pool of 16-byte paragraphs; and how
+// the heap serves threaded runs.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +67,17 @@ std::uint32_t largestFreeParagraphs() { return freeParagraphs(); }
 void resetMemoryPool() {
   usedParagraphs = 0;
   configure();
+}
+
+void keepLargeBlocksApart() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // A threshold that is set stays: glibc no longer raises it to the size of
+  // each mapped block freed, which would keep later ones in the arenas.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Each arena reserves its own 64 MiB of address space.
+  ::mallopt(M_ARENA_MAX, 4);
 }
 
 }  // namespace dos
