@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -195,7 +195,7 @@ class EncodePool {
         try {
           threads_.emplace_back(&EncodePool::work, this);
           ++live_;
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // system_error, or bad_alloc for its state
           cannotStart_ = true;
         }
       }

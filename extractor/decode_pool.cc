@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <new>
-#include <system_error>
+#include <exception>
 
 #include "common/arc_format.h"
+#include "decompress/decoders.h"
 #include "decompress/memory_source.h"
 #include "decompress/output_buffer.h"
 #include "extractor/extractor.h"
@@ -58,6 +59,8 @@ void runDecodeJob(DecodeJob& job) {
 
 DecodePool::DecodePool(unsigned workers) : workers_(std::min(workers, kMostWorkers)) {
   dos::keepLargeBlocksApart();
+  // What the walk needs to decode a member itself comes first.
+  decompress::reserveDecodingMemory();
   threads_.reserve(workers_);
 }
 
@@ -91,7 +94,7 @@ void DecodePool::release() {
     try {
       threads_.emplace_back(&DecodePool::work, this);
       ++live_;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // system_error, or bad_alloc for its state
       cannotStart_ = true;
     }
   }

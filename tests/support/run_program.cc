@@ -83,8 +83,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (options.fileSizeLimit > 0) {
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
     }
+    for (const auto& [resource, value] : options.limits) {
+      struct rlimit limit = {rlim_t(value), rlim_t(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    for (int s : options.ignoredSignals) signal(s, SIG_IGN);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -110,7 +114,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int n = 0;
     if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (inFd >= 0 && (signalled || !options.inputAfterSignal)) fds[n++] = {inFd, POLLOUT, 0};
     int r = poll(fds, n, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -210,5 +214,6 @@ void ScratchDir::setTime(const std::string& name, long seconds) const {
 std::string lampoPath() { return LAMPO_BIN; }
 std::string lampoSmallPath() { return LAMPO_SMALL_BIN; }
 std::string lampoxPath() { return LAMPOX_BIN; }
+std::string testShimPath() { return LAMPO_TEST_SHIM; }
 
 }  // namespace lampo::test

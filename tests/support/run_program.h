@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lampo::test {
@@ -16,11 +17,18 @@ struct RunOptions {
   std::string input;
   // Working directory of the program.
   std::string cwd;
-  // When > 0: the file size limit in bytes (writes beyond it come up short).
+  // When > 0: the file size limit in bytes. SIGXFSZ keeps its default
+  // action: the programs themselves make writes beyond it come up short.
   long fileSizeLimit = 0;
+  // More resource limits of the program (RLIMIT_..., soft and hard value).
+  std::vector<std::pair<int, long>> limits;
+  // Signals the program starts with ignored, as under nohup.
+  std::vector<int> ignoredSignals;
   // When not empty: send `signal` as soon as standard output holds this text.
   std::string signalWhen;
   int signal = 0;
+  // With signalWhen: standard input is fed only after the signal was sent.
+  bool inputAfterSignal = false;
   // Seconds before the program is killed as hung.
   int timeoutSeconds = 60;
 };
@@ -64,5 +72,7 @@ class ScratchDir {
 std::string lampoPath();
 std::string lampoSmallPath();
 std::string lampoxPath();
+// The library to preload for thread failures and the fsync and rename log.
+std::string testShimPath();
 
 }  // namespace lampo::test
