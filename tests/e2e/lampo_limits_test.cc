@@ -162,6 +162,31 @@ TEST_P(ThreadLimits, ExtractorGivesTheOneThreadOutputAndFiles) {
   }
 }
 
+// What all workers hold together has one bound, whatever their number:
+// files near 1 MiB each, the largest a worker takes, at 256 threads.
+TEST_P(ThreadLimits, MemoryHasOneBoundAtAnyThreadCount) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = 1000000 + std::size_t(i) * 1200;
+    const std::string name = "N" + std::to_string(10 + i) + ".DAT";
+    dir_.write(name, i % 3 == 0 ? textData(size, std::uint64_t(i)) : randomData(size, std::uint64_t(i)));
+  }
+  constexpr long kBoundKiB = 64 * 1024;
+  RunOptions options;
+  options.env.push_back("LAMPO_THREADS=256");
+  const RunResult a = run({"-Q", "a", "T", "*.*"}, "", options);
+  ASSERT_EQ(a.exitCode, 0);
+  EXPECT_LT(a.peakKiB, kBoundKiB);
+  dir_.mkdir("out");
+  options.cwd = dir_.path();
+  for (const char* action : {"-t", "-e"}) {
+    SCOPED_TRACE(action);
+    const RunResult x = runProgram(lampoxPath(), {"-Q", action, "T", "out/"}, options);
+    ASSERT_EQ(x.exitCode, 0);
+    EXPECT_LT(x.peakKiB, kBoundKiB);
+  }
+}
+
 // Past the file-size limit a write fails as on a full disk, on one thread
 // and on several: the message, the exit code, no file left behind.
 TEST_P(ThreadLimits, FileSizeLimitIsAFullDisk) {

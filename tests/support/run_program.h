@@ -39,6 +39,7 @@ struct RunResult {
   int exitCode = -1;
   int termSignal = 0;  // the signal that ended the program, or 0
   bool timedOut = false;
+  long peakKiB = 0;  // the program's peak resident memory
 };
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
