@@ -145,6 +145,10 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
 // user that no running process holds locked (left by a run that ended).
 enum class TempResult { Created, Busy, NotOurs, Failed };
 TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath);
+// For tests: called in createLockedTemp once a file found at the name is
+// open, before it is locked and its name removed: where another run may
+// take it, remove it and put its own file under the name.
+void setStaleTempHook(void (*hook)());
 // Cuts an open file to `size` bytes.
 bool truncateFile(Handle h, std::int64_t size);
 // rename, giving `from` the permission bits of the file at `to` first, and

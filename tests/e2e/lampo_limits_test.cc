@@ -95,6 +95,8 @@ std::string describe(const Scene& scene) {
 
 class ThreadLimits : public LampoRunTest {
  protected:
+  // A run that failed may have left no file to read.
+  std::string readOrNone(const std::string& name) const { return dir_.exists(name) ? dir_.read(name) : "(none)"; }
   void writeFixture() const {
     for (const auto& [name, data] : fixtureFiles()) dir_.write(name, data);
   }
@@ -119,12 +121,12 @@ TEST_P(ThreadLimits, ArchiverGivesTheOneThreadArchive) {
   names.push_back("T.ARC");
   for (const Scene& scene : scenes()) {
     SCOPED_TRACE(describe(scene));
-    ASSERT_EQ(unlink(dir_.file("T.ARC").c_str()), 0);
+    unlink(dir_.file("T.ARC").c_str());
     const RunResult r = run({"a", "T", "*.*"}, "", sceneOptions(scene));
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, reference.out);
-    EXPECT_EQ(dir_.read("T.ARC"), archive);
+    EXPECT_EQ(readOrNone("T.ARC"), archive);
     expectFiles(names);
   }
 }
@@ -157,7 +159,7 @@ TEST_P(ThreadLimits, ExtractorGivesTheOneThreadOutputAndFiles) {
     EXPECT_EQ(e.termSignal, 0);
     EXPECT_EQ(e.exitCode, 0);
     EXPECT_EQ(e.out, extracted.out);
-    for (const auto& [name, data] : fixtureFiles()) EXPECT_EQ(dir_.read("out/" + name), data) << name;
+    for (const auto& [name, data] : fixtureFiles()) EXPECT_EQ(readOrNone("out/" + name), data) << name;
     takeOut();
   }
 }
@@ -239,7 +241,7 @@ TEST_P(ThreadLimits, BreaksIgnoredAtTheStartStayIgnored) {
   const std::string archive = dir_.read("T.ARC");
   for (const int signal : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
-    ASSERT_EQ(unlink(dir_.file("T.ARC").c_str()), 0);
+    unlink(dir_.file("T.ARC").c_str());
     RunOptions options;
     options.ignoredSignals = {signal};
     options.signalWhen = "Comment ? ";
@@ -249,7 +251,7 @@ TEST_P(ThreadLimits, BreaksIgnoredAtTheStartStayIgnored) {
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, reference.out);
-    EXPECT_EQ(dir_.read("T.ARC"), archive);
+    EXPECT_EQ(readOrNone("T.ARC"), archive);
     expectFiles({"A.TXT", "B.TXT", "T.ARC"});
   }
 }

@@ -79,6 +79,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     // The program starts as from a shell: the parent's ignored SIGPIPE (set
     // after its first run) must not pass on.
     signal(SIGPIPE, SIG_DFL);
+    // Nor a signal mask of the thread that starts it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit > 0) {
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
