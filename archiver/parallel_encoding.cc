@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <exception>
 #include <thread>
 #include <vector>
 
@@ -52,10 +52,11 @@ constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 6553
 constexpr std::size_t jobBytesFor(std::size_t input) {
   return input + (input + kRecordSlack) + crunchRoomFor(input);
 }
-// The most a file may hold, as its entry tells before it is opened.
+// The most a file may hold, as its entry tells before it is opened (large:
+// 12800 bytes or more, very large: 60416 or more).
 std::size_t mostInputFor(const FileEntry& entry) {
   if (entry.veryLarge()) return kMostJobInput;
-  return entry.large() ? 60415 : 12799;
+  return entry.large() ? 60416 - 1 : 12800 - 1;
 }
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};

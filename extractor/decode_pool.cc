@@ -2,8 +2,8 @@
 #include "extractor/decode_pool.h"
 
 #include <algorithm>
-#include <new>
 #include <exception>
+#include <new>
 
 #include "common/arc_format.h"
 #include "decompress/decoders.h"
