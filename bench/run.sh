@@ -155,8 +155,7 @@ for f in "$CORPUS"/text/* "$CORPUS"/binary/* "$CORPUS"/random/*; do
 done
 rm -f "$WORK/near/part"
 echo
-printf '%-24s %9s %8s | %9s %8s
-' "$n files near 1 MiB" "lampo a" peakKiB "lampox -t" peakKiB
+printf '%-24s %9s %8s | %9s %8s\n' "$n files near 1 MiB" "lampo a" peakKiB "lampox -t" peakKiB
 for t in 1 15 256; do
   (cd "$WORK/near" && best "$WORK/na.time" sh -c "rm -f ../NEAR.ARC && LAMPO_THREADS=$t '$LAMPO' -Q a ../NEAR.ARC '*.*'")
   (cd "$WORK" && best "$WORK/nx.time" env LAMPO_THREADS=$t "$LAMPOX" -Q -t NEAR.ARC)
