@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,19 +31,39 @@ namespace {
 
 // A larger file is encoded on the main thread at its turn.
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
-// Members read ahead at most, per worker: in number and in bytes.
+// Members read ahead at most, per worker.
 constexpr std::size_t kJobsPerWorker = 4;
-constexpr std::size_t kBytesPerWorker = 2 * kMostJobInput;
+// The bytes that all jobs in flight hold together, whatever the number of
+// threads: each job's copy and record, and its crunch output while it is
+// encoded. Workers beyond kMostWorkers would only add their stacks and
+// encoder states.
+constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
+constexpr unsigned kMostWorkers = 16;
+// A record may hold this much more than the file: the header and the
+// progress line. A larger one is left, and the file encoded at its turn.
+constexpr std::size_t kRecordSlack = 4096;
+
 // The crunch output of a job stays in memory: room for the longest LZW
-// stream of kMostJobInput bytes (at most 13 bits a byte, and a clear code
-// now and then).
-constexpr std::size_t kJobCrunchRoom = 2 * kMostJobInput + 65536;
+// stream of `input` bytes (at most 13 bits a byte, and a clear code now
+// and then).
+constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 65536; }
+// What a job of `input` bytes takes from the budget: its copy, its record
+// and its crunch output.
+constexpr std::size_t jobBytesFor(std::size_t input) {
+  return input + (input + kRecordSlack) + crunchRoomFor(input);
+}
+// The most a file may hold, as its entry tells before it is opened (large:
+// 12800 bytes or more, very large: 60416 or more).
+std::size_t mostInputFor(const FileEntry& entry) {
+  if (entry.veryLarge()) return kMostJobInput;
+  return entry.large() ? 60416 - 1 : 12800 - 1;
+}
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
-// The bytes that the copies of files read ahead may hold in all, less
-// those taken: as much as a job may read when it is queued, cut to the
-// file's size when a worker opens it, given back as the copy goes.
+// The bytes that the jobs read ahead may hold in all, less those taken: as
+// much as a job of its entry's size may need when it is queued, cut to the
+// file's size when a worker opens it, given back as its parts go.
 class CopyBudget {
  public:
   explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
@@ -73,7 +94,8 @@ struct EncodeJob {
   std::size_t reserved;  // taken from the budget
 
   // The file as the worker read it; its bytes left uninitialised before the
-  // read, which fills them.
+  // read, which fills them. Not copied also when the worker ran out of
+  // memory or ended.
   std::unique_ptr<std::uint8_t[]> input;
   dos::FileCopy copy;
   bool copied = false;
@@ -131,7 +153,9 @@ class EncodePool {
         keeps_(slots, false),
         wanted_(slots, false),
         firstRatio_(firstRatio),
-        budget_(copyBytes) {}
+        budget_(copyBytes) {
+    threads_.reserve(workers);
+  }
 
   ~EncodePool() {
     {
@@ -165,21 +189,39 @@ class EncodePool {
       const std::size_t wanted = std::min<std::size_t>(workers_, queue_.size() + busy_);
       // A new thread starts with break signals held, as they stay for it.
       dos::holdBreaks(true);
-      while (threads_.size() < wanted) threads_.emplace_back(&EncodePool::work, this);
+      // A thread that cannot be made (a process or memory limit) leaves the
+      // run with those it has, down to none: the main thread then encodes
+      // every member at its turn.
+      while (threads_.size() < wanted && !cannotStart_) {
+        try {
+          threads_.emplace_back(&EncodePool::work, this);
+          ++live_;
+        } catch (const std::exception&) {  // system_error, or bad_alloc for its state
+          cannotStart_ = true;
+        }
+      }
       dos::holdBreaks(false);
     }
     queued_.notify_one();
   }
 
-  void wait(const EncodeJob& job) {
+  // Returns once the job is done, or is the main thread's to encode because
+  // no worker is left to take it.
+  void wait(EncodeJob& job) {
     std::unique_lock lock(mutex_);
-    const auto done = [&job] { return job.done; };
-    if (finished_.wait_for(lock, kConsoleWait, done)) return;
-    // What the console holds shows during a long wait, as during a long read.
-    lock.unlock();
-    dos::flushConsole();
-    lock.lock();
-    finished_.wait(lock, done);
+    const auto done = [this, &job] { return job.done || live_ == 0; };
+    if (!finished_.wait_for(lock, kConsoleWait, done)) {
+      // What the console holds shows during a long wait, as during a long read.
+      lock.unlock();
+      dos::flushConsole();
+      lock.lock();
+      finished_.wait(lock, done);
+    }
+    if (job.done) return;
+    const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                     [&job](const std::shared_ptr<EncodeJob>& j) { return j.get() == &job; });
+    if (queued != queue_.end()) queue_.erase(queued);
+    job.done = true;
   }
 
   // Until no job is queued or encoded, or a while has passed; for tests.
@@ -236,8 +278,9 @@ class EncodePool {
   }
 
   void work();
+  void serve(std::shared_ptr<EncodeJob>& job);
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job);
+  void encode(EncodeJob& job, compress::EncodingHost& host);
 
   const unsigned workers_;
   std::mutex mutex_;
@@ -247,6 +290,8 @@ class EncodePool {
   std::deque<std::shared_ptr<EncodeJob>> queue_;
   std::vector<std::thread> threads_;
   std::size_t busy_ = 0;
+  std::size_t live_ = 0;  // workers started and not ended
+  bool cannotStart_ = false;  // a thread could not be made: no more are tried
   bool stopping_ = false;
   std::vector<std::optional<std::uint32_t>> after_;
   std::vector<bool> keeps_;  // the member leaves the ratio as it found it (a guess)
@@ -269,21 +314,39 @@ struct WorkerMemory {
   }
   std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  std::unique_ptr<std::uint8_t[]> crunch = block(kJobCrunchRoom + compress::kSinkSlack);
   std::unique_ptr<std::uint8_t[]> archive = block(compress::kSinkSlack);
   ArcHeader header;
   std::uint32_t latest = 0;
   dos::Handle noFile = dos::kNoHandle;
 };
 
+// A worker that runs out of memory ends, and the job it held is encoded at
+// its turn; the run goes on with the other workers, or the main thread.
 void EncodePool::work() {
   dos::keepBreaksFromThisThread();
+  std::shared_ptr<EncodeJob> job;
+  try {
+    serve(job);
+  } catch (const std::bad_alloc&) {
+  }
+  std::lock_guard lock(mutex_);
+  if (job != nullptr) {
+    job->copied = false;
+    job->input.reset();
+    --busy_;
+    job->done = true;
+  }
+  --live_;
+  finished_.notify_all();
+  queued_.notify_one();
+}
+
+// Takes jobs until the pool stops; `job` is the one in hand.
+void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   WorkerMemory memory;
   compress::EncodingHost host;
   host.archiveOutput = memory.archive.get();
   host.archiveOutputSize = 1;
-  host.crunchOutput = memory.crunch.get();
-  host.crunchOutputSize = kJobCrunchRoom;
   host.inputBlock = memory.inputBlock.get();
   host.inputBlockSize = archiver::work.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
@@ -301,14 +364,13 @@ void EncodePool::work() {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::initOutputs(host);
   compress::setInputSource(compress::InputSource{readMemory, seekMemory, nullptr, true});
 
   std::unique_lock lock(mutex_);
   for (;;) {
     queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    std::shared_ptr<EncodeJob> job = std::move(queue_.front());
+    job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
     const bool more = !queue_.empty();
@@ -317,7 +379,7 @@ void EncodePool::work() {
     // A file not read whole is encoded at its turn, as with one thread.
     if (copyFile(*job)) {
       if (compress::keepsRatio(job->input.get(), job->copy.size)) keeps(job->slot);
-      encode(*job);
+      encode(*job, host);
       if (job->ratio.written) {
         guess(job->slot, job->ratio.last);
       } else if (job->ratio.readFirst) {
@@ -329,6 +391,7 @@ void EncodePool::work() {
     lock.lock();
     --busy_;
     job->done = true;
+    job = nullptr;
     finished_.notify_all();
   }
 }
@@ -337,9 +400,15 @@ void EncodePool::work() {
 // those left to all.
 bool EncodePool::copyFile(EncodeJob& job) {
   const auto room = [&job](std::size_t size) -> std::uint8_t* {
-    if (size > job.reserved) return nullptr;
-    job.budget.giveBack(job.reserved - size);
-    job.reserved = size;
+    if (size > kMostJobInput) return nullptr;
+    const std::size_t bytes = jobBytesFor(size);
+    if (bytes > job.reserved) {
+      // The file grew since its entry was made.
+      if (!job.budget.take(bytes - job.reserved)) return nullptr;
+    } else {
+      job.budget.giveBack(job.reserved - bytes);
+    }
+    job.reserved = bytes;
     job.input.reset(new std::uint8_t[size]);
     return job.input.get();
   };
@@ -354,10 +423,18 @@ bool EncodePool::copyFile(EncodeJob& job) {
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job) {
+void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
+  // The crunch output is the job's for as long as it is encoded; the record
+  // holds no more than the budget counts for it.
+  const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
+  const std::unique_ptr<std::uint8_t[]> crunch(new std::uint8_t[crunchRoom + compress::kSinkSlack]);
+  job.record.mostData = job.copy.size + kRecordSlack;
+  job.record.data.reserve(job.record.mostData);
+  host.crunchOutput = crunch.get();
+  host.crunchOutputSize = crunchRoom;
+  compress::initOutputs(host);
   RatioQuery query{this, job.slot};
   compress::setRatioSource(ratioBefore, &query);
-  const compress::EncodingHost& host = compress::encodingHost();
   *host.header = job.header;
   memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
   compress::recordMember(&job.record);
@@ -366,6 +443,8 @@ void EncodePool::encode(EncodeJob& job) {
   job.ratio = compress::lastRatioUse();
   job.header = *host.header;
   compress::setRatioSource(nullptr, nullptr);
+  job.budget.giveBack(crunchRoom);
+  job.reserved -= crunchRoom;
 }
 
 // The run's pool and the jobs read ahead, by place in the file table.
@@ -383,12 +462,12 @@ void (*turnHook)(std::size_t slot) = nullptr;
 std::size_t jobsSubmitted = 0;
 std::size_t turnSlot = 0;  // the member at its turn
 
-// A job for the entry's file, which a worker reads, with what it took from
-// the budget; nullptr when the name leads nowhere.
-std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot) {
+// A job for the entry's file, which a worker reads, holding `taken` bytes
+// of the budget; nullptr when the name leads nowhere.
+std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), kMostJobInput);
+  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
   job->slot = slot;
@@ -408,22 +487,36 @@ void lookAhead(std::size_t slot, std::size_t left) {
     const std::size_t distance = p.nextSlot - slot;
     if (distance >= peekableEntries()) break;
     const FileEntry* entry = peekFileEntry(distance);
-    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(kMostJobInput)) break;
+    const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
+    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
     // A member that stays, or a file left out, is neither read nor encoded,
     // and leaves the ratio as it is; should the guess be wrong, the file is
     // encoded at its turn.
     if (!p.forecast->likely(*entry)) {
-      p.pool->budget().giveBack(kMostJobInput);
+      p.pool->budget().giveBack(cost);
       p.pool->keeps(p.nextSlot - 1);
       continue;
     }
-    std::shared_ptr<EncodeJob> job = readAhead(*entry, p.nextSlot - 1);
+    // Out of memory, the file is encoded at its turn, and the reading ahead
+    // waits for memory to come back.
+    std::shared_ptr<EncodeJob> job;
+    try {
+      job = readAhead(*entry, p.nextSlot - 1, cost);
+    } catch (const std::bad_alloc&) {
+      p.pool->budget().giveBack(cost);
+      break;
+    }
     if (job == nullptr) continue;
+    try {
+      p.ahead.push_back(job);
+      p.pool->submit(job);
+    } catch (const std::bad_alloc&) {
+      if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
+      break;
+    }
     ++jobsSubmitted;
-    p.pool->submit(job);
-    p.ahead.push_back(std::move(job));
   }
   p.pool->release();
 }
@@ -518,13 +611,23 @@ void processFileTable() {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
   }
-  // Left standing on a fatal end: the process ends with the workers.
-  EncodePool pool(threads, count, compress::carriedRatio(), kBytesPerWorker * threads);
+  // Left standing on a fatal end: the process ends with the workers. A pool
+  // that does not fit in memory leaves the work to the main thread.
+  dos::keepLargeBlocksApart();
+  const unsigned workers = std::min(threads, kMostWorkers);
+  std::unique_ptr<EncodePool> made;
+  try {
+    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(), kInFlightBytes);
+  } catch (const std::bad_alloc&) {
+    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
+    return;
+  }
+  EncodePool& pool = *made;
   EncodingForecast forecast;
   parallel = Parallel{};
   parallel.pool = &pool;
   parallel.forecast = &forecast;
-  parallel.mostJobs = kJobsPerWorker * threads;
+  parallel.mostJobs = kJobsPerWorker * workers;
   for (std::size_t slot = 0; slot < count; ++slot) {
     lookAhead(slot, count - slot);
     parallel.current = takeJob(slot);

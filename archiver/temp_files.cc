@@ -16,6 +16,8 @@ TempFileState tempFiles;
 
 namespace {
 
+void (*removeTempHook)() = nullptr;
+
 // Breaks wait while a file is made and recorded or deleted and forgotten, so
 // that no break in between leaves it behind or deletes another's file.
 struct BreaksHeld {
@@ -160,6 +162,8 @@ void createTemp(TempFile& file) {
   file.unlinked = dos::remove(file.name);
 }
 
+void setRemoveTempHook(void (*hook)()) { removeTempHook = hook; }
+
 void removeTemp(TempFile& file) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
@@ -167,6 +171,7 @@ void removeTemp(TempFile& file) {
   // Delete before the lock goes with the handle: once unlocked, the name may
   // be another run's file.
   if (!file.unlinked) dos::remove(file.name);
+  if (removeTempHook != nullptr) removeTempHook();
   dos::close(handle);
   file.handle = dos::kNoHandle;
   file.unlinked = false;

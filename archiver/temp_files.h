@@ -70,6 +70,10 @@ void requireCreated(TempFile& file, dos::TempResult result);
 void createTemp(TempFile& file);
 // Closes and deletes the file when it is open.
 void removeTemp(TempFile& file);
+// For tests: called in removeTemp once the file's name is deleted, before
+// its handle, and with it the lock, goes: where another run may create its
+// own file under the name.
+void setRemoveTempHook(void (*hook)());
 // The name as the user can type it: the host path noted at creation.
 const char* typedName(const TempFile& file);
 

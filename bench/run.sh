@@ -140,6 +140,32 @@ if command -v pigz > /dev/null 2>&1; then
 fi
 echo "(x: how many times faster than gzip -1; $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB)"
 
+# Memory: lampo a and lampox -t of 48 files near 1 MiB each (text, binary
+# and random bytes from the corpus, cut or repeated to size), on 1, 15 and
+# 256 threads; the peak should stay under 64 MiB at every thread count.
+mkdir -p "$WORK/near"
+n=0
+for f in "$CORPUS"/text/* "$CORPUS"/binary/* "$CORPUS"/random/*; do
+  [ "$n" -lt 48 ] || break
+  n=$((n + 1))
+  size=$((1000000 + (n * 977) % 48000))
+  : > "$WORK/near/part"
+  while [ "$(wc -c < "$WORK/near/part")" -lt "$size" ]; do cat "$f" >> "$WORK/near/part"; done
+  head -c "$size" "$WORK/near/part" > "$WORK/near/$(printf 'N%05d.DAT' "$n")"
+done
+rm -f "$WORK/near/part"
+echo
+printf '%-24s %9s %8s | %9s %8s\n' "$n files near 1 MiB" "lampo a" peakKiB "lampox -t" peakKiB
+for t in 1 15 256; do
+  (cd "$WORK/near" && best "$WORK/na.time" sh -c "rm -f ../NEAR.ARC && LAMPO_THREADS=$t '$LAMPO' -Q a ../NEAR.ARC '*.*'")
+  (cd "$WORK" && best "$WORK/nx.time" env LAMPO_THREADS=$t "$LAMPOX" -Q -t NEAR.ARC)
+  read tna mna < "$WORK/na.time"
+  read tnx mnx < "$WORK/nx.time"
+  bytes=$(cat "$WORK"/near/*.DAT | wc -c)
+  printf '%-24s %9s %8s | %9s %8s\n' "$t threads" "$(rate "$bytes" "$tna")" "$mna" "$(rate "$bytes" "$tnx")" "$mnx"
+done
+echo "(MB/s of input; peak resident memory of the whole process)"
+
 # One file of real text (the licences, the packages' copyright files, the
 # manual pages; the set again while it is short): lampo a on one thread
 # beside gzip -1, a single stream each.

@@ -25,7 +25,10 @@ struct MemberRecord {
   std::vector<Step> steps;
   std::vector<std::uint8_t> data;
   std::uint32_t position = 0;  // archive bytes of the member so far
-  // The crunch output outgrew its buffer: the record is incomplete.
+  // Bytes of data the record may hold; what goes beyond is not kept.
+  std::size_t mostData = SIZE_MAX;
+  // The crunch output outgrew its buffer, or the data its bound: the record
+  // is incomplete.
   bool overflowed = false;
 
   void clear() {
@@ -35,6 +38,10 @@ struct MemberRecord {
     overflowed = false;
   }
   void add(Kind kind, std::uint32_t at, const void* bytes, std::size_t count) {
+    if (count > mostData - data.size()) {
+      overflowed = true;
+      return;
+    }
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     const auto begin = static_cast<std::uint32_t>(data.size());
     data.insert(data.end(), p, p + count);

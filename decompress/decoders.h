@@ -79,4 +79,9 @@ bool decodeOldCrunch(InputStream& in, OutputBuffer& out, bool expand);
 // and at the end.
 void decodeLzw(InputStream& in, OutputBuffer& out, int maxWidth);
 
+// Takes the memory that the calling thread's decoding keeps from member to
+// member, so that a thread that starts workers has it before they take the
+// address space.
+void reserveDecodingMemory();
+
 }  // namespace lampo::decompress

@@ -279,4 +279,6 @@ void decodeLzw(InputStream& in, OutputBuffer& out, int maxWidth) {
   }
 }
 
+void reserveDecodingMemory() { (void)windowBuffer(); }
+
 }  // namespace lampo::decompress

@@ -2,8 +2,11 @@
 #include "extractor/decode_pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "common/arc_format.h"
+#include "decompress/decoders.h"
 #include "decompress/memory_source.h"
 #include "decompress/output_buffer.h"
 #include "extractor/extractor.h"
@@ -42,6 +45,8 @@ void OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDisk
 }
 
 void runDecodeJob(DecodeJob& job) {
+  // Room for all the output a job keeps, so that it never grows by copies.
+  if (job.keepOutput) job.output.reserve(job.outputLimit);
   decompress::MemoryByteSource source(job.input);
   decompress::InputStream in;
   in.attach(&source);
@@ -50,6 +55,13 @@ void runDecodeJob(DecodeJob& job) {
   decompress::OutputBuffer out;
   out.setHandler(&collected);
   job.status = decompress::decodeMemberData(in, out, job.method, job.compressedSize);
+}
+
+DecodePool::DecodePool(unsigned workers) : workers_(std::min(workers, kMostWorkers)) {
+  dos::keepLargeBlocksApart();
+  // What the walk needs to decode a member itself comes first.
+  decompress::reserveDecodingMemory();
+  threads_.reserve(workers_);
 }
 
 DecodePool::~DecodePool() {
@@ -77,19 +89,37 @@ void DecodePool::release() {
   queued_.notify_all();
   // Threads start as jobs come: a small archive starts few.
   const std::size_t wanted = std::min<std::size_t>(workers_, threads_.size() + unserved);
-  while (threads_.size() < wanted) threads_.emplace_back(&DecodePool::work, this);
+  while (threads_.size() < wanted && !cannotStart_) {
+    const std::lock_guard lock(mutex_);
+    try {
+      threads_.emplace_back(&DecodePool::work, this);
+      ++live_;
+    } catch (const std::exception&) {  // system_error, or bad_alloc for its state
+      cannotStart_ = true;
+    }
+  }
 }
 
-void DecodePool::wait(const DecodeJob& job) {
+void DecodePool::wait(DecodeJob& job) {
   release();
   std::unique_lock lock(mutex_);
+  const auto over = [&] { return job.done_ || live_ == 0; };
+  if (!over()) {
+    ++waitingForJobs_;
+    finished_.wait(lock, over);
+    --waitingForJobs_;
+  }
   if (job.done_) return;
-  ++waitingForJobs_;
-  finished_.wait(lock, [&] { return job.done_; });
-  --waitingForJobs_;
+  const auto queued = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [&job](const std::shared_ptr<DecodeJob>& j) { return j.get() == &job; });
+  if (queued != waiting_.end()) waiting_.erase(queued);
+  job.notDecoded = true;
+  job.done_ = true;
 }
 
+// A worker that runs out of memory ends; the walk decodes its job.
 void DecodePool::work() {
+  std::shared_ptr<DecodeJob> job;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (waiting_.empty() && !stopping_) {
@@ -97,15 +127,29 @@ void DecodePool::work() {
       queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
       --idleWorkers_;
     }
-    if (stopping_) return;
-    const std::shared_ptr<DecodeJob> job = std::move(waiting_.front());
+    if (stopping_) break;
+    job = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    runDecodeJob(*job);
+    bool decoded = true;
+    try {
+      runDecodeJob(*job);
+    } catch (const std::bad_alloc&) {
+      decoded = false;
+    }
     lock.lock();
+    if (!decoded) {
+      job->output = {};
+      job->flushes = {};
+      job->notDecoded = true;
+    }
     job->done_ = true;
+    job = nullptr;
     if (waitingForJobs_ != 0) finished_.notify_all();
+    if (!decoded) break;
   }
+  --live_;
+  if (waitingForJobs_ != 0) finished_.notify_all();
 }
 
 }  // namespace lampo::extractor

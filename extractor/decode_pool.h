@@ -48,6 +48,9 @@ struct DecodeJob {
   std::vector<std::uint8_t> output;     // every flush's bytes, end to end
   std::vector<std::uint32_t> flushes;   // the size of each flush, in order
   bool outputTooLarge = false;          // more than outputLimit: nothing kept
+  // No worker decoded it (none could be made, or its worker ran out of
+  // memory): the walk decodes it from the archive.
+  bool notDecoded = false;
 
  private:
   friend class DecodePool;
@@ -55,11 +58,14 @@ struct DecodeJob {
 };
 
 // Worker threads that take jobs in the order given. Threads start as jobs
-// come, up to the number of workers; the pool's end waits for the jobs they
-// have begun and drops the rest.
+// come, up to the number of workers (at most kMostWorkers, each with a
+// decoder window of its own); the pool's end waits for the jobs they have
+// begun and drops the rest. A thread that cannot be made, or a worker that
+// runs out of memory, leaves the pool with those it has, down to none.
 class DecodePool {
  public:
-  explicit DecodePool(unsigned workers) : workers_(workers) {}
+  static constexpr unsigned kMostWorkers = 16;
+  explicit DecodePool(unsigned workers);
   ~DecodePool();
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
@@ -68,8 +74,9 @@ class DecodePool {
   void submit(std::shared_ptr<DecodeJob> job);
   // Wakes the workers for the jobs queued: once per batch, not per job.
   void release();
-  // Returns once `job` (submitted before) is done.
-  void wait(const DecodeJob& job);
+  // Returns once `job` (submitted before) is done, or marked notDecoded
+  // when no worker is left to take it.
+  void wait(DecodeJob& job);
 
  private:
   void work();
@@ -82,6 +89,8 @@ class DecodePool {
   // Threads asleep on either condition: only they need a wake-up call.
   unsigned idleWorkers_ = 0;
   unsigned waitingForJobs_ = 0;
+  unsigned live_ = 0;          // workers started and not ended
+  bool cannotStart_ = false;   // a thread could not be made: no more are tried
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

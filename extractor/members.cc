@@ -35,6 +35,8 @@ constexpr std::uint32_t kMostJobInput = std::uint32_t{1} << 20;
 // it is kept): enough to keep every worker busy while the walk writes, few
 // enough to keep the memory small. Each member counts kPendingOverhead more.
 constexpr std::size_t kPendingBytesPerWorker = std::size_t{4} << 20;
+// And in all, whatever the number of workers.
+constexpr std::size_t kMostPendingBytes = std::size_t{32} << 20;
 constexpr std::size_t kPendingOverhead = 1024;
 // Most member comment slots --json reads: a damaged area offset cannot make
 // it read the whole archive into memory.
@@ -263,7 +265,7 @@ bool ArchiveWalk::selected() const {
 bool ArchiveWalk::walkInParallel(unsigned workers) {
   DecodePool pool(workers);
   pool_ = &pool;
-  const std::size_t mostPendingBytes = kPendingBytesPerWorker * workers;
+  const std::size_t mostPendingBytes = std::min(kPendingBytesPerWorker * workers, kMostPendingBytes);
   bool more = true;
   for (;;) {
     // Read ahead in batches, from half the bound to all of it, so that the
@@ -303,9 +305,17 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
     }
     const bool small = header_.compressedSize <= kMostJobInput &&
                        (o_.testOnly || header_.length <= DecodeJob::kMostOutput);
+    // Out of memory, the member is left to the walk as a large one is.
+    std::shared_ptr<DecodeJob> job;
     if (small && decompress::isKnownMethod(header_.method)) {
-      auto job = std::make_shared<DecodeJob>();
-      job->input.resize(header_.compressedSize);
+      try {
+        job = std::make_shared<DecodeJob>();
+        job->input.resize(header_.compressedSize);
+      } catch (const std::bad_alloc&) {
+        job = nullptr;
+      }
+    }
+    if (job != nullptr) {
       job->input.resize(in_.readBytes(job->input.data(), job->input.size()));
       job->method = header_.method;
       job->compressedSize = header_.compressedSize;
@@ -638,7 +648,7 @@ decompress::MemberStatus ArchiveWalk::decodeData() {
     pool_->wait(*job);
     // A squeezed tree that reads on behind the member's bytes, and output
     // beyond what a job keeps, need the archive itself.
-    const bool needsArchive = job->outputTooLarge || job->status == decompress::MemberStatus::EndOfArchive ||
+    const bool needsArchive = job->notDecoded || job->outputTooLarge || job->status == decompress::MemberStatus::EndOfArchive ||
                               job->status == decompress::MemberStatus::TreePastEnd;
     if (!needsArchive) {
       check_ = job->check;

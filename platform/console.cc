@@ -170,6 +170,14 @@ void keepBreaksFromThisThread() {
   ::pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
 }
 
+void ignoreFileSizeSignal() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 void ignoreBreak(bool ignore) { breakIgnored = ignore ? 1 : 0; }
 
 void holdBreaks(bool hold) {

@@ -159,6 +159,10 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
 // user that no running process holds locked (left by a run that ended).
 enum class TempResult { Created, Busy, NotOurs, Failed };
 TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath);
+// For tests: called in createLockedTemp once a file found at the name is
+// open, before it is locked and its name removed: where another run may
+// take it, remove it and put its own file under the name.
+void setStaleTempHook(void (*hook)());
 // Cuts an open file to `size` bytes.
 bool truncateFile(Handle h, std::int64_t size);
 // rename, giving `from` the permission bits of the file at `to` first, and
@@ -289,6 +293,13 @@ std::uint32_t largestFreeParagraphs();
 // Reads LAMPO_FREE_PARAGRAPHS again and counts every block as given back
 // (for tests; blocks still held must not be freed afterwards).
 void resetMemoryPool();
+// For threaded runs, called by the main thread before it starts workers:
+// every large block of the heap gets pages of its own and gives them back
+// when it is freed, and the heap keeps one arena, so that what the process
+// holds follows what it uses. A few MiB are kept for the calling thread,
+// given to its first allocation that would fail; other allocations that
+// fail throw as usual.
+void keepLargeBlocksApart();
 
 // ---- Console, keyboard, printer ----------------------------------------------------
 
@@ -341,13 +352,18 @@ void holdBreaks(bool hold);
 // Keeps break signals away from the calling thread for good, so that only
 // the main thread runs the handler; for worker threads.
 void keepBreaksFromThisThread();
+// A write beyond the file-size limit (ulimit -f) fails as on a full disk
+// instead of ending the process.
+void ignoreFileSizeSignal();
 
 // ---- Environment ---------------------------------------------------------------
 
 // The value of an environment variable, or nullptr.
 const char* getEnv(const char* name);
 // How many threads may work at once: LAMPO_THREADS when it is a whole
-// number of 1 or more (at most kMostThreads), else the machine's core count.
+// number of 1 or more (at most kMostThreads), else the machine's core count;
+// fewer when the descriptor limit leaves too few for a worker each beside
+// those the main thread may need.
 inline constexpr unsigned kMostThreads = 256;
 unsigned threadCount();
 

@@ -327,7 +327,11 @@ int createLocked(const std::string& host) {
   return fd;
 }
 
+void (*staleTempHook)() = nullptr;
+
 }  // namespace
+
+void setStaleTempHook(void (*hook)()) { staleTempHook = hook; }
 
 TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostPath) {
   handle = kNoHandle;
@@ -357,6 +361,7 @@ TempResult createLockedTemp(const char* path, Handle& handle, std::string& hostP
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return TempResult::NotOurs;
     fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
+    if (staleTempHook != nullptr) staleTempHook();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);

@@ -1,6 +1,12 @@
-// Emulated conventional memory: a fixed pool of 16-byte paragraphs.
+// Emulated conventional memory: a fixed pool of 16-byte paragraphs; and how
+// the heap serves threaded runs.
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/dos.h"
 
@@ -64,6 +70,43 @@ std::uint32_t largestFreeParagraphs() { return freeParagraphs(); }
 void resetMemoryPool() {
   usedParagraphs = 0;
   configure();
+}
+
+namespace {
+
+// Memory kept for the main thread of a threaded run: when the workers
+// have taken the address space (ulimit -v), the main thread's next
+// allocation that fails gets it, since the run cannot go on without that
+// thread; a worker's fails, and the worker leaves its work to the others.
+constexpr std::size_t kMainThreadReserve = std::size_t{8} << 20;
+std::atomic<char*> mainThreadReserve{nullptr};
+std::thread::id mainThread;
+
+void onAllocationFailure() {
+  if (std::this_thread::get_id() == mainThread) {
+    if (char* reserve = mainThreadReserve.exchange(nullptr)) {
+      delete[] reserve;
+      return;  // the allocation is tried again
+    }
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void keepLargeBlocksApart() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // A threshold that is set stays: glibc no longer raises it to the size of
+  // each mapped block freed, which would keep later ones in the arenas.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // One arena: each more would reserve 64 MiB of address space of its own,
+  // and the large blocks, mapped, take no arena's lock.
+  ::mallopt(M_ARENA_MAX, 1);
+  mainThread = std::this_thread::get_id();
+  mainThreadReserve = new (std::nothrow) char[kMainThreadReserve];
+  std::set_new_handler(onAllocationFailure);
 }
 
 }  // namespace dos

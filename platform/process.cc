@@ -1,4 +1,5 @@
 // Disk space, drives, version and environment.
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::uint64_t kMostFreeBytes = 0x7FFFFFFF;
 constexpr std::uint32_t kSector = 512;
+// Descriptors the main thread may hold at once (standard handles, the
+// archives, temporary and list files, directory searches); each worker
+// holds at most one more, while it reads a file.
+constexpr std::uint64_t kMainThreadHandles = 32;
 
 // A whole decimal number from the environment; false when unset or not one.
 bool numberFromEnvironment(const char* name, std::uint64_t& value) {
@@ -89,9 +94,14 @@ const char* getEnv(const char* name) { return std::getenv(name); }
 
 unsigned threadCount() {
   std::uint64_t chosen = 0;
-  if (numberFromEnvironment("LAMPO_THREADS", chosen) && chosen >= 1)
-    return static_cast<unsigned>(std::min<std::uint64_t>(chosen, kMostThreads));
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  if (!numberFromEnvironment("LAMPO_THREADS", chosen) || chosen < 1) chosen = std::thread::hardware_concurrency();
+  chosen = std::clamp<std::uint64_t>(chosen, 1, kMostThreads);
+  struct rlimit limit;
+  if (chosen > 1 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t spare = limit.rlim_cur > kMainThreadHandles ? limit.rlim_cur - kMainThreadHandles : 0;
+    chosen = std::clamp<std::uint64_t>(spare, 1, chosen);
+  }
+  return static_cast<unsigned>(chosen);
 }
 
 }  // namespace dos

@@ -115,6 +115,31 @@ TEST_F(FailuresTest, FatalErrorsRemoveTheTemporaryFilesUnlessReplacing) {
   }
 }
 
+// Another run that comes between the two steps of a removal finds the name
+// free and keeps its own file there: the name goes before the lock does.
+TEST_F(FailuresTest, RemovalDeletesTheNameBeforeItUnlocks) {
+  setTempNames();
+  createFixed(newArchiveFile);
+  static dos::Handle other;
+  static dos::TempResult otherResult;
+  other = dos::kNoHandle;
+  otherResult = dos::TempResult::Failed;
+  setRemoveTempHook([] {
+    std::string host;
+    otherResult = dos::createLockedTemp(newArchiveFile.name, other, host);
+  });
+  removeTemp(newArchiveFile);
+  setRemoveTempHook(nullptr);
+  ASSERT_EQ(otherResult, dos::TempResult::Created);
+  dos::FileIdentity named;
+  dos::FileStamp held;
+  ASSERT_TRUE(dos::fileIdentity(newArchiveFile.name, named)) << "the other run's file is gone";
+  ASSERT_TRUE(dos::fileStamp(other, held));
+  EXPECT_EQ(named.inode, held.inode);
+  dos::close(other);
+  std::remove(scratch_.file("SAVE.$$$").c_str());
+}
+
 TEST_F(FailuresTest, BreakRoutineDeletesByTheRecordsUnlessReplacing) {
   setTempNames();
   createFixed(newArchiveFile);

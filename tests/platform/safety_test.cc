@@ -181,6 +181,36 @@ TEST_F(Safety, LockedTemporaryFilesRaceCleanly) {
   }
 }
 
+// Another run that takes a stale file while this one has it open, not yet
+// locked, removes it and puts its own file under the name: this run then
+// finds its stale file no longer the name's and leaves the new one alone.
+TEST_F(Safety, AStaleFileIsRemovedOnlyWhileItHoldsTheName) {
+  dir.write("S.$$$", "left by a run that ended");
+  static std::string name;
+  static dos::Handle other;
+  static dos::TempResult otherResult;
+  name = path("S.$$$");
+  other = dos::kNoHandle;
+  otherResult = dos::TempResult::Failed;
+  dos::setStaleTempHook([] {
+    dos::setStaleTempHook(nullptr);
+    std::string host;
+    otherResult = dos::createLockedTemp(name.c_str(), other, host);
+  });
+  dos::Handle h = dos::kNoHandle;
+  std::string host;
+  const dos::TempResult result = dos::createLockedTemp(name.c_str(), h, host);
+  dos::setStaleTempHook(nullptr);
+  ASSERT_EQ(otherResult, dos::TempResult::Created);
+  EXPECT_EQ(result, dos::TempResult::Busy);
+  struct stat named{}, held{};
+  ASSERT_EQ(lstat(name.c_str(), &named), 0) << "the other run's file is gone";
+  ASSERT_EQ(fstat(other, &held), 0);
+  EXPECT_EQ(named.st_ino, held.st_ino);
+  dos::close(other);
+  if (h != dos::kNoHandle) dos::close(h);
+}
+
 TEST_F(Safety, UniqueNamesAreOnlyForTheOwner) {
   std::string directory = dir.path() + "/";
   const dos::Handle h = dos::createUnique(directory);

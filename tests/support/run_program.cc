@@ -79,12 +79,20 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     // The program starts as from a shell: the parent's ignored SIGPIPE (set
     // after its first run) must not pass on.
     signal(SIGPIPE, SIG_DFL);
+    // Nor a signal mask of the thread that starts it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit > 0) {
       struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
     }
+    for (const auto& [resource, value] : options.limits) {
+      struct rlimit limit = {rlim_t(value), rlim_t(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    for (int s : options.ignoredSignals) signal(s, SIG_IGN);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -114,7 +122,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int n = 0;
     if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
-    if (inFd >= 0 && options.steps.empty()) fds[n++] = {inFd, POLLOUT, 0};
+    if (inFd >= 0 && options.steps.empty() && (signalled || !options.inputAfterSignal)) fds[n++] = {inFd, POLLOUT, 0};
     int r = poll(fds, n, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -169,7 +177,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   close(outPipe[0]);
   close(errPipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.peakKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
   return result;
@@ -226,5 +236,6 @@ void ScratchDir::setTime(const std::string& name, long seconds) const {
 std::string lampoPath() { return LAMPO_BIN; }
 std::string lampoSmallPath() { return LAMPO_SMALL_BIN; }
 std::string lampoxPath() { return LAMPOX_BIN; }
+std::string testShimPath() { return LAMPO_TEST_SHIM; }
 
 }  // namespace lampo::test

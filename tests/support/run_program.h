@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lampo::test {
@@ -17,8 +18,13 @@ struct RunOptions {
   std::string input;
   // Working directory of the program.
   std::string cwd;
-  // When > 0: the file size limit in bytes (writes beyond it come up short).
+  // When > 0: the file size limit in bytes. SIGXFSZ keeps its default
+  // action: the programs themselves make writes beyond it come up short.
   long fileSizeLimit = 0;
+  // More resource limits of the program (RLIMIT_..., soft and hard value).
+  std::vector<std::pair<int, long>> limits;
+  // Signals the program starts with ignored, as under nohup.
+  std::vector<int> ignoredSignals;
   // When not empty: send `signal` as soon as standard output holds this text.
   std::string signalWhen;
   int signal = 0;
@@ -32,6 +38,8 @@ struct RunOptions {
     std::string answer;
   };
   std::vector<Step> steps;
+  // With signalWhen: standard input is fed only after the signal was sent.
+  bool inputAfterSignal = false;
   // Seconds before the program is killed as hung.
   int timeoutSeconds = 60;
 };
@@ -42,6 +50,7 @@ struct RunResult {
   int exitCode = -1;
   int termSignal = 0;  // the signal that ended the program, or 0
   bool timedOut = false;
+  long peakKiB = 0;  // the program's peak resident memory
 };
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -75,5 +84,7 @@ class ScratchDir {
 std::string lampoPath();
 std::string lampoSmallPath();
 std::string lampoxPath();
+// The library to preload for thread failures and the fsync and rename log.
+std::string testShimPath();
 
 }  // namespace lampo::test

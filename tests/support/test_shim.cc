@@ -1,0 +1,62 @@
+// Preloaded into a program under test (LD_PRELOAD): thread creation fails
+// with EAGAIN once SHIM_THREADS threads have been made, as under a process
+// limit that binds even root; every fsync and rename is noted, in order,
+// in the file SHIM_LOG.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<long> threadsMade{0};
+
+void note(const std::string& line) {
+  const char* log = std::getenv("SHIM_LOG");
+  if (log == nullptr) return;
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+  static const auto real = next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (const char* most = std::getenv("SHIM_THREADS")) {
+    if (threadsMade.fetch_add(1) >= std::atol(most)) return EAGAIN;
+  }
+  return real(thread, attributes, start, argument);
+}
+
+// Files are named by their inode: the new archive has no name until it
+// is linked in.
+extern "C" int fsync(int fd) {
+  static const auto real = next<int (*)(int)>("fsync");
+  struct stat st;
+  note("fsync #" + std::to_string(::fstat(fd, &st) == 0 ? st.st_ino : 0) + "\n");
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  struct stat st;
+  note(std::string("rename ") + from + " " + to + " #" + std::to_string(::lstat(from, &st) == 0 ? st.st_ino : 0) +
+       "\n");
+  return real(from, to);
+}
