@@ -1,7 +1,7 @@
 // Preloaded into a program under test (LD_PRELOAD): thread creation fails
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
-// limit that binds even root; every fsync and rename is noted, in order,
-// in the file SHIM_LOG.
+// limit that binds even root; every fsync and rename (renameat2 too) is
+// noted, in order, in the file SHIM_LOG.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -59,4 +59,13 @@ extern "C" int rename(const char* from, const char* to) {
   note(std::string("rename ") + from + " " + to + " #" + std::to_string(::lstat(from, &st) == 0 ? st.st_ino : 0) +
        "\n");
   return real(from, to);
+}
+
+// A new archive takes its name by a rename that never replaces.
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  struct stat st;
+  note(std::string("rename ") + from + " " + to + " #" +
+       std::to_string(::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0) + "\n");
+  return real(fromDir, from, toDir, to, flags);
 }
