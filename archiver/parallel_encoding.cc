@@ -613,7 +613,7 @@ void processFileTable() {
   }
   // Left standing on a fatal end: the process ends with the workers. A pool
   // that does not fit in memory leaves the work to the main thread.
-  dos::keepLargeBlocksApart();
+  dos::reserveMainThreadMemory();
   const unsigned workers = std::min(threads, kMostWorkers);
   std::unique_ptr<EncodePool> made;
   try {

@@ -58,7 +58,7 @@ void runDecodeJob(DecodeJob& job) {
 }
 
 DecodePool::DecodePool(unsigned workers) : workers_(std::min(workers, kMostWorkers)) {
-  dos::keepLargeBlocksApart();
+  dos::reserveMainThreadMemory();
   // What the walk needs to decode a member itself comes first.
   decompress::reserveDecodingMemory();
   threads_.reserve(workers_);

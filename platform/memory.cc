@@ -1,6 +1,5 @@
 // Emulated conventional memory: a fixed pool of 16-byte paragraphs; and how
 // the heap serves threaded runs.
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -94,16 +93,13 @@ void onAllocationFailure() {
 
 }  // namespace
 
-void keepLargeBlocksApart() {
+// The heap is left as glibc sets it: mapping every large block on its own,
+// or one arena for all threads, kept the peak a few MiB lower but made many
+// small members a fifth slower; the copy budget bounds memory as it is.
+void reserveMainThreadMemory() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A threshold that is set stays: glibc no longer raises it to the size of
-  // each mapped block freed, which would keep later ones in the arenas.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // One arena: each more would reserve 64 MiB of address space of its own,
-  // and the large blocks, mapped, take no arena's lock.
-  ::mallopt(M_ARENA_MAX, 1);
   mainThread = std::this_thread::get_id();
   mainThreadReserve = new (std::nothrow) char[kMainThreadReserve];
   std::set_new_handler(onAllocationFailure);
