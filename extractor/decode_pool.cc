@@ -18,14 +18,8 @@ class JobOutput final : public decompress::FlushHandler {
   explicit JobOutput(DecodeJob& job) : job_(job) {}
 
   void flushOutput(const std::uint8_t* data, std::size_t count) override {
-    job_.check.add(data, count, job_.scanDiskCalls);
-    if (!job_.keepOutput || job_.outputTooLarge) return;
-    if (job_.output.size() + count > job_.outputLimit) {
-      job_.outputTooLarge = true;
-      job_.output = {};
-      job_.flushes = {};
-      return;
-    }
+    count = job_.check.add(data, count, job_.scanDiskCalls, job_.length);
+    if (!job_.keepOutput || count == 0) return;
     job_.output.insert(job_.output.end(), data, data + count);
     job_.flushes.push_back(static_cast<std::uint32_t>(count));
   }
@@ -36,9 +30,13 @@ class JobOutput final : public decompress::FlushHandler {
 
 }  // namespace
 
-void OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls) {
+std::size_t OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls,
+                             std::uint32_t memberLength) {
+  count = std::min<std::size_t>(count, memberLength - length);
+  length += static_cast<std::uint32_t>(count);
   crc = crc16(crc, data, count);
   if (scanDiskCalls) diskCallFlags |= scanForDiskCalls(data - 1, count + 1);
+  return count;
 }
 
 void runDecodeJob(DecodeJob& job) {
@@ -87,6 +85,16 @@ void DecodePool::wait(const DecodeJob& job) {
   ++waitingForJobs_;
   finished_.wait(lock, [&] { return job.done_; });
   --waitingForJobs_;
+}
+
+bool DecodePool::waitFor(const DecodeJob& job, std::chrono::milliseconds most) {
+  release();
+  std::unique_lock lock(mutex_);
+  if (job.done_) return true;
+  ++waitingForJobs_;
+  const bool done = finished_.wait_for(lock, most, [&] { return job.done_; });
+  --waitingForJobs_;
+  return done;
 }
 
 void DecodePool::work() {
