@@ -3,6 +3,7 @@
 // warnings, and the test summary. Messages are captured in a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -446,6 +447,152 @@ TEST(ArchiveWalk, OutputStopsAtTheHeaderLength) {
                                    testing("GOOD.TXT") + kErrors);
     EXPECT_EQ(tested.exitStatus, 1);
   }
+}
+
+// Bytes passed over behind a header are damage at every action; before the
+// first header (a program's) and behind the end marker they are not.
+TEST(ArchiveWalk, SkippedDamageIsAnError) {
+  ArcBuilder lost;
+  lost.stored("A.TXT", "a").stored("LOST.TXT", "lost").stored("B.C", "b").end();
+  std::string badMarker = lost.bytes();
+  const std::size_t second = ArcBuilder().stored("A.TXT", "a").size();
+  badMarker[second] = 'x';
+  std::string badMethod = lost.bytes();
+  badMethod[second + 1] = '\x0C';
+  const std::string silent =
+      "MZ program\x1A\xFF" + ArcBuilder().stored("A.TXT", "a").stored("B.C", "b").end().raw("\x1A\x1Atrail").bytes();
+  struct Image {
+    const char* title;
+    std::string archive;
+    bool damaged;
+  };
+  const Image images[] = {{"damaged marker", badMarker, true},
+                          {"method byte above 11", badMethod, true},
+                          {"a program before, bytes behind the end", silent, false}};
+  for (const Image& c : images) {
+    SCOPED_TRACE(c.title);
+    const std::string skipped = c.damaged ? kSkipped : "";
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(threads);
+      const Outcome tested = walkAt(c.archive, Act::Test, threads);
+      EXPECT_EQ(tested.messages, testing("A.TXT") + skipped + testing("B.C") + (c.damaged ? kErrors : kClean));
+      EXPECT_EQ(tested.exitStatus, c.damaged ? 1 : 0);
+      const Outcome extracted = walkAt(c.archive, Act::Extract, threads);
+      EXPECT_EQ(extracted.messages, " Extracting: out/A.TXT\r\n" + skipped + " Extracting: out/B.C\r\n");
+      EXPECT_EQ(extracted.exitStatus, c.damaged ? 1 : 0);
+      // The damage before a member not selected is reported in its place.
+      const Outcome selected = walkAt(c.archive, Act::Test, threads, {"A.TXT", "*.X"});
+      EXPECT_EQ(selected.messages, testing("A.TXT") + skipped);
+      EXPECT_EQ(selected.exitStatus, c.damaged ? 1 : 0);
+    }
+    const Outcome listed = walkAt(c.archive, Act::List, "1");
+    EXPECT_EQ(listed.exitStatus, c.damaged ? 1 : 0);
+    EXPECT_EQ(listed.messages.find(kSkipped) != std::string::npos, c.damaged) << listed.messages;
+    EXPECT_LT(listed.messages.find("A.TXT"), listed.messages.find("B.C"));
+  }
+}
+
+// The walk hands on what a worker decoded; it decodes only what no worker
+// was given (more than 1 MiB of data here) or what it runs alone.
+TEST(ArchiveWalk, WorkersOutputIsUsed) {
+  ArcBuilder b;
+  for (int i = 0; i < 6; ++i) b.packed("M" + std::to_string(i) + ".TXT", std::string(3000 + i, char('a' + i)));
+  const std::string small = ArcBuilder(b).end().bytes();
+  const std::string large = ArcBuilder(b).stored("LARGE.DAT", std::string((1u << 20) + 10, 'L')).end().bytes();
+  struct Expect {
+    const std::string* archive;
+    Act act;
+    const char* threads;
+    unsigned long decodedByWalk;
+  };
+  const Expect expects[] = {{&small, Act::Test, "4", 0},    {&small, Act::Extract, "4", 0},
+                            {&large, Act::Test, "4", 1},    {&large, Act::Extract, "4", 1},
+                            {&small, Act::Extract, "1", 6}, {&large, Act::Test, "1", 7}};
+  for (const Expect& e : expects) {
+    const Outcome r = walkAt(*e.archive, e.act, e.threads);
+    EXPECT_EQ(r.decodedByWalk, e.decodedByWalk) << e.threads << " threads, " << r.reached.size() << " members";
+    EXPECT_EQ(r.exitStatus, 0) << r.messages;
+  }
+}
+
+// The members every action reaches are the same, at one thread and at
+// eight, over the fuzz seeds, the damaged archives above and damaged
+// copies of one archive of every method.
+TEST(ArchiveWalk, EveryActionReachesTheSameMembers) {
+  std::vector<std::pair<std::string, std::string>> images;
+  const auto seedDir = std::filesystem::path(LAMPO_SOURCE_DIR) / "fuzz" / "corpus" / "extract";
+  for (const auto& entry : std::filesystem::directory_iterator(seedDir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!seed.empty()) images.emplace_back(entry.path().filename().string(), seed.substr(1));
+  }
+  for (const Case& c : damagedArchives()) images.emplace_back(c.title, c.archive);
+  const std::string plain = "a line of text, and another line of text\r\n";
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += plain;
+  ArcBuilder every;
+  every.stored("S.TXT", plain)
+      .packed("P.DAT", std::string(300, 'p') + plain)
+      .squeezed("Q.TXT", text)
+      .member(squeezedA("A.SQ", "xy"))
+      .member({2, "EMPTY", "", 0, 0})
+      .member({4, "BAD.SQ", std::string("\x01\x01", 2) + "zz", 10, 0})
+      .member({2, "EMPTY2", "", 0, 0})
+      .member({8, "L.DAT", test::toString(test::lzwEncode(test::toBytes(test::packRuns(text)), 12)),
+               std::uint32_t(text.size()), test::crcOf(text)})
+      .member({9, "W.DAT", test::toString(test::lzwEncode(test::toBytes(text), 13)), std::uint32_t(text.size()),
+               test::crcOf(text)})
+      .stored("LAST.TXT", plain)
+      .end();
+  const std::string good = every.bytes();
+  for (std::size_t n = 0; n < good.size(); n += 5) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
+  test::Rng rng{17};
+  for (int i = 0; i < 150; ++i) {
+    std::string image = good;
+    for (int k = 1 + int(rng.next() % 3); k > 0; --k) image[rng.next() % image.size()] = char(rng.next() >> 11);
+    images.emplace_back("changed " + std::to_string(i), image);
+  }
+  // One output directory for all, and no messages: the walks are many.
+  test::ScratchDir dir;
+  const dos::Handle nul = dos::openReadWrite("NUL");
+  ASSERT_NE(nul, dos::kNoHandle);
+  const dos::Handle saved = messageHandle;
+  messageHandle = nul;
+  const auto walkQuietly = [&](const std::string& image, Act act, const char* threads) {
+    const Threads chosen(threads);
+    RunState state;
+    ExtractorOptions& o = state.options;
+    o.noOverwritePrompt = true;
+    if (act == Act::List) o.action = ExtractAction::List;
+    if (act == Act::Test) o.testOnly = true;
+    std::strcpy(o.outputDirectory.data(), (dir.path() + "/").c_str());
+    Outcome r;
+    state.reached = &r.reached;
+    decompress::MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
+    r.ok = processArchive(state, "T.ARC", image.size(), &source);
+    return r;
+  };
+  for (const auto& [title, image] : images) {
+    SCOPED_TRACE(title);
+    const Outcome listed = walkQuietly(image, Act::List, "1");
+    for (const Act act : {Act::Test, Act::Extract}) {
+      for (const char* threads : {"1", "8"}) {
+        const Outcome r = walkQuietly(image, act, threads);
+        const char* what = act == Act::Test ? "-t" : "-e";
+        if (r.ok) {
+          EXPECT_EQ(r.reached, listed.reached) << what << " at " << threads;
+        } else {
+          // A fatal end (the file ends in a decode tree) stops the walk at a
+          // member the listing reaches too.
+          ASSERT_LE(r.reached.size(), listed.reached.size()) << what << " at " << threads;
+          EXPECT_TRUE(std::equal(r.reached.begin(), r.reached.end(), listed.reached.begin()))
+              << what << " at " << threads;
+        }
+      }
+    }
+  }
+  messageHandle = saved;
+  dos::close(nul);
 }
 
 }  // namespace
