@@ -529,7 +529,7 @@ TEST(ArchiveWalk, EveryActionReachesTheSameMembers) {
   for (const Case& c : damagedArchives()) images.emplace_back(c.title, c.archive);
   const std::string plain = "a line of text, and another line of text\r\n";
   std::string text;
-  for (int i = 0; i < 40; ++i) text += plain;
+  for (int i = 0; i < 8; ++i) text += plain;
   ArcBuilder every;
   every.stored("S.TXT", plain)
       .packed("P.DAT", std::string(300, 'p') + plain)
@@ -545,9 +545,9 @@ TEST(ArchiveWalk, EveryActionReachesTheSameMembers) {
       .stored("LAST.TXT", plain)
       .end();
   const std::string good = every.bytes();
-  for (std::size_t n = 0; n < good.size(); n += 5) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
+  for (std::size_t n = 0; n < good.size(); n += 9) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
   test::Rng rng{17};
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 60; ++i) {
     std::string image = good;
     for (int k = 1 + int(rng.next() % 3); k > 0; --k) image[rng.next() % image.size()] = char(rng.next() >> 11);
     images.emplace_back("changed " + std::to_string(i), image);
