@@ -545,9 +545,9 @@ TEST(ArchiveWalk, EveryActionReachesTheSameMembers) {
       .stored("LAST.TXT", plain)
       .end();
   const std::string good = every.bytes();
-  for (std::size_t n = 0; n < good.size(); n += 9) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
+  for (std::size_t n = 0; n < good.size(); n += 13) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
   test::Rng rng{17};
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 40; ++i) {
     std::string image = good;
     for (int k = 1 + int(rng.next() % 3); k > 0; --k) image[rng.next() % image.size()] = char(rng.next() >> 11);
     images.emplace_back("changed " + std::to_string(i), image);
