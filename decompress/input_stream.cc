@@ -9,12 +9,13 @@ namespace lampo::decompress {
 
 void InputStream::attach(ByteSource* source) {
   source_ = source;
-  empty();
+  empty(0);
 }
 
-void InputStream::empty() {
+void InputStream::empty(std::uint64_t position) {
   readPos = 0;
   buffered = 0;
+  fetched_ = position;
 }
 
 void InputStream::setPassword(const char* password) {
@@ -39,6 +40,7 @@ int InputStream::refillInput() {
     buffered = -1;
     return kEnd;
   }
+  fetched_ += got;
   buffered = static_cast<long>(got);
   degarbleBuffered();
   return static_cast<int>(got);

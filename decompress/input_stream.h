@@ -34,10 +34,14 @@ class InputStream {
   // Bytes asked of the source per refill.
   static constexpr std::size_t kBufferSize = 8192;
 
-  // Follows a new source (an archive); the buffer is emptied.
+  // Follows a new source (an archive) read from its start; the buffer is
+  // emptied.
   void attach(ByteSource* source);
-  // Forgets the buffered bytes (after the source was repositioned).
-  void empty();
+  // Forgets the buffered bytes after the source was moved to `position`.
+  void empty(std::uint64_t position);
+  // Where the stream's next byte lies in the source: what every decoder and
+  // the header reader took, however they took it.
+  std::uint64_t position() const { return fetched_ - static_cast<std::uint64_t>(buffered > 0 ? buffered : 0); }
 
   // The key for garbled members, or nullptr/"" for none. The text is used
   // cyclically up to its terminator; it must outlive the stream's use.
@@ -81,6 +85,8 @@ class InputStream {
   void degarbleBuffered();
 
   ByteSource* source_ = nullptr;
+  // The source's position behind the bytes brought into the buffer.
+  std::uint64_t fetched_ = 0;
   KeyCycle key_;
   // Member bytes not yet brought into the buffer: a refill de-garbles at
   // most this many, so the bytes behind the member are never touched.

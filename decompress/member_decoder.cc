@@ -58,6 +58,8 @@ bool isKnownMethod(int method) { return method >= 2 && method <= 9 && method != 
 
 MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
                               std::uint32_t compressedSize) {
+  // Nothing of the member is taken yet, whatever an earlier one left.
+  in.remainingBytes = compressedSize;
   if (!isKnownMethod(method)) return MemberStatus::UnknownMethod;
   if (compressedSize == 0) return MemberStatus::Ok;
   out.reset();

@@ -29,8 +29,8 @@ bool isKnownMethod(int method);
 // stream's next byte: resets `out`, starts the member (the key at the
 // password's start), reads the tree of a squeezed member, runs the decoder,
 // flushes once more, and ends the member. No decoder takes a byte beyond the
-// member; remainingBytes is then what it left untaken. A size of 0 decodes
-// and flushes nothing.
+// member; remainingBytes is then what it left untaken (all of it for an
+// unknown method). A size of 0 decodes and flushes nothing.
 MemberStatus decodeMemberData(InputStream& in, OutputBuffer& out, int method,
                               std::uint32_t compressedSize);
 

@@ -21,14 +21,8 @@ class JobOutput final : public decompress::FlushHandler {
   explicit JobOutput(DecodeJob& job) : job_(job) {}
 
   void flushOutput(const std::uint8_t* data, std::size_t count) override {
-    job_.check.add(data, count, job_.scanDiskCalls);
-    if (!job_.keepOutput || job_.outputTooLarge) return;
-    if (job_.output.size() + count > job_.outputLimit) {
-      job_.outputTooLarge = true;
-      job_.output = {};
-      job_.flushes = {};
-      return;
-    }
+    count = job_.check.add(data, count, job_.scanDiskCalls, job_.length);
+    if (!job_.keepOutput || count == 0) return;
     job_.output.insert(job_.output.end(), data, data + count);
     job_.flushes.push_back(static_cast<std::uint32_t>(count));
   }
@@ -39,14 +33,18 @@ class JobOutput final : public decompress::FlushHandler {
 
 }  // namespace
 
-void OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls) {
+std::size_t OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls,
+                             std::uint32_t memberLength) {
+  count = std::min<std::size_t>(count, memberLength - length);
+  length += static_cast<std::uint32_t>(count);
   crc = crc16(crc, data, count);
   if (scanDiskCalls) diskCallFlags |= scanForDiskCalls(data - 1, count + 1);
+  return count;
 }
 
 void runDecodeJob(DecodeJob& job) {
   // Room for all the output a job keeps, so that it never grows by copies.
-  if (job.keepOutput) job.output.reserve(job.outputLimit);
+  if (job.keepOutput) job.output.reserve(job.length);
   decompress::MemoryByteSource source(job.input);
   decompress::InputStream in;
   in.attach(&source);
@@ -115,6 +113,17 @@ void DecodePool::wait(DecodeJob& job) {
   if (queued != waiting_.end()) waiting_.erase(queued);
   job.notDecoded = true;
   job.done_ = true;
+}
+
+bool DecodePool::waitFor(const DecodeJob& job, std::chrono::milliseconds most) {
+  release();
+  std::unique_lock lock(mutex_);
+  const auto over = [&] { return job.done_ || live_ == 0; };
+  if (over()) return true;
+  ++waitingForJobs_;
+  const bool done = finished_.wait_for(lock, most, over);
+  --waitingForJobs_;
+  return done;
 }
 
 // A worker that runs out of memory ends; the walk decodes its job.

@@ -4,6 +4,7 @@
 // result on in archive order as if it had decoded the member itself.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,18 @@
 
 namespace lampo::extractor {
 
-// The CRC and the disk-call flags of a member's output, flush by flush.
+// The CRC, the disk-call flags and the length of a member's output, flush
+// by flush. Output beyond the member's length from its header is no part of
+// the member: it is neither counted nor written.
 struct OutputCheck {
   std::uint16_t crc = 0;
   std::uint8_t diskCallFlags = 0;
+  std::uint32_t length = 0;  // bytes taken, at most the header's length
 
-  // `data` is preceded by the carry byte, as the output buffer gives it.
-  void add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls);
+  // Takes the bytes of one flush up to `memberLength` bytes in all; returns
+  // how many it took. `data` is preceded by the carry byte, as the output
+  // buffer gives it.
+  std::size_t add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls, std::uint32_t memberLength);
 };
 
 struct DecodeJob {
@@ -38,16 +44,13 @@ struct DecodeJob {
   const char* password = nullptr;  // the key for garbled members, or nullptr
   bool scanDiskCalls = false;
   bool keepOutput = false;  // false: the CRC and the flags only (test mode)
-  // Output bytes kept at most: the member's length. Damaged data that gives
-  // more is left to the walk as well.
-  std::size_t outputLimit = 0;
+  std::uint32_t length = 0;  // the member's length: output beyond it is dropped
 
   // What it gives back, once done.
   decompress::MemberStatus status = decompress::MemberStatus::Ok;
   OutputCheck check;
   std::vector<std::uint8_t> output;     // every flush's bytes, end to end
   std::vector<std::uint32_t> flushes;   // the size of each flush, in order
-  bool outputTooLarge = false;          // more than outputLimit: nothing kept
   // No worker decoded it (none could be made, or its worker ran out of
   // memory): the walk decodes it from the archive.
   bool notDecoded = false;
@@ -77,6 +80,9 @@ class DecodePool {
   // Returns once `job` (submitted before) is done, or marked notDecoded
   // when no worker is left to take it.
   void wait(DecodeJob& job);
+  // Waits at most `most` for `job`; true when it is done or no worker is
+  // left (wait() then marks it).
+  bool waitFor(const DecodeJob& job, std::chrono::milliseconds most);
 
  private:
   void work();

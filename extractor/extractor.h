@@ -99,6 +99,11 @@ struct RunState {
   std::optional<FatalError> fatal;
   // The archives of this run: none of them is ever an output file.
   std::vector<dos::FileIdentity> archives;
+  // Members the walk decoded on its own thread; workers decoded the rest.
+  unsigned long decodedByWalk = 0;
+  // When set (by tests): the offset of each selected member's data, in the
+  // order the walk reached them.
+  std::vector<std::uint64_t>* reached = nullptr;
 };
 
 // ---- Messages -----------------------------------------------------------------

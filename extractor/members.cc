@@ -2,6 +2,7 @@
 // selected member, the decoder dispatch, and the output sink every decoder
 // writes into (CRC, disk-call scan, file, console, pager, printer, NUL).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -41,6 +42,9 @@ constexpr std::size_t kPendingOverhead = 1024;
 // Most member comment slots --json reads: a damaged area offset cannot make
 // it read the whole archive into memory.
 constexpr std::uint64_t kMostCommentSlots = std::uint64_t{1} << 20;
+// How long the walk waits for a worker before the console text written so
+// far is shown: as long as the console keeps text before a read.
+constexpr std::chrono::milliseconds kConsoleWait{100};
 
 class FileSource final : public ArchiveSource {
  public:
@@ -139,6 +143,7 @@ class ArchiveWalk final : public decompress::FlushHandler {
     std::uint64_t start = 0;         // offset of the member's first data byte
     std::shared_ptr<DecodeJob> job;  // nullptr: decoded from the archive
     std::size_t cost = 0;            // bytes it holds, for the read-ahead's bound
+    bool skippedBefore = false;      // damage passed over before its header
   };
 
   // Shows the archive comment, or, for --json, begins the document with it
@@ -160,10 +165,16 @@ class ArchiveWalk final : public decompress::FlushHandler {
   decompress::MemberStatus decodeData();
   decompress::MemberStatus decodeFromArchive();
   void deliver(const std::uint8_t* data, std::size_t count);
-  void skipMember(std::uint32_t count);
-  void skipMember() { skipMember(header_.compressedSize); }
-  // Positions the stream at the current member's end, by seeking.
-  void goToMemberEnd();
+  // Passes over the rest of the current member, whatever of it was taken:
+  // the stream goes on at the member's end as its header gives it.
+  void skipMember();
+  // Reports bytes the header search passed over, once the first header has
+  // been read: damage, never silent.
+  void reportSkipped(bool skipped) {
+    if (!skipped) return;
+    reportError(path_, " - damaged bytes skipped.");
+    memberError();
+  }
   void memberError() {
     ++errorCount_;
     state_.exitStatus = 1;
@@ -213,6 +224,11 @@ class ArchiveWalk final : public decompress::FlushHandler {
   // header (which would walk the same members for ever).
   std::uint64_t archivePosition_ = 0;
   unsigned errorCount_ = 0;
+  // Set once a header (or the end marker) was found: bytes skipped after it
+  // are damage, the bytes before it may be a program's.
+  bool headerFound_ = false;
+  // Whether the last header search passed over bytes behind a header.
+  bool skippedDamage_ = false;
 
   dos::Handle outputHandle_ = dos::kNoHandle;
   bool ownsHandle_ = false;
@@ -235,12 +251,13 @@ bool ArchiveWalk::run(std::uint64_t size) {
   in_.setPassword(o_.garbled ? o_.password.data() : nullptr);
   out_.setHandler(this);
   showComment(size);
-  in_.empty();
+  in_.empty(archivePosition_);
   // Console and printer output and the listing stay on this thread.
   const unsigned workers = o_.action == ExtractAction::Extract ? dos::threadCount() : 1;
   if (workers > 1) return walkInParallel(workers);
   for (;;) {
     const Next next = readNextHeader();
+    reportSkipped(skippedDamage_);
     if (next != Next::Member) return endWalk(next);
     archivePosition_ += header_.compressedSize;
     if (!selected()) {
@@ -277,6 +294,7 @@ bool ArchiveWalk::walkInParallel(unsigned workers) {
     Pending member = std::move(pending_.front());
     pending_.pop_front();
     pendingBytes_ -= member.cost;
+    reportSkipped(member.skippedBefore);
     if (member.next != Next::Member) return endWalk(member.next);
     header_ = member.header;
     current_ = &member;
@@ -289,9 +307,14 @@ bool ArchiveWalk::walkInParallel(unsigned workers) {
 // Queues the next selected member, its bytes given to a worker when it is
 // small enough; false once the walk's end is queued.
 bool ArchiveWalk::readAhead(DecodePool& pool) {
+  // Damage before a member that is not selected is reported with the next
+  // one queued, in the place the walk without workers reports it.
+  bool skipped = false;
   for (;;) {
     Pending member;
     member.next = readNextHeader();
+    skipped = skipped || skippedDamage_;
+    member.skippedBefore = skipped;
     if (member.next != Next::Member) {
       pending_.push_back(std::move(member));
       return false;
@@ -322,8 +345,8 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
       job->password = o_.garbled ? o_.password.data() : nullptr;
       job->scanDiskCalls = o_.scanDiskCalls;
       job->keepOutput = !o_.testOnly;
-      job->outputLimit = job->keepOutput ? header_.length : 0;
-      member.cost = job->input.size() + job->outputLimit;
+      job->length = header_.length;
+      member.cost = job->input.size() + (job->keepOutput ? job->length : 0);
       pool.submit(job);
       member.job = std::move(job);
     } else {
@@ -404,6 +427,8 @@ int ArchiveWalk::readCounted() {
 }
 
 ArchiveWalk::Next ArchiveWalk::readNextHeader() {
+  const std::uint64_t searchStart = archivePosition_;
+  skippedDamage_ = false;
   int method = kEnd;
   while (method == kEnd) {
     int b = readCounted();
@@ -413,6 +438,9 @@ ArchiveWalk::Next ArchiveWalk::readNextHeader() {
     if (b == kEnd) return Next::Damaged;
     if (b <= kHighestMethod) method = b;
   }
+  // A header right behind the last one takes its marker and method byte.
+  skippedDamage_ = headerFound_ && archivePosition_ - searchStart > 2;
+  headerFound_ = true;
   if (method == 0) return Next::End;
   std::uint8_t body[kHeaderSize - 2];
   const std::size_t n = headerBodySize(std::uint8_t(method));
@@ -445,16 +473,16 @@ bool ArchiveWalk::endWalk(Next next) {
   return true;
 }
 
-// A member read ahead has been passed over already.
-void ArchiveWalk::skipMember(std::uint32_t count) {
+// By the stream's position, not by what a decoder says it left: a member
+// read ahead has been passed over already.
+void ArchiveWalk::skipMember() {
   if (current_ != nullptr) return;
-  if (!in_.skipBuffered(count)) goToMemberEnd();
-}
-
-void ArchiveWalk::goToMemberEnd() {
-  if (current_ != nullptr) return;
+  const std::uint64_t at = in_.position();
+  if (at <= archivePosition_ && archivePosition_ - at <= UINT32_MAX &&
+      in_.skipBuffered(std::uint32_t(archivePosition_ - at)))
+    return;
   source_.seekTo(archivePosition_);
-  in_.empty();
+  in_.empty(archivePosition_);
 }
 
 bool ArchiveWalk::askOverwrite() {
@@ -471,6 +499,8 @@ bool ArchiveWalk::askOverwrite() {
 
 bool ArchiveWalk::processMember() {
   state_.anyMemberSelected = true;
+  if (state_.reached != nullptr)
+    state_.reached->push_back(current_ != nullptr ? current_->start : archivePosition_ - header_.compressedSize);
   const char* name = header_.name.data();
   switch (o_.action) {
     case ExtractAction::Console:
@@ -586,19 +616,15 @@ bool ArchiveWalk::processMember() {
 ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
   check_ = {};
   writeFailed_ = false;
-  const std::uint32_t size = header_.compressedSize;
+  // Data that ended early leaves the rest of the member, and a squeezed tree
+  // may have been read on into what follows it: either way the next header
+  // is looked for at the member's end, never inside it.
   switch (decodeData()) {
     case decompress::MemberStatus::Ok:
     case decompress::MemberStatus::UnknownMethod:  // refused before decoding
-      if (writeFailed_) return Decoded::Fatal;
-      // Data that ended early leaves the rest of the member: the next header
-      // is looked for behind it, never inside it.
-      if (in_.remainingBytes != 0) skipMember(in_.remainingBytes);
-      break;
     case decompress::MemberStatus::TreePastEnd:
-      // The tree was read on into what follows the member: back to the
-      // member's end, where the next header is looked for.
-      goToMemberEnd();
+      if (writeFailed_) return Decoded::Fatal;
+      skipMember();
       break;
     case decompress::MemberStatus::EndOfArchive:
       closeOutput();
@@ -606,12 +632,7 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
       return Decoded::Fatal;
     case decompress::MemberStatus::InvalidTree:
       reportError(header_.name.data(), " has an invalid decode tree.");
-      // The count's two bytes are read; a member too short to hold them
-      // ends inside the next header, so go there by position.
-      if (size >= 2)
-        skipMember(size - 2);
-      else
-        goToMemberEnd();
+      skipMember();
       if (o_.action == ExtractAction::Extract) {
         closeOutput();
         if (!o_.testOnly) dos::remove(outputPath_.c_str());
@@ -630,7 +651,8 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
     setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
     return Decoded::Fatal;
   }
-  if (check_.crc != header_.crc) {
+  // Output cut short fails like a wrong CRC: the CRC of zeros is zero.
+  if (check_.crc != header_.crc || check_.length != header_.length) {
     putText("LAMPOX:  Warning!  file ");
     putName(header_.name.data());
     putLine(" fails CRC check.");
@@ -643,12 +665,17 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
 }
 
 decompress::MemberStatus ArchiveWalk::decodeData() {
-  if (current_ == nullptr) return decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
+  if (current_ == nullptr) {
+    ++state_.decodedByWalk;
+    return decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
+  }
   if (DecodeJob* job = current_->job.get()) {
+    // The progress text written so far shows while the worker is busy.
+    if (!pool_->waitFor(*job, kConsoleWait)) dos::flushConsole();
     pool_->wait(*job);
-    // A squeezed tree that reads on behind the member's bytes, and output
-    // beyond what a job keeps, need the archive itself.
-    const bool needsArchive = job->notDecoded || job->outputTooLarge || job->status == decompress::MemberStatus::EndOfArchive ||
+    // A squeezed tree that reads on behind the member's bytes, and a job no
+    // worker decoded, need the archive itself.
+    const bool needsArchive = job->notDecoded || job->status == decompress::MemberStatus::EndOfArchive ||
                               job->status == decompress::MemberStatus::TreePastEnd;
     if (!needsArchive) {
       check_ = job->check;
@@ -671,20 +698,20 @@ decompress::MemberStatus ArchiveWalk::decodeFromArchive() {
   current_ = nullptr;
   archivePosition_ = member->start + header_.compressedSize;
   source_.seekTo(member->start);
-  in_.empty();
+  in_.empty(member->start);
+  ++state_.decodedByWalk;
   const decompress::MemberStatus status =
       decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
   archivePosition_ = readAheadPosition;
   source_.seekTo(archivePosition_);
-  in_.empty();
+  in_.empty(archivePosition_);
   current_ = member;
   return status;
 }
 
 void ArchiveWalk::flushOutput(const std::uint8_t* data, std::size_t count) {
   // data[-1] is the carry byte: the last byte of the previous flush.
-  check_.add(data, count, o_.scanDiskCalls);
-  deliver(data, count);
+  deliver(data, check_.add(data, count, o_.scanDiskCalls, header_.length));
 }
 
 void ArchiveWalk::deliver(const std::uint8_t* data, std::size_t count) {

@@ -220,3 +220,60 @@ TEST(OutputBuffer, UnknownMethods) {
 
 }  // namespace
 }  // namespace lampo::decompress::test
+
+namespace lampo::decompress::test {
+namespace {
+
+// The position counts what every kind of read took, from where the stream
+// was last placed.
+TEST(InputStream, PositionFollowsEveryRead) {
+  const Bytes data{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  MemoryByteSource source(data, 3);
+  InputStream in;
+  in.attach(&source);
+  EXPECT_EQ(in.position(), 0u);
+  in.readStreamByte();
+  EXPECT_EQ(in.position(), 1u);
+  in.startMember(4);
+  in.readMemberByte();
+  in.readMemberByte();
+  EXPECT_EQ(in.position(), 3u);
+  in.handBack();
+  EXPECT_EQ(in.position(), 2u);
+  std::uint8_t two[2];
+  EXPECT_EQ(in.readBytes(two, 2), 2u);
+  EXPECT_EQ(in.position(), 4u);
+  EXPECT_TRUE(in.skipBuffered(2));
+  EXPECT_EQ(in.position(), 6u);
+  source.seekTo(8);
+  in.empty(8);
+  EXPECT_EQ(in.readStreamByte(), 9);
+  EXPECT_EQ(in.position(), 9u);
+  in.readStreamByte();
+  EXPECT_EQ(in.readStreamByte(), kEnd);
+  EXPECT_EQ(in.position(), 10u);
+}
+
+// A member that takes nothing leaves its whole size to pass over, whatever
+// the member before it left untaken.
+TEST(MemberData, NothingTakenLeavesTheWholeMember) {
+  // One node: bit 0 is 'A', bit 1 the end code.
+  Bytes squeezed = {0x01, 0x00, 0xBE, 0xFF, 0xFF, 0xFE, 0x02};
+  squeezed.push_back('x');
+  squeezed.push_back('y');  // behind the end code
+  Bytes data = squeezed;
+  data.insert(data.end(), {'r', 'e', 's', 't'});
+  MemoryByteSource source(data);
+  InputStream in;
+  in.attach(&source);
+  OutputBuffer out;
+  ASSERT_EQ(decodeMemberData(in, out, 4, std::uint32_t(squeezed.size())), MemberStatus::Ok);
+  EXPECT_EQ(in.remainingBytes, 1u);  // the window took one byte ahead
+  EXPECT_EQ(decodeMemberData(in, out, 2, 0), MemberStatus::Ok);
+  EXPECT_EQ(in.remainingBytes, 0u);
+  EXPECT_EQ(decodeMemberData(in, out, 7, 3), MemberStatus::UnknownMethod);
+  EXPECT_EQ(in.remainingBytes, 3u);
+}
+
+}  // namespace
+}  // namespace lampo::decompress::test

@@ -207,7 +207,10 @@ TEST(LampoxParallel, TheScenesReachTheirOutcomes) {
   const Outcome garbled = play({"", {"-tgPW", "G"}, "", {}, {}}, "1");
   EXPECT_NE(garbled.out.find("Testing: LZW9.DAT      Ok"), std::string::npos);
   const Outcome big = play({"", {"-t", "BIG"}, "", {}, {}}, "1");
-  EXPECT_EQ(big.exitCode, 0) << big.out;
+  // LIAR.DAT is checked over the length its header gives.
+  EXPECT_EQ(big.exitCode, 1) << big.out;
+  EXPECT_NE(big.out.find("LIAR.DAT fails CRC check"), std::string::npos) << big.out;
+  EXPECT_NE(big.out.find("Testing: AFTER.TXT     Ok"), std::string::npos) << big.out;
   EXPECT_EQ(play({"", {"-e", "BIG"}, "", {}, {}, 1500000}, "1").exitCode, 7);
   EXPECT_EQ(play({"", {"-e", "MIX"}, "y", {}, {}, 15000}, "1").exitCode, 7);
   EXPECT_EQ(play({"", {"-e", "CUT.BAD"}, "", {}, {}}, "1").exitCode, 5);

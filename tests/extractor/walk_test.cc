@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/runtime.h"
 #include "decompress/memory_source.h"
 #include "extractor/extractor.h"
 #include "tests/support/arc_builder.h"
 #include "tests/platform/test_util.h"
+#include "tests/support/rng.h"
 #include "tests/support/run_program.h"
 
 namespace lampo::extractor {
@@ -56,6 +64,7 @@ const std::string kHead = "\r\nSearching: T.ARC\r\n";
 const std::string kClean = "\r\nT.ARC has no errors.\r\n";
 const std::string kErrors = "\r\nT.ARC has errors.\r\n";
 const std::string kArchiveError = "LAMPOX: T.ARC - error in archive.\r\n";
+const std::string kSkipped = "LAMPOX: T.ARC - damaged bytes skipped.\r\n";
 
 MemberSpec withSize(MemberSpec m, std::uint32_t size) {
   m.sizeGiven = true;
@@ -71,7 +80,8 @@ struct Case {
   std::string messages;  // without kHead
 };
 
-TEST(ArchiveWalk, TestModeOverIntactAndDamagedArchives) {
+// Intact and damaged archives with what a test run over each gives.
+std::vector<Case> damagedArchives() {
   const std::string a = "alpha\r\n";
   const std::string b(300, 'b');
   ArcBuilder intact;
@@ -80,13 +90,13 @@ TEST(ArchiveWalk, TestModeOverIntactAndDamagedArchives) {
   two.stored("A.TXT", a).stored("B.TXT", a);
   const std::size_t firstEnd = ArcBuilder().stored("A.TXT", a).size();
 
-  const Case cases[] = {
+  return {
       {"intact", intact.bytes(), true, 0,
        testing("A.TXT") + testing("B.DAT") + testing("C.TXT") + testing("D") + kClean},
       {"garbage before, between and after members",
        ArcBuilder().raw("junk\x01\x02").stored("A.TXT", a).raw("\x1A\x0Cxx\x1A\xFFyy").stored("B.TXT", a)
            .raw("\x1A\x1A").end().raw("trailing").bytes(),
-       true, 0, testing("A.TXT") + testing("B.TXT") + kClean},
+       true, 1, testing("A.TXT") + kSkipped + testing("B.TXT") + kSkipped + kErrors},
       {"method 1 header", ArcBuilder().storedShort("OLD.TXT", a).end().bytes(), true, 0,
        testing("OLD.TXT") + kClean},
       {"no end marker", two.bytes(), true, 1, testing("A.TXT") + testing("B.TXT") + kArchiveError + kErrors},
@@ -136,7 +146,10 @@ TEST(ArchiveWalk, TestModeOverIntactAndDamagedArchives) {
        ArcBuilder().member({2, "ABCDEFGHIJKLM", a, std::uint32_t(a.size()), test::crcOf(a)}).end().bytes(), true,
        0, testing("ABCDEFGHIJKL") + kClean},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(ArchiveWalk, TestModeOverIntactAndDamagedArchives) {
+  for (const auto& c : damagedArchives()) {
     SCOPED_TRACE(c.title);
     const Walked w = walk(c.archive, testMode);
     EXPECT_EQ(w.ok, c.ok);
@@ -337,6 +350,302 @@ TEST(ArchiveWalk, FileTheDirectoryCacheCallsAbsentIsTreatedAsExisting) {
     EXPECT_EQ(out.read("A.TXT"), "member a");
     EXPECT_EQ(out.read("B.TXT"), c.replace ? "member b" : "theirs");
   }
+}
+
+
+// ---- One archive at every action and thread count ---------------------------
+
+enum class Act { List, Test, Extract };
+
+// LAMPO_THREADS for the walks of one test, as it was afterwards.
+class Threads {
+ public:
+  explicit Threads(const char* count) {
+    if (const char* was = std::getenv("LAMPO_THREADS")) saved_ = was;
+    ::setenv("LAMPO_THREADS", count, 1);
+  }
+  ~Threads() {
+    if (saved_.empty())
+      ::unsetenv("LAMPO_THREADS");
+    else
+      ::setenv("LAMPO_THREADS", saved_.c_str(), 1);
+  }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+struct Outcome {
+  bool ok = false;
+  int exitStatus = 0;
+  unsigned long decodedByWalk = 0;
+  std::string messages;  // without the "Searching: " or "Unarcing: " head
+  std::vector<std::uint64_t> reached;
+  std::map<std::string, std::string> files;  // what an extraction wrote
+};
+
+Outcome walkAt(const std::string& archive, Act act, const char* threads, std::vector<std::string> specs = {}) {
+  const Threads chosen(threads);
+  test::ScratchDir dir;
+  dir.mkdir("out");
+  const dos::Handle h = dos::create(dir.file("messages").c_str());
+  const dos::Handle saved = messageHandle;
+  messageHandle = h;
+  RunState state;
+  ExtractorOptions& o = state.options;
+  o.noOverwritePrompt = true;
+  if (act == Act::List) o.action = ExtractAction::List;
+  if (act == Act::Test) o.testOnly = true;
+  std::strcpy(o.outputDirectory.data(), (dir.file("out") + "/").c_str());
+  for (const auto& spec : specs) state.specs.add(spec.c_str(), spec.size(), o.matchAll);
+  Outcome r;
+  state.reached = &r.reached;
+  decompress::MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()});
+  r.ok = processArchive(state, "T.ARC", archive.size(), &source);
+  messageHandle = saved;
+  dos::close(h);
+  state.reached = nullptr;
+  r.exitStatus = state.exitStatus;
+  r.decodedByWalk = state.decodedByWalk;
+  r.messages = dir.read("messages");
+  const std::string head = state.specs.count != 0 || act != Act::Extract ? kHead : "\r\nUnarcing: T.ARC\r\n";
+  if (r.messages.compare(0, head.size(), head) == 0) r.messages.erase(0, head.size());
+  // Output paths as "out/NAME", whatever the scratch directory.
+  const std::string out = dir.file("out") + "/";
+  for (std::size_t at = r.messages.find(out); at != std::string::npos; at = r.messages.find(out, at))
+    r.messages.replace(at, out.size(), "out/");
+  for (const std::string& name : dir.list("out")) r.files[name] = dir.read("out/" + name);
+  return r;
+}
+
+// A squeezed "A" whose end code is followed by `behind` inside the member.
+MemberSpec squeezedA(const std::string& name, const std::string& behind) {
+  const std::string data = std::string("\x01\x00\xBE\xFF\xFF\xFE\x02", 7) + behind;
+  return {4, name, data, 1, test::crcOf("A")};
+}
+
+const std::string kGood = "good\r\n";
+const std::string kCrcFails = "LAMPOX:  Warning!  file ";
+
+// Whatever a decoder made of a member, the next header is looked for at the
+// member's end as its header gives it: an empty member after one that left
+// bytes untaken, or one with an invalid tree, hides nothing.
+TEST(ArchiveWalk, EveryMemberIsFoundAfterWhatADecoderLeft) {
+  struct Walk {
+    const char* title;
+    MemberSpec first;
+    std::string firstResult;  // behind its "Testing: " line
+  };
+  MemberSpec badCrc{2, "BADCRC.TXT", "data", 4, 0x1234};
+  const std::string phantom = ArcBuilder().stored("PHANTOM.TXT", "not a member").bytes();
+  const Walk walks[] = {
+      {"squeezed, two bytes behind its end code", squeezedA("SQ.TXT", "xy"), "Ok\r\n"},
+      {"squeezed, a header behind its end code", squeezedA("SQ.TXT", phantom), "Ok\r\n"},
+      {"invalid decode tree", {4, "SQ.TXT", std::string("\x01\x01", 2) + "zzzzzz", 10, 0},
+       "LAMPOX: SQ.TXT has an invalid decode tree.\r\n"},
+      {"decode tree past its end", {4, "SQ.TXT", std::string("\x02\x00\x01\x02", 4), 10, 0x1234},
+       kCrcFails + "SQ.TXT fails CRC check.\r\n"},
+      {"CRC failure", badCrc, kCrcFails + "BADCRC.TXT fails CRC check.\r\n"},
+  };
+  for (const Walk& c : walks) {
+    SCOPED_TRACE(c.title);
+    const std::string archive =
+        ArcBuilder().member(c.first).member({2, "EMPTY", "", 0, 0}).stored("GOOD.TXT", kGood).end().bytes();
+    const bool clean = c.firstResult == "Ok\r\n";
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(threads);
+      const Outcome tested = walkAt(archive, Act::Test, threads);
+      EXPECT_EQ(tested.messages, testing(c.first.name, c.firstResult) + testing("EMPTY") + testing("GOOD.TXT") +
+                                     (clean ? kClean : kErrors));
+      EXPECT_EQ(tested.exitStatus, clean ? 0 : 1);
+      Outcome extracted = walkAt(archive, Act::Extract, threads);
+      EXPECT_EQ(extracted.files.count("EMPTY"), 1u);
+      EXPECT_EQ(extracted.files["GOOD.TXT"], kGood);
+      EXPECT_EQ(extracted.files.count("PHANTOM.TXT"), 0u);
+    }
+    const Outcome listed = walkAt(archive, Act::List, "1");
+    EXPECT_EQ(listed.reached.size(), 3u);
+    EXPECT_NE(listed.messages.find("GOOD.TXT"), std::string::npos);
+    EXPECT_EQ(listed.messages.find("PHANTOM"), std::string::npos);
+  }
+}
+
+// Output stops at the header's length and the CRC is taken over what was
+// written; less than the header's length fails even with the right CRC.
+TEST(ArchiveWalk, OutputStopsAtTheHeaderLength) {
+  const std::string zeros(3, '\0');  // its CRC is that of no bytes: 0
+  const std::string archive = ArcBuilder()
+                                  .member({2, "ZERO.DAT", zeros, 0, 0})
+                                  .member({3, "PACKED.TXT", test::packRuns("abcdef"), 3, test::crcOf("abc")})
+                                  .member({2, "SHORT.DAT", zeros, 5, 0})
+                                  .stored("GOOD.TXT", kGood)
+                                  .end()
+                                  .bytes();
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    Outcome extracted = walkAt(archive, Act::Extract, threads);
+    EXPECT_EQ(extracted.files["ZERO.DAT"], "");
+    EXPECT_EQ(extracted.files["PACKED.TXT"], "abc");
+    EXPECT_EQ(extracted.files["SHORT.DAT"], zeros);  // kept, as any member that fails
+    EXPECT_EQ(extracted.files["GOOD.TXT"], kGood);
+    EXPECT_EQ(extracted.messages, " Extracting: out/ZERO.DAT\r\n un-Packing: out/PACKED.TXT\r\n"
+                                  " Extracting: out/SHORT.DAT\r\n" +
+                                      kCrcFails + "SHORT.DAT fails CRC check.\r\n Extracting: out/GOOD.TXT\r\n");
+    EXPECT_EQ(extracted.exitStatus, 1);
+    const Outcome tested = walkAt(archive, Act::Test, threads);
+    EXPECT_EQ(tested.messages, testing("ZERO.DAT") + testing("PACKED.TXT") +
+                                   testing("SHORT.DAT", kCrcFails + "SHORT.DAT fails CRC check.\r\n") +
+                                   testing("GOOD.TXT") + kErrors);
+    EXPECT_EQ(tested.exitStatus, 1);
+  }
+}
+
+// Bytes passed over behind a header are damage at every action; before the
+// first header (a program's) and behind the end marker they are not.
+TEST(ArchiveWalk, SkippedDamageIsAnError) {
+  ArcBuilder lost;
+  lost.stored("A.TXT", "a").stored("LOST.TXT", "lost").stored("B.C", "b").end();
+  std::string badMarker = lost.bytes();
+  const std::size_t second = ArcBuilder().stored("A.TXT", "a").size();
+  badMarker[second] = 'x';
+  std::string badMethod = lost.bytes();
+  badMethod[second + 1] = '\x0C';
+  const std::string silent =
+      "MZ program\x1A\xFF" + ArcBuilder().stored("A.TXT", "a").stored("B.C", "b").end().raw("\x1A\x1Atrail").bytes();
+  struct Image {
+    const char* title;
+    std::string archive;
+    bool damaged;
+  };
+  const Image images[] = {{"damaged marker", badMarker, true},
+                          {"method byte above 11", badMethod, true},
+                          {"a program before, bytes behind the end", silent, false}};
+  for (const Image& c : images) {
+    SCOPED_TRACE(c.title);
+    const std::string skipped = c.damaged ? kSkipped : "";
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(threads);
+      const Outcome tested = walkAt(c.archive, Act::Test, threads);
+      EXPECT_EQ(tested.messages, testing("A.TXT") + skipped + testing("B.C") + (c.damaged ? kErrors : kClean));
+      EXPECT_EQ(tested.exitStatus, c.damaged ? 1 : 0);
+      const Outcome extracted = walkAt(c.archive, Act::Extract, threads);
+      EXPECT_EQ(extracted.messages, " Extracting: out/A.TXT\r\n" + skipped + " Extracting: out/B.C\r\n");
+      EXPECT_EQ(extracted.exitStatus, c.damaged ? 1 : 0);
+      // The damage before a member not selected is reported in its place.
+      const Outcome selected = walkAt(c.archive, Act::Test, threads, {"A.TXT", "*.X"});
+      EXPECT_EQ(selected.messages, testing("A.TXT") + skipped);
+      EXPECT_EQ(selected.exitStatus, c.damaged ? 1 : 0);
+    }
+    const Outcome listed = walkAt(c.archive, Act::List, "1");
+    EXPECT_EQ(listed.exitStatus, c.damaged ? 1 : 0);
+    EXPECT_EQ(listed.messages.find(kSkipped) != std::string::npos, c.damaged) << listed.messages;
+    EXPECT_LT(listed.messages.find("A.TXT"), listed.messages.find("B.C"));
+  }
+}
+
+// The walk hands on what a worker decoded; it decodes only what no worker
+// was given (more than 1 MiB of data here) or what it runs alone.
+TEST(ArchiveWalk, WorkersOutputIsUsed) {
+  ArcBuilder b;
+  for (int i = 0; i < 6; ++i) b.packed("M" + std::to_string(i) + ".TXT", std::string(3000 + i, char('a' + i)));
+  const std::string small = ArcBuilder(b).end().bytes();
+  const std::string large = ArcBuilder(b).stored("LARGE.DAT", std::string((1u << 20) + 10, 'L')).end().bytes();
+  struct Expect {
+    const std::string* archive;
+    Act act;
+    const char* threads;
+    unsigned long decodedByWalk;
+  };
+  const Expect expects[] = {{&small, Act::Test, "4", 0},    {&small, Act::Extract, "4", 0},
+                            {&large, Act::Test, "4", 1},    {&large, Act::Extract, "4", 1},
+                            {&small, Act::Extract, "1", 6}, {&large, Act::Test, "1", 7}};
+  for (const Expect& e : expects) {
+    const Outcome r = walkAt(*e.archive, e.act, e.threads);
+    EXPECT_EQ(r.decodedByWalk, e.decodedByWalk) << e.threads << " threads, " << r.reached.size() << " members";
+    EXPECT_EQ(r.exitStatus, 0) << r.messages;
+  }
+}
+
+// The members every action reaches are the same, at one thread and at
+// eight, over the fuzz seeds, the damaged archives above and damaged
+// copies of one archive of every method.
+TEST(ArchiveWalk, EveryActionReachesTheSameMembers) {
+  std::vector<std::pair<std::string, std::string>> images;
+  const auto seedDir = std::filesystem::path(LAMPO_SOURCE_DIR) / "fuzz" / "corpus" / "extract";
+  for (const auto& entry : std::filesystem::directory_iterator(seedDir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!seed.empty()) images.emplace_back(entry.path().filename().string(), seed.substr(1));
+  }
+  for (const Case& c : damagedArchives()) images.emplace_back(c.title, c.archive);
+  const std::string plain = "a line of text, and another line of text\r\n";
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += plain;
+  ArcBuilder every;
+  every.stored("S.TXT", plain)
+      .packed("P.DAT", std::string(300, 'p') + plain)
+      .squeezed("Q.TXT", text)
+      .member(squeezedA("A.SQ", "xy"))
+      .member({2, "EMPTY", "", 0, 0})
+      .member({4, "BAD.SQ", std::string("\x01\x01", 2) + "zz", 10, 0})
+      .member({2, "EMPTY2", "", 0, 0})
+      .member({8, "L.DAT", test::toString(test::lzwEncode(test::toBytes(test::packRuns(text)), 12)),
+               std::uint32_t(text.size()), test::crcOf(text)})
+      .member({9, "W.DAT", test::toString(test::lzwEncode(test::toBytes(text), 13)), std::uint32_t(text.size()),
+               test::crcOf(text)})
+      .stored("LAST.TXT", plain)
+      .end();
+  const std::string good = every.bytes();
+  for (std::size_t n = 0; n < good.size(); n += 13) images.emplace_back("cut to " + std::to_string(n), good.substr(0, n));
+  test::Rng rng{17};
+  for (int i = 0; i < 40; ++i) {
+    std::string image = good;
+    for (int k = 1 + int(rng.next() % 3); k > 0; --k) image[rng.next() % image.size()] = char(rng.next() >> 11);
+    images.emplace_back("changed " + std::to_string(i), image);
+  }
+  // One output directory for all, and no messages: the walks are many.
+  test::ScratchDir dir;
+  const dos::Handle nul = dos::openReadWrite("NUL");
+  ASSERT_NE(nul, dos::kNoHandle);
+  const dos::Handle saved = messageHandle;
+  messageHandle = nul;
+  const auto walkQuietly = [&](const std::string& image, Act act, const char* threads) {
+    const Threads chosen(threads);
+    RunState state;
+    ExtractorOptions& o = state.options;
+    o.noOverwritePrompt = true;
+    if (act == Act::List) o.action = ExtractAction::List;
+    if (act == Act::Test) o.testOnly = true;
+    std::strcpy(o.outputDirectory.data(), (dir.path() + "/").c_str());
+    Outcome r;
+    state.reached = &r.reached;
+    decompress::MemoryByteSource source({reinterpret_cast<const std::uint8_t*>(image.data()), image.size()});
+    r.ok = processArchive(state, "T.ARC", image.size(), &source);
+    return r;
+  };
+  for (const auto& [title, image] : images) {
+    SCOPED_TRACE(title);
+    const Outcome listed = walkQuietly(image, Act::List, "1");
+    for (const Act act : {Act::Test, Act::Extract}) {
+      for (const char* threads : {"1", "8"}) {
+        const Outcome r = walkQuietly(image, act, threads);
+        const char* what = act == Act::Test ? "-t" : "-e";
+        if (r.ok) {
+          EXPECT_EQ(r.reached, listed.reached) << what << " at " << threads;
+        } else {
+          // A fatal end (the file ends in a decode tree) stops the walk at a
+          // member the listing reaches too.
+          ASSERT_LE(r.reached.size(), listed.reached.size()) << what << " at " << threads;
+          EXPECT_TRUE(std::equal(r.reached.begin(), r.reached.end(), listed.reached.begin()))
+              << what << " at " << threads;
+        }
+      }
+    }
+  }
+  messageHandle = saved;
+  dos::close(nul);
 }
 
 }  // namespace
