@@ -1,5 +1,6 @@
 // The command line, the garble key, the configuration file, the archive name
 // and the temporary directory.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"b", "a"}, CommandResult::Run, 2, "build "},
         CommandCase{{"-ot", "-nt", "-ot", "a"}, CommandResult::Run, 4, "latest "},
         CommandCase{{"-otc", "a"}, CommandResult::Run, 2, "noSquash latest "},
-        CommandCase{{"-oc", "-nc", "-oxyt", "a"}, CommandResult::Run, 4, "latest "}));
+        CommandCase{{"-oc", "-nc", "-oxyt", "a"}, CommandResult::Run, 4, "latest "}),
+    // The case's number and its arguments' letters: 29_bctmp_u_ARC.
+    [](const ::testing::TestParamInfo<CommandCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const std::string& arg : info.param.args) {
+        name += '_';
+        for (char c : arg)
+          if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 TEST_F(ArchiverFixture, TogglesOverrideTheConfigurationFile) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine_support.h"
 
 namespace lampo::compress::test {
@@ -98,9 +100,15 @@ TEST_P(SqueezeCorpus, EstimateEqualsBytesWrittenAndDecodesBack) {
   }
 }
 
+std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
+  static constexpr const char* kNames[] = {"Text", "Binary", "Runs", "Random", "Mixed"};
+  return kNames[int(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Squeezer, SqueezeCorpus,
                          ::testing::Values(Kind::Text, Kind::Binary, Kind::Runs, Kind::Random,
-                                           Kind::Mixed));
+                                           Kind::Mixed),
+                         kindName);
 
 }  // namespace
 }  // namespace lampo::compress::test
