@@ -290,8 +290,10 @@ TEST_F(Hostile, ExtractingThousandsOfMembersReadsTheDirectoryOnlyAFewTimes) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   archive("MANY.ARC", manyMembers(8000));
   dir.mkdir("out");
-  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=getdents64", lampoxPath(),
-                                           "-Q", "-r", "MANY", "out/"},
+  // Only the traced calls stop the program (a filter in the kernel), so the
+  // run costs about what it costs untraced, also on a busy machine.
+  const RunResult r = runProgram(kStrace, {"-f", "--seccomp-bpf", "-o", dir.file("trace"), "-e", "trace=getdents64",
+                                           lampoxPath(), "-Q", "-r", "MANY", "out/"},
                                  tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(dir.list("out").size(), 8000u);
@@ -305,7 +307,8 @@ TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   archive("MANY.ARC", manyMembers(8000));
   const RunResult plain = run({"-v", "MANY"});
-  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=write", lampoxPath(), "-v", "MANY"},
+  const RunResult r = runProgram(kStrace, {"-f", "--seccomp-bpf", "-o", dir.file("trace"), "-e", "trace=write",
+                                           lampoxPath(), "-v", "MANY"},
                                  tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, plain.out);
