@@ -234,11 +234,13 @@ TEST(LampoxParallel, TheScenesReachTheirOutcomes) {
 // nothing but members' bytes on the disk.
 TEST(LampoxParallel, BreakWhileExtracting) {
   namespace d = decompress::test;
+  // Many members keep the run busy long after the first block of output;
+  // small ones keep the run and the test's own encoding cheap.
   constexpr int kMembers = 2000;
   ArcBuilder b;
   std::vector<std::string> contents;
   for (int i = 0; i < kMembers; ++i) {
-    contents.push_back(text(d::mixedBytes(8000, unsigned(i))));
+    contents.push_back(text(d::mixedBytes(2000, unsigned(i))));
     char name[16];
     std::snprintf(name, sizeof name, "M%04d.DAT", i);
     b.member(spec(8, name, d::lzwEncode(d::packRuns(bytes(contents.back())), 12), bytes(contents.back())));

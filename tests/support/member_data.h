@@ -183,7 +183,16 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
   Bytes out;
   if (maxWidth == 12) out.push_back(0x0C);
   if (data.empty()) return out;
-  std::vector<std::uint16_t> table(static_cast<std::size_t>(limit) * 256, 0);
+  // One table per thread, kept from call to call: a call clears only the
+  // entries it made, which costs far less than a fresh table for a short
+  // member (a fresh one is 2 or 4 MiB to fill).
+  thread_local std::vector<std::uint16_t> table;
+  if (table.size() < static_cast<std::size_t>(limit) * 256) table.assign(static_cast<std::size_t>(limit) * 256, 0);
+  std::vector<std::size_t> made;
+  const auto clearMade = [&] {
+    for (const std::size_t key : made) table[key] = 0;
+    made.clear();
+  };
   unsigned width = 9, maxCode = 511, freeCode = 257, sinceClear = 0;
   std::array<std::uint8_t, 16> group{};
   unsigned bits = 0;
@@ -216,11 +225,14 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
       prefix = table[key];
       continue;
     }
-    const bool made = freeCode < limit;
-    if (made) table[key] = static_cast<std::uint16_t>(freeCode);
+    const bool makes = freeCode < limit;
+    if (makes) {
+      table[key] = static_cast<std::uint16_t>(freeCode);
+      made.push_back(key);
+    }
     emit(prefix);
     prefix = c;
-    if (made) grow(freeCode++);
+    if (makes) grow(freeCode++);
     if (clearEvery != 0 && ++sinceClear == clearEvery) {
       emit(256);
       pad();
@@ -228,9 +240,10 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
       maxCode = 511;
       freeCode = 257;
       sinceClear = 0;
-      std::fill(table.begin(), table.end(), 0);
+      clearMade();
     }
   }
+  clearMade();
   emit(prefix);
   if (bits != 0) out.insert(out.end(), group.begin(), group.begin() + (bits + 7) / 8);
   return out;
