@@ -1,6 +1,7 @@
 // The command line, the garble key, the configuration file, the archive name
 // and the temporary directory.
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct CommandCase {
   int used;
   std::string flags;
 };
+// Failure messages show the arguments, not the case's bytes.
+inline void PrintTo(const CommandCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << arg << ' ';
+}
 
 class CommandTest : public ArchiverFixture, public ::testing::WithParamInterface<CommandCase> {};
 

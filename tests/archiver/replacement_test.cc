@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "archiver/old_archive.h"
@@ -49,6 +50,10 @@ struct SpaceCase {
   std::size_t newSize;
   bool fits;
 };
+// Failure messages show the figures, not the case's bytes.
+inline void PrintTo(const SpaceCase& c, std::ostream* os) {
+  *os << "old " << c.oldSize << ", cluster " << c.cluster << ", free " << c.freeBytes << ", new " << c.newSize;
+}
 
 class CopyBackTest : public FailuresTest, public ::testing::WithParamInterface<SpaceCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "engine_support.h"
@@ -14,6 +15,8 @@ struct SqueezeCase {
   Bytes packed;
   Bytes data;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.name; }
 
 class SqueezeVectors : public ::testing::TestWithParam<SqueezeCase> {};
 

@@ -2,6 +2,7 @@
 // answer with exit code 0; any other command line is read as always.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Program {
   const char* name;   // as --version names it
   const char* texts;  // its stored texts
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const Program& c, std::ostream* os) { *os << c.label; }
 
 const Program kPrograms[] = {
     {"lampo", &lampoPath, "lampo", "archiver/texts.txt"},
