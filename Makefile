@@ -10,7 +10,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # Tests run in a fixed environment: UTC, and no LAMPO* settings of the caller.
 TEST_ENV = env $$(env | sed -n 's/^\(LAMPO[^=]*\)=.*/-u \1/p') TZ=UTC
 
-.PHONY: all check test test-threads test-asan tsan demo install bench fuzz clean
+.PHONY: all check check-loaded test test-threads test-asan tsan demo install bench fuzz clean
 
 # The programs alone; the tests are built by check and test.
 all:
@@ -26,6 +26,11 @@ check:
 	$(MAKE) test-threads
 	$(MAKE) test-asan
 	$(MAKE) tsan
+
+# check on a machine loaded to twice its core count by busy loops, as a CI
+# machine shared with other work is: every test must pass within its limit.
+check-loaded:
+	sh tools/loaded_check.sh check
 
 test:
 	cmake -S . -B $(CHECK_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLAMPO_TESTS=ON $(CMAKE_FLAGS)

@@ -119,8 +119,8 @@ int listArchive() {
   const bool comments = options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
-  std::uint32_t totalLength = 0;
-  std::uint32_t totalSize = 0;
+  std::uint64_t totalLength = 0;
+  std::uint64_t totalSize = 0;
 
   while (readOldHeader()) {
     skipOldMember();

@@ -30,7 +30,7 @@ void putTotalsRule() {
   putDashes(5);
 }
 
-void putTotalsLine(std::uint16_t count, std::uint32_t totalLength, std::uint32_t totalSize) {
+void putTotalsLine(std::uint16_t count, std::uint64_t totalLength, std::uint64_t totalSize) {
   putFourDigits(count);
   putSpaces(9);
   putLong(totalLength);

@@ -87,48 +87,46 @@ void putTriple(unsigned a, unsigned b, unsigned c, char separator) {
   putTwoDigits(c);
 }
 
-void putRatio(std::uint32_t compressed, std::uint32_t uncompressed) {
-  std::uint16_t p = 0;
-  if (uncompressed != 0) {
-    const std::uint32_t q = std::uint32_t(compressed * 100u) / uncompressed;
-    p = std::uint16_t(100 - std::uint16_t(q));
-  }
-  if (p <= 99) {
-    const std::uint16_t t = p / 10;
+void putRatio(std::uint64_t compressed, std::uint64_t uncompressed) {
+  // Quotients of 0..100 are savings; above 100 the data grew.
+  std::uint64_t q = 100;
+  if (uncompressed != 0) q = compressed * 100 / uncompressed;
+  if (q >= 1 && q <= 100) {
+    const unsigned p = unsigned(100 - q);
+    const unsigned t = p / 10;
     if (t == 0)
       putSpace();
     else
       putDigit(t);
     putDigit(p);
     putChar('%');
-  } else if (p == 100) {
+  } else if (q == 0) {
     // Nothing left of the data.
     putText("100");
+  } else if (q <= 109) {
+    putChar('-');
+    putDigit(unsigned(q - 100));
+    putChar('%');
   } else {
-    // The data grew: the 16-bit difference has wrapped below zero.
-    const std::uint16_t growth = std::uint16_t(0 - p);
-    if (growth <= 9) {
-      putChar('-');
-      putDigit(growth);
-      putChar('%');
-    } else {
-      putText("-**");
-    }
+    putText("-**");
   }
 }
 
-void putLong(std::uint32_t value) {
+void putLong(std::uint64_t value) {
   putSpace();
+  // Eight columns, or as many as the digits need.
+  std::uint64_t divisor = 10000000;
+  while (value / divisor >= 10) divisor *= 10;
   bool leading = true;
-  for (std::uint32_t divisor = 10000000; divisor >= 10; divisor /= 10) {
-    const unsigned digit = (value / divisor) % 10;
+  for (; divisor >= 10; divisor /= 10) {
+    const unsigned digit = unsigned(value / divisor % 10);
     if (digit != 0) leading = false;
     if (leading)
       putSpace();
     else
       putDigit(digit);
   }
-  putDigit(value % 10);
+  putDigit(unsigned(value % 10));
   putSpaces(2);
 }
 

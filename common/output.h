@@ -40,14 +40,15 @@ void putDigit(unsigned v);
 void putTwoDigits(unsigned v);
 void putFourDigits(unsigned v);
 void putTriple(unsigned a, unsigned b, unsigned c, char separator);
-// The saving, 100 - (compressed * 100 mod 2^32) / uncompressed on 16 bits
-// (0 when uncompressed is 0), in three columns: " 7%", "75%" for 0..99;
-// "100" when nothing is left; "-N%" when the data grew by N = 1..9 percent
-// and "-**" when it grew by more.
-void putRatio(std::uint32_t compressed, std::uint32_t uncompressed);
-// A space, the value in eight columns with leading blanks (its remainder by
-// 100,000,000), two spaces.
-void putLong(std::uint32_t value);
+// The saving, 100 - compressed * 100 / uncompressed (0 when uncompressed is
+// 0), in three columns: " 7%", "75%" for 0..99; "100" when nothing is left;
+// "-N%" when the data grew by N = 1..9 percent and "-**" when it grew by
+// more. The product is taken in 64 bits, so that large members and totals
+// get their true figure.
+void putRatio(std::uint64_t compressed, std::uint64_t uncompressed);
+// A space, the value in eight columns with leading blanks, two spaces. A
+// value of 100,000,000 or more shows all its digits, and the field widens.
+void putLong(std::uint64_t value);
 // Four upper-case hexadecimal digits, most significant first.
 void putHex4(std::uint16_t value);
 

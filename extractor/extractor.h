@@ -149,8 +149,8 @@ bool processArchive(RunState& state, const char* path, std::uint64_t size,
 struct ListingState {
   bool headerShown = false;
   std::uint16_t count = 0;
-  std::uint32_t totalLength = 0;
-  std::uint32_t totalSize = 0;
+  std::uint64_t totalLength = 0;
+  std::uint64_t totalSize = 0;
 };
 
 void listMember(ListingState& listing, const ArcHeader& header, bool verboseList);

@@ -1,5 +1,7 @@
 // The command line, the garble key, the configuration file, the archive name
 // and the temporary directory.
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct CommandCase {
   int used;
   std::string flags;
 };
+// Failure messages show the arguments, not the case's bytes.
+inline void PrintTo(const CommandCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << arg << ' ';
+}
 
 class CommandTest : public ArchiverFixture, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -89,7 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"b", "a"}, CommandResult::Run, 2, "build "},
         CommandCase{{"-ot", "-nt", "-ot", "a"}, CommandResult::Run, 4, "latest "},
         CommandCase{{"-otc", "a"}, CommandResult::Run, 2, "noSquash latest "},
-        CommandCase{{"-oc", "-nc", "-oxyt", "a"}, CommandResult::Run, 4, "latest "}));
+        CommandCase{{"-oc", "-nc", "-oxyt", "a"}, CommandResult::Run, 4, "latest "}),
+    // The case's number and its arguments' letters: 29_bctmp_u_ARC.
+    [](const ::testing::TestParamInfo<CommandCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const std::string& arg : info.param.args) {
+        name += '_';
+        for (char c : arg)
+          if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
 
 TEST_F(ArchiverFixture, TogglesOverrideTheConfigurationFile) {
   struct Case {

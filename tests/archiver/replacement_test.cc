@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "archiver/old_archive.h"
@@ -49,6 +50,10 @@ struct SpaceCase {
   std::size_t newSize;
   bool fits;
 };
+// Failure messages show the figures, not the case's bytes.
+inline void PrintTo(const SpaceCase& c, std::ostream* os) {
+  *os << "old " << c.oldSize << ", cluster " << c.cluster << ", free " << c.freeBytes << ", new " << c.newSize;
+}
 
 class CopyBackTest : public FailuresTest, public ::testing::WithParamInterface<SpaceCase> {};
 
@@ -90,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{1, 1024, 1024, 2048, true}, SpaceCase{1, 1024, 1024, 2049, false},
         SpaceCase{1025, 1024, 1024, 3072, true}, SpaceCase{1025, 1024, 1024, 3073, false},
         // No old archive counts as one byte.
-        SpaceCase{0, 512, 0, 512, true}, SpaceCase{0, 512, 0, 513, false}));
+        SpaceCase{0, 512, 0, 512, true}, SpaceCase{0, 512, 0, 513, false}),
+    [](const ::testing::TestParamInfo<SpaceCase>& info) {
+      const SpaceCase& c = info.param;
+      return "old" + std::to_string(c.oldSize) + "_cluster" + std::to_string(c.cluster) + "_free" +
+             std::to_string(c.freeBytes) + "_new" + std::to_string(c.newSize) + (c.fits ? "_fits" : "_refused");
+    });
 
 // A disk that fills during the copy back leaves the old archive as it was,
 // and no partial copy beside it; the message names the kept new archive by

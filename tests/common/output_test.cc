@@ -84,9 +84,13 @@ TEST_F(Output, NumberForms) {
       {"long 1000", [] { putLong(1000); }, "     1000  "},
       {"long inner zeros", [] { putLong(10203); }, "    10203  "},
       {"long eight digits", [] { putLong(12345678); }, " 12345678  "},
-      {"long nine digits", [] { putLong(123456789); }, " 23456789  "},
-      {"long 100000000", [] { putLong(100000000); }, "        0  "},
-      {"long maximum", [] { putLong(0xFFFFFFFF); }, " 94967295  "},
+      {"long largest of eight digits", [] { putLong(99999999); }, " 99999999  "},
+      // From 10^8 on every digit shows, and the field widens.
+      {"long 100000000", [] { putLong(100000000); }, " 100000000  "},
+      {"long nine digits", [] { putLong(186472600); }, " 186472600  "},
+      {"long of 32 bits", [] { putLong(0xFFFFFFFF); }, " 4294967295  "},
+      {"long beyond 32 bits", [] { putLong(8000000000ull); }, " 8000000000  "},
+      {"long of 64 bits", [] { putLong(~0ull); }, " 18446744073709551615  "},
       {"hex", [] { putHex4(0xBEEF); }, "BEEF"},
       {"hex leading zeros", [] { putHex4(0x0A05); }, "0A05"},
       {"hex zero", [] { putHex4(0); }, "0000"},
@@ -99,6 +103,10 @@ TEST_F(Output, NumberForms) {
       {"totals rule", [] { putTotalsRule(); }, "----            ------             ------  -----"},
       {"totals line", [] { putTotalsLine(23, 10895062, 5759184); },
        "0023          10895062            5759184   48%"},
+      {"size columns of a large member", [] { putSizeColumns(186472600, 8, 126801368); },
+       " 186472600  Crunched 126801368   32% "},
+      {"totals beyond 32 bits", [] { putTotalsLine(3, 8589934592ull, 4294967296ull); },
+       "0003          8589934592           4294967296   50%"},
   };
   for (const auto& c : cases) {
     c.write();
@@ -108,7 +116,7 @@ TEST_F(Output, NumberForms) {
 
 TEST_F(Output, Ratio) {
   const struct {
-    std::uint32_t compressed, uncompressed;
+    std::uint64_t compressed, uncompressed;
     const char* expected;
   } cases[] = {
       {0, 0, " 0%"},
@@ -126,8 +134,15 @@ TEST_F(Output, Ratio) {
       {109, 100, "-9%"},
       {110, 100, "-**"},
       {5, 1, "-**"},
-      // c * 100 is taken modulo 2^32: 5e9 wraps to 705032704, quotient 14.
-      {50000000, 50000000, "86%"},
+      // c * 100 is taken in 64 bits: no wrap beyond 42,949,672.
+      {50000000, 50000000, " 0%"},
+      {42949673, 85899346, "50%"},
+      {126801368, 186472600, "32%"},
+      {0xFFFFFFFF, 0xFFFFFFFF, " 0%"},
+      {2147483647, 0xFFFFFFFF, "51%"},
+      {0xFFFFFFFF, 1, "-**"},
+      // Quotients past 16 bits are growth, not a saving.
+      {65636, 100, "-**"},
   };
   for (const auto& c : cases) {
     putRatio(c.compressed, c.uncompressed);

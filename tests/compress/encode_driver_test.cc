@@ -1,6 +1,8 @@
 #include "compress/encode_driver.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,8 @@ struct ChoiceCase {
   unsigned lzwBits;  // the analysis word shows it
   int method;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class MethodChoice : public EncodeTest, public ::testing::WithParamInterface<ChoiceCase> {};
 

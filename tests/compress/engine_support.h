@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,10 @@ inline SqueezeResult squeeze(const Bytes& packed, std::size_t sinkCapacity = 409
 
 // A fixed corpus, the same on every run and in both builds.
 enum class Kind { Text, Binary, Runs, Random, Mixed };
+inline void PrintTo(Kind kind, std::ostream* os) {
+  static constexpr const char* kNames[] = {"Text", "Binary", "Runs", "Random", "Mixed"};
+  *os << kNames[int(kind)];
+}
 
 inline Bytes generate(Kind kind, std::size_t size, std::uint32_t seed) {
   std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "compress/lzw_encoder.h"
 #include "engine_support.h"
@@ -14,6 +15,8 @@ struct LzwCase {
   Bytes method8;  // with the leading byte
   Bytes method9;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const LzwCase& c, std::ostream* os) { *os << c.name; }
 
 class LzwVectors : public ::testing::TestWithParam<LzwCase> {};
 
@@ -54,6 +57,8 @@ struct CorpusCase {
   std::size_t size;
   bool text;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.name; }
 
 class LzwRoundTrip : public ::testing::TestWithParam<CorpusCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "compress/build_config.h"
 #include "engine_support.h"
 
@@ -19,6 +21,8 @@ struct PackCase {
   Bytes input;
   Bytes packed;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 
 class PackVectors : public ::testing::TestWithParam<PackCase> {};
 

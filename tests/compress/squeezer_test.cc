@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "engine_support.h"
 
 namespace lampo::compress::test {
@@ -12,6 +15,8 @@ struct SqueezeCase {
   Bytes packed;
   Bytes data;
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const SqueezeCase& c, std::ostream* os) { *os << c.name; }
 
 class SqueezeVectors : public ::testing::TestWithParam<SqueezeCase> {};
 
@@ -98,9 +103,15 @@ TEST_P(SqueezeCorpus, EstimateEqualsBytesWrittenAndDecodesBack) {
   }
 }
 
+std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
+  static constexpr const char* kNames[] = {"Text", "Binary", "Runs", "Random", "Mixed"};
+  return kNames[int(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Squeezer, SqueezeCorpus,
                          ::testing::Values(Kind::Text, Kind::Binary, Kind::Runs, Kind::Random,
-                                           Kind::Mixed));
+                                           Kind::Mixed),
+                         kindName);
 
 }  // namespace
 }  // namespace lampo::compress::test

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Program {
   const char* name;   // as --version names it
   const char* texts;  // its stored texts
 };
+// Failure messages name the case, not its bytes.
+inline void PrintTo(const Program& c, std::ostream* os) { *os << c.label; }
 
 const Program kPrograms[] = {
     {"lampo", &lampoPath, "lampo", "archiver/texts.txt"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/lampo_update_support.h"
+#include "tests/support/sparse_archive.h"
 
 namespace lampo::test {
 namespace {
@@ -65,9 +66,24 @@ TEST_P(ListingTest, VerboseListingColumnsAndTotals) {
                           "OLD.CRN             20  crunched       10   50%   06-15-25  12:30:44  FFFF\r\n"
                           "OLD.PK6              4  crunched        3   25%   06-15-25  12:30:44  0102\r\n"
                           "SQ.DAT             100  Squeezed       90   10%   06-15-25  12:30:44  C0DE\r\n"
-                          "BIG.SQS       23456789  Squashed  1234568   99%   06-15-25  12:30:44  7777\r\n"
+                          "BIG.SQS       123456789  Squashed  1234568   99%   06-15-25  12:30:44  7777\r\n"
                           "WEIRD                5  Unknown         5    0%   06-15-25  12:30:44  ABCD\r\n" +
-                          kTotalsRule + "0008          23461928            1235920   99%\r\n"));
+                          kTotalsRule + "0008          123461928            1235920   99%\r\n"));
+}
+
+// Sizes of 10^8 and more show every digit, the ratio of a large member is
+// its true figure, and the totals pass 4 GiB; the eight-digit forms stay.
+TEST_P(ListingTest, LargeFiguresShowAllTheirDigits) {
+  writeSparseArchive(dir_.file("T.ARC"), {{8, "LARGE.DAT", 186472600, 126801368, 0x1234},
+                                          {9, "EIGHT.TXT", 99999999, 12345678, 0x00AB},
+                                          {4, "HUGE.BIN", 4100000000u, 1000, 0xBEEF}});
+  const RunResult r = run({"v", "T"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, listed(kHeading +
+                          "LARGE.DAT     186472600  Crunched 126801368   32%   06-15-25  12:30:44  1234\r\n"
+                          "EIGHT.TXT     99999999  Squashed 12345678   88%   06-15-25  12:30:44  00AB\r\n"
+                          "HUGE.BIN      4100000000  Squeezed     1000   100   06-15-25  12:30:44  BEEF\r\n" +
+                          kTotalsRule + "0003          4386472599           139148046   97%\r\n"));
 }
 
 TEST_P(ListingTest, CommentModeShowsCommentsInsteadOfSizes) {

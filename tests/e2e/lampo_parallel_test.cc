@@ -102,8 +102,9 @@ struct File {
 
 // Name order is archive order: binary members that write the width ratio
 // are followed by text members that read it once their table is full.
-std::vector<File> mixedFiles() {
-  return {
+const std::vector<File>& mixedFiles() {
+  // Made once: each scene plays them four times.
+  static const std::vector<File> files = {
       {"A0.DAT", ""},
       {"A1.TXT", "hi\r\n"},
       {"A2.BIN", pattern(70000, 1)},
@@ -124,6 +125,7 @@ std::vector<File> mixedFiles() {
       {"C7.BIN", records(3000, 16)},
       {"C8.TXT", words(20000, 17)},
   };
+  return files;
 }
 
 struct Outcome {

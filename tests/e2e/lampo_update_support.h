@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,20 @@
 
 namespace lampo::test {
 
-using BinaryPath = std::string (*)();
+// A build of the archiver as a test parameter: the function that gives its
+// path, called as one; failures name it "full" or "small".
+struct BinaryPath {
+  using Function = std::string (*)();
+  Function path;
+  BinaryPath(Function f) : path(f) {}  // NOLINT: Values(&lampoPath, &lampoSmallPath)
+  operator Function() const { return path; }
+};
 
 inline std::string binaryName(const ::testing::TestParamInfo<BinaryPath>& info) {
   return info.param == &lampoPath ? "full" : "small";
+}
+inline void PrintTo(const BinaryPath& binary, std::ostream* os) {
+  *os << (binary.path == &lampoPath ? "full" : "small");
 }
 
 // Incompressible bytes: always stored.

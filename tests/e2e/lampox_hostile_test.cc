@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -266,6 +268,104 @@ TEST_F(Hostile, FailedWritesToStandardOutputAndThePrinterEndTheRun) {
 
 // ---- Scale: system calls counted with strace, when it is installed.
 
+// A program whose standard output is a non-blocking pipe, full when
+// `fullUntilAsked` says so until the program waits for its answer: the
+// messages before the question fail to go out, everything after it goes
+// out whole. Returns the exit code, -1 when the run could not be made.
+int runWithOutputFailingOnce(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::string& answer, bool fullUntilAsked) {
+  int out[2], in[2];
+  if (::pipe2(out, O_NONBLOCK | O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return -1;
+  const std::string fill(4096, 'f');
+  if (fullUntilAsked) {
+    while (::write(out[1], fill.data(), fill.size()) > 0) {
+    }
+    while (::write(out[1], "f", 1) > 0) {
+    }
+  }
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"TZ=UTC"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  // The main thread waits in read(0): the question has been written (or
+  // has failed to be).
+  const std::string syscallFile = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int wait = 0; wait < 2000; ++wait) {
+    std::FILE* f = std::fopen(syscallFile.c_str(), "r");
+    char line[64] = {};
+    const bool read = f != nullptr && std::fgets(line, sizeof line, f) != nullptr;
+    if (f != nullptr) std::fclose(f);
+    if (read && std::string(line).rfind("0 0x0 ", 0) == 0) break;
+    ::usleep(10000);
+  }
+  char chunk[65536];
+  while (::read(out[0], chunk, sizeof chunk) > 0) {
+  }
+  (void)!::write(in[1], answer.data(), answer.size());
+  ::close(in[1]);
+  int status = 0;
+  for (;;) {
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EAGAIN) break;
+      ::usleep(1000);
+    }
+  }
+  ::close(out[0]);
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Messages that could not be written before a question, with everything
+// after it written out: the run still ends as a failed write (lampox 7,
+// lampo 1) and does its work; with the pipe drained from the start it ends
+// as a success.
+TEST_F(Hostile, AnEarlyFailedConsoleWriteEndsTheRunAsAFailedWrite) {
+  const struct {
+    const char* title;
+    std::string program;
+    std::vector<std::string> args;
+    int failedWrite;
+  } runs[] = {
+      {"lampox at the overwrite question", lampoxPath(), {"T"}, 7},
+      {"lampo at the comment prompt", lampoPath(), {"ac", "NEW", "B.TXT"}, 1},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.title);
+    for (const bool full : {true, false}) {
+      archive("T.ARC", ArcBuilder().stored("A.TXT", "new\r\n").end());
+      dir.write("A.TXT", "old\r\n");
+      dir.write("B.TXT", "to add\r\n");
+      if (dir.exists("NEW.ARC")) ::unlink(dir.file("NEW.ARC").c_str());
+      EXPECT_EQ(runWithOutputFailingOnce(r.program, r.args, dir.path(), "y\n", full), full ? r.failedWrite : 0)
+          << (full ? "failed once" : "never failed");
+      if (r.program == lampoxPath())
+        EXPECT_EQ(dir.read("A.TXT"), "new\r\n");
+      else
+        EXPECT_TRUE(dir.exists("NEW.ARC"));
+    }
+  }
+}
+
 const char* const kStrace = "/usr/bin/strace";
 
 ArcBuilder manyMembers(int count) {
@@ -290,8 +390,10 @@ TEST_F(Hostile, ExtractingThousandsOfMembersReadsTheDirectoryOnlyAFewTimes) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   archive("MANY.ARC", manyMembers(8000));
   dir.mkdir("out");
-  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=getdents64", lampoxPath(),
-                                           "-Q", "-r", "MANY", "out/"},
+  // Only the traced calls stop the program (a filter in the kernel), so the
+  // run costs about what it costs untraced, also on a busy machine.
+  const RunResult r = runProgram(kStrace, {"-f", "--seccomp-bpf", "-o", dir.file("trace"), "-e", "trace=getdents64",
+                                           lampoxPath(), "-Q", "-r", "MANY", "out/"},
                                  tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(dir.list("out").size(), 8000u);
@@ -305,7 +407,8 @@ TEST_F(Hostile, ListingThousandsOfMembersWritesInBlocks) {
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   archive("MANY.ARC", manyMembers(8000));
   const RunResult plain = run({"-v", "MANY"});
-  const RunResult r = runProgram(kStrace, {"-o", dir.file("trace"), "-e", "trace=write", lampoxPath(), "-v", "MANY"},
+  const RunResult r = runProgram(kStrace, {"-f", "--seccomp-bpf", "-o", dir.file("trace"), "-e", "trace=write",
+                                           lampoxPath(), "-v", "MANY"},
                                  tracedOptions());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, plain.out);

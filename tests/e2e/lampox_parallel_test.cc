@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/decompress/decode_fixture.h"
@@ -118,16 +119,27 @@ struct Scene {
   long fileSizeLimit = 0;
 };
 
+// The archives of every scene, encoded once: the encoders of the tests cost
+// more than the runs themselves under a sanitizer.
+const std::vector<std::pair<std::string, std::string>>& sceneArchives() {
+  static const std::vector<std::pair<std::string, std::string>> archives = [] {
+    const std::string mix = mixedArchive("");
+    return std::vector<std::pair<std::string, std::string>>{
+        {"MIX.ARC", mix},
+        {"G.ARC", mixedArchive("PW")},
+        {"BIG.ARC", bigArchive()},
+        {"TRUNC.ARC", mix.substr(0, mix.size() * 2 / 3)},
+        {"CUT.BAD", ArcBuilder().stored("A.TXT", "a").stored("B.TXT", "b").truncated(29 + 1 + 10)},
+        {"OVER.BAD",
+         ArcBuilder().stored("A.TXT", "a").member({5, "OVER.DAT", tableOverflowData(9000), 9004, 0}).end().bytes()},
+    };
+  }();
+  return archives;
+}
+
 Outcome play(const Scene& scene, const std::string& threads) {
   ScratchDir dir;
-  dir.write("MIX.ARC", mixedArchive(""));
-  dir.write("G.ARC", mixedArchive("PW"));
-  dir.write("BIG.ARC", bigArchive());
-  const std::string mix = mixedArchive("");
-  dir.write("TRUNC.ARC", mix.substr(0, mix.size() * 2 / 3));
-  dir.write("CUT.BAD", ArcBuilder().stored("A.TXT", "a").stored("B.TXT", "b").truncated(29 + 1 + 10));
-  dir.write("OVER.BAD",
-            ArcBuilder().stored("A.TXT", "a").member({5, "OVER.DAT", tableOverflowData(9000), 9004, 0}).end().bytes());
+  for (const auto& [name, bytes] : sceneArchives()) dir.write(name, bytes);
   // Every file of the run has a time of its own making, not of the clock.
   for (const std::string& name : dir.list()) dir.setTime(name, 600000000);
   RunOptions options;
@@ -225,11 +237,13 @@ TEST(LampoxParallel, TheScenesReachTheirOutcomes) {
 // nothing but members' bytes on the disk.
 TEST(LampoxParallel, BreakWhileExtracting) {
   namespace d = decompress::test;
+  // Many members keep the run busy long after the first block of output;
+  // small ones keep the run and the test's own encoding cheap.
   constexpr int kMembers = 2000;
   ArcBuilder b;
   std::vector<std::string> contents;
   for (int i = 0; i < kMembers; ++i) {
-    contents.push_back(text(d::mixedBytes(8000, unsigned(i))));
+    contents.push_back(text(d::mixedBytes(2000, unsigned(i))));
     char name[16];
     std::snprintf(name, sizeof name, "M%04d.DAT", i);
     b.member(spec(8, name, d::lzwEncode(d::packRuns(bytes(contents.back())), 12), bytes(contents.back())));

@@ -15,6 +15,7 @@
 #include "tests/support/arc_builder.h"
 #include "tests/support/damaged_members.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sparse_archive.h"
 #include "tests/support/stored_texts.h"
 
 namespace lampo::test {
@@ -152,6 +153,25 @@ TEST_F(Lampox, ListingAndMakerLabels) {
                              "CR.DAT               0  Crunched        2    0%   06-15-90  12:30:44  ???\r\n"
                              "----            ------             ------  -----\r\n"
                              "0003               104                  8   93%\r\n");
+}
+
+// Sizes of 10^8 and more show every digit, the ratio of a large member is
+// its true figure, and the totals pass 4 GiB; the eight-digit forms stay.
+TEST_F(Lampox, ListingOfLargeFigures) {
+  writeSparseArchive(dir.file("T.ARC"), {{8, "LARGE.DAT", 186472600, 126801368, 0x1234},
+                                         {9, "EIGHT.TXT", 99999999, 12345678, 0x00AB},
+                                         {4, "HUGE.BIN", 4100000000u, 1000, 0xBEEF}});
+  const RunResult list = run({"-v", "T"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.out, head +
+                          "\r\nSearching: T.ARC\r\n"
+                          "\r\nFilename\tLength\t Method     Size   Ratio    Date      Time    CRC\r\n"
+                          "--------        ------   ------    ------  -----    ----      ----    ---\r\n"
+                          "LARGE.DAT     186472600  Crunched 126801368   32%   06-15-25  12:30:44  1234\r\n"
+                          "EIGHT.TXT     99999999  Squashed 12345678   88%   06-15-25  12:30:44  00AB\r\n"
+                          "HUGE.BIN      4100000000  Squeezed     1000   100   06-15-25  12:30:44  BEEF\r\n"
+                          "----            ------             ------  -----\r\n"
+                          "0003          4386472599           139148046   97%\r\n");
 }
 
 struct OverwriteCase {

@@ -5,10 +5,15 @@
 // exit codes. A cut gives the exit codes known for where it falls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/arc_builder.h"
@@ -52,8 +57,12 @@ class DamagedArchive : public ::testing::Test {
 
   RunResult run(const std::string& program, const std::vector<std::string>& args,
                 const std::string& input = "") {
+    return runIn(dir_, program, args, input);
+  }
+  static RunResult runIn(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = "") {
     RunOptions options;
-    options.cwd = dir_.path();
+    options.cwd = dir.path();
     options.input = input;
     options.env = {"LAMPOTMP=TMP"};
     return runProgram(program, args, options);
@@ -89,8 +98,16 @@ class DamagedArchive : public ::testing::Test {
 
   // Puts `image` in place as T.ARC and runs both programs over it.
   void check(const std::string& image, const std::string& what, std::optional<Known> known = std::nullopt) {
+    checkIn(dir_, image, what, known);
+  }
+  // The same in `dir`, a copy of the fixture's directory.
+  void checkIn(const ScratchDir& dir, const std::string& image, const std::string& what,
+               std::optional<Known> known = std::nullopt) const {
+    const auto run = [&dir](const std::string& program, const std::vector<std::string>& args) {
+      return runIn(dir, program, args);
+    };
     SCOPED_TRACE(what);
-    dir_.write("T.ARC", image);
+    dir.write("T.ARC", image);
     const RunResult list = run(lampoPath(), {"v", "T"});
     EXPECT_EQ(list.termSignal, 0);
     if (known) EXPECT_EQ(list.exitCode, known->archiver);
@@ -100,11 +117,11 @@ class DamagedArchive : public ::testing::Test {
     if (known) EXPECT_EQ(update.exitCode, known->archiver);
     else EXPECT_TRUE(update.exitCode == 0 || update.exitCode == 1) << update.exitCode;
     if (update.exitCode != 0) {
-      EXPECT_TRUE(dir_.read("T.ARC") == image) << "a refused run changed the archive";
+      EXPECT_TRUE(dir.read("T.ARC") == image) << "a refused run changed the archive";
     }
-    EXPECT_FALSE(dir_.exists("T.$$$"));
-    EXPECT_TRUE(dir_.list("TMP").empty());
-    dir_.write("T.ARC", image);
+    EXPECT_FALSE(dir.exists("T.$$$"));
+    EXPECT_TRUE(dir.list("TMP").empty());
+    dir.write("T.ARC", image);
     const RunResult test = run(lampoxPath(), {"-t", "T"});
     EXPECT_EQ(test.termSignal, 0);
     if (known) EXPECT_EQ(test.exitCode, known->extractor);
@@ -115,8 +132,28 @@ class DamagedArchive : public ::testing::Test {
     if (known) EXPECT_EQ(extract.exitCode, known->extractor);
     else EXPECT_LE(extract.exitCode, 6);
     // Whatever the names say, nothing lands outside the output directory.
-    EXPECT_EQ(dir_.list(), top_);
-    EXPECT_EQ(dir_.list("SRC"), sources_);
+    EXPECT_EQ(dir.list(), top_);
+    EXPECT_EQ(dir.list("SRC"), sources_);
+  }
+
+  // Checks every image on a few threads at once, each in a copy of the
+  // fixture's directory: the programs' runs are what costs, and each image
+  // is checked on its own.
+  void checkAll(const std::vector<std::pair<std::string, std::string>>& images,
+                const std::function<std::optional<Known>(std::size_t)>& known) const {
+    constexpr std::size_t kThreads = 4;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      ScratchDir dir;
+      for (const char* sub : {"SRC", "TMP", "OUT"}) dir.mkdir(sub);
+      for (const std::string& name : sources_) dir.write("SRC/" + name, dir_.read("SRC/" + name));
+      dir.write("GOOD.ARC", good_);
+      dir.write("T.ARC", good_);
+      for (std::size_t i; (i = next++) < images.size();) checkIn(dir, images[i].second, images[i].first, known(i));
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
   }
 
   ScratchDir dir_;
@@ -134,32 +171,36 @@ TEST_F(DamagedArchive, TheGoodArchiveHoldsEveryMethod) {
 }
 
 TEST_F(DamagedArchive, EveryTruncation) {
+  std::set<std::size_t> cuts;  // each length once
   const std::size_t step = good_.size() > 1000 ? good_.size() / 250 : 1;
-  for (std::size_t n = 0; n < good_.size(); n += step)
-    check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
+  for (std::size_t n = 0; n < good_.size(); n += step) cuts.insert(n);
   // The end marker and the comment area, byte by byte.
   for (std::size_t n = good_.size() - std::min<std::size_t>(good_.size(), 140); n < good_.size(); ++n)
-    check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
+    cuts.insert(n);
   // Each header and decode tree edge.
   const arc::Parsed good = arc::parse(good_);
   std::size_t at = 0;
   for (const arc::Member& m : good.members) {
-    SCOPED_TRACE(m.name);
-    std::vector<std::size_t> cuts = {at, at + 1, at + 2, at + m.headerSize - 1, at + m.headerSize};
-    if (m.method == 4) cuts.push_back(at + m.headerSize + 2 + 4 * std::size_t(arc::getLe16(m.data, 0)));
-    for (std::size_t n : cuts) check(good_.substr(0, n), "cut to " + std::to_string(n), truncated(n));
+    for (std::size_t n : {at, at + 1, at + 2, at + m.headerSize - 1, at + m.headerSize}) cuts.insert(n);
+    if (m.method == 4) cuts.insert(at + m.headerSize + 2 + 4 * std::size_t(arc::getLe16(m.data, 0)));
     at += m.headerSize + m.data.size();
   }
+  std::vector<std::pair<std::string, std::string>> images;
+  std::vector<std::size_t> lengths(cuts.begin(), cuts.end());
+  for (std::size_t n : lengths) images.emplace_back("cut to " + std::to_string(n), good_.substr(0, n));
+  checkAll(images, [&](std::size_t i) { return std::optional<Known>(truncated(lengths[i])); });
 }
 
 TEST_F(DamagedArchive, RandomByteChanges) {
   Rng rng{2024};
+  std::vector<std::pair<std::string, std::string>> images;
   for (int i = 0; i < 100; ++i) {
     std::string image = good_;
     const int changes = 1 + int(rng.next() % 4);
     for (int k = 0; k < changes; ++k) image[rng.next() % image.size()] = char(rng.next() >> 11);
-    check(image, "mutation " + std::to_string(i));
+    images.emplace_back("mutation " + std::to_string(i), image);
   }
+  checkAll(images, [](std::size_t) { return std::optional<Known>(); });
 }
 
 }  // namespace

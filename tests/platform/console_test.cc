@@ -124,6 +124,33 @@ TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
   ::close(pipeFds[1]);
 }
 
+// A block that could not be written is remembered, whatever is written
+// after it: the run still ends as a failed write when every later block
+// and the final flush go out. A full non-blocking pipe fails the write
+// once; drained, it takes the rest.
+TEST(ConsoleFailure, AnEarlyFailedBlockOutlivesLaterSuccess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_NONBLOCK) != 0) ::_exit(2);
+        const std::string fill(65536, 'f');
+        while (::write(pipeFds[1], fill.data(), fill.size()) > 0) {
+        }
+        Redirect out(1, pipeFds[1]);
+        for (int i = 0; i < 5000; ++i) dos::displayChar('a');  // the first block fails
+        const bool failedAtOnce = dos::consoleWriteFailed();
+        drain(pipeFds[0]);
+        for (int i = 0; i < 9000; ++i) dos::displayChar('b');  // two blocks go out
+        const bool flushed = dos::flushConsole();
+        const std::string got = drain(pipeFds[0]);
+        const bool laterBytesArrived =
+            got.size() >= 9000 && got.compare(got.size() - 9000, 9000, std::string(9000, 'b')) == 0;
+        ::_exit(failedAtOnce && flushed && laterBytesArrived && dos::consoleWriteFailed() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Console, ClosedInputEndsAtOnce) {
   int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,25 +144,41 @@ inline void writeTree(Bytes& out, const Tree& tree, unsigned count) {
 
 // The tree, then the codes of `symbols` (which should end with 256).
 inline Bytes squeezeWith(const Tree& tree, const std::vector<int>& symbols) {
-  std::map<int, std::pair<std::uint32_t, unsigned>> codes;
+  // Path and length of each symbol's code, by symbol (256 is the end):
+  // arrays, not maps, which cost much under a sanitizer.
+  using Codes = std::array<std::pair<std::uint32_t, unsigned>, 257>;
+  Codes codes{};
+  std::array<bool, 257> known{};
   struct Walk {
     const Tree& tree;
-    std::map<int, std::pair<std::uint32_t, unsigned>>& codes;
+    Codes& codes;
+    std::array<bool, 257>& known;
     void operator()(int node, std::uint32_t path, unsigned depth) {
       for (int side = 0; side < 2; ++side) {
         const std::int16_t child = tree[node][side];
         const std::uint32_t p = path | (static_cast<std::uint32_t>(side) << depth);
-        if (child < 0) codes.try_emplace(~child, p, depth + 1);  // a leaf twice: its 0 side
-        else (*this)(child, p, depth + 1);
+        if (child < 0) {
+          // A leaf twice: its 0 side.
+          const int symbol = ~child;
+          if (symbol <= 256 && !known[symbol]) {
+            known[symbol] = true;
+            codes[symbol] = {p, depth + 1};
+          }
+        } else {
+          (*this)(child, p, depth + 1);
+        }
       }
     }
   };
   Bytes out;
   writeTree(out, tree, static_cast<unsigned>(tree.size()));
   if (tree.empty()) return out;
-  Walk{tree, codes}(0, 0, 0);
+  Walk{tree, codes, known}(0, 0, 0);
   BitWriter bits;
-  for (int s : symbols) bits.put(codes.at(s).first, codes.at(s).second);
+  for (int s : symbols) {
+    if (s < 0 || s > 256 || !known[s]) throw std::out_of_range("a symbol without a code");
+    bits.put(codes[s].first, codes[s].second);
+  }
   out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
   return out;
 }
@@ -183,7 +201,16 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
   Bytes out;
   if (maxWidth == 12) out.push_back(0x0C);
   if (data.empty()) return out;
-  std::vector<std::uint16_t> table(static_cast<std::size_t>(limit) * 256, 0);
+  // One table per thread, kept from call to call: a call clears only the
+  // entries it made, which costs far less than a fresh table for a short
+  // member (a fresh one is 2 or 4 MiB to fill).
+  thread_local std::vector<std::uint16_t> table;
+  if (table.size() < static_cast<std::size_t>(limit) * 256) table.assign(static_cast<std::size_t>(limit) * 256, 0);
+  std::vector<std::size_t> made;
+  const auto clearMade = [&] {
+    for (const std::size_t key : made) table[key] = 0;
+    made.clear();
+  };
   unsigned width = 9, maxCode = 511, freeCode = 257, sinceClear = 0;
   std::array<std::uint8_t, 16> group{};
   unsigned bits = 0;
@@ -216,11 +243,14 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
       prefix = table[key];
       continue;
     }
-    const bool made = freeCode < limit;
-    if (made) table[key] = static_cast<std::uint16_t>(freeCode);
+    const bool makes = freeCode < limit;
+    if (makes) {
+      table[key] = static_cast<std::uint16_t>(freeCode);
+      made.push_back(key);
+    }
     emit(prefix);
     prefix = c;
-    if (made) grow(freeCode++);
+    if (makes) grow(freeCode++);
     if (clearEvery != 0 && ++sinceClear == clearEvery) {
       emit(256);
       pad();
@@ -228,9 +258,10 @@ inline Bytes lzwEncode(const Bytes& data, unsigned maxWidth, unsigned clearEvery
       maxCode = 511;
       freeCode = 257;
       sinceClear = 0;
-      std::fill(table.begin(), table.end(), 0);
+      clearMade();
     }
   }
+  clearMade();
   emit(prefix);
   if (bits != 0) out.insert(out.end(), group.begin(), group.begin() + (bits + 7) / 8);
   return out;
@@ -257,22 +288,26 @@ inline std::vector<unsigned> oldCrunchCodes(const Bytes& data) {
   if (data.empty()) return codes;
   auto table = std::make_unique<decompress::OldCrunchTable>();
   table->initialise();
-  std::map<std::pair<unsigned, unsigned>, unsigned> strings;
+  // The slot of each string, by its predecessor and suffix (a hash, not a
+  // tree: this runs for every byte, under the sanitizers too).
+  std::unordered_map<std::uint32_t, unsigned> strings;
+  strings.reserve(2 * decompress::OldCrunchTable::kSlots);
+  const auto key = [](unsigned predecessor, unsigned suffix) { return std::uint32_t(predecessor) << 8 | suffix; };
   for (unsigned s = 0; s < decompress::OldCrunchTable::kSlots; ++s)
-    if (table->entries[s].used) strings[{table->entries[s].predecessor, table->entries[s].suffix}] = s;
-  auto single = [&](unsigned c) { return strings.at({decompress::OldCrunchTable::kNoPredecessor, c}); };
+    if (table->entries[s].used) strings[key(table->entries[s].predecessor, table->entries[s].suffix)] = s;
+  auto single = [&](unsigned c) { return strings.at(key(decompress::OldCrunchTable::kNoPredecessor, c)); };
   unsigned freeSlots = 3840;
   unsigned w = single(data[0]);
   for (std::size_t i = 1; i < data.size(); ++i) {
     const unsigned c = data[i];
-    auto it = strings.find({w, c});
+    auto it = strings.find(key(w, c));
     if (it != strings.end()) {
       w = it->second;
       continue;
     }
     codes.push_back(w);
     if (freeSlots != 0) {
-      strings[{w, c}] = table->add(static_cast<std::uint16_t>(w), static_cast<std::uint8_t>(c));
+      strings[key(w, c)] = table->add(static_cast<std::uint16_t>(w), static_cast<std::uint8_t>(c));
       --freeSlots;
     }
     w = single(c);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -42,6 +43,34 @@ void removeTree(const std::string& path) {
   }
 }
 
+// Starts the program without copying this process: a fork of a large test
+// process (under a sanitizer above all) costs more than the program's whole
+// run. Pipes become standard input, output and error; the program starts
+// as from a shell, with the default action for SIGPIPE (ignored here after
+// the first run).
+pid_t spawnChild(std::vector<char*>& argv, std::vector<char*>& envp, const std::string& cwd, int in, int out,
+                 int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) throw std::runtime_error("cannot start " + std::string(argv[0]) + ": " + std::strerror(failed));
+  return pid;
+}
+
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -50,6 +79,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   // from several threads, and a child of a threaded process must not
   // allocate before it execs (another thread may hold the allocator's lock).
   std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+  // The sanitizers' settings of the suite hold for its programs too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) envStrings.push_back(std::string(name) + "=" + value);
   for (const auto& e : options.env) envStrings.push_back(e);
   const char* suiteThreads = std::getenv("SUITE_THREADS");
   const bool ownThreads = std::any_of(options.env.begin(), options.env.end(), [](const std::string& e) {
@@ -69,8 +101,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
+  pid_t pid = -1;
+  if (options.fileSizeLimit <= 0) {
+    pid = spawnChild(argv, envp, options.cwd, inPipe[0], outPipe[1], errPipe[1]);
+  } else {
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+  }
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);

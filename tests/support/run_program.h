@@ -10,7 +10,8 @@
 namespace lampo::test {
 
 struct RunOptions {
-  // Extra environment ("NAME=value"); the base is TZ=UTC and PATH only,
+  // Extra environment ("NAME=value"); the base is TZ=UTC, PATH and the
+  // suite's sanitizer settings (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS),
   // and LAMPO_THREADS=N when the suite runs with SUITE_THREADS=N and the
   // test sets no LAMPO_THREADS of its own.
   std::vector<std::string> env;
