@@ -62,7 +62,11 @@ pid_t spawnChild(std::vector<char*>& argv, std::vector<char*>& envp, const std::
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // Nor a signal mask of the thread that starts it.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -102,7 +106,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe");
   pid_t pid = -1;
-  if (options.fileSizeLimit <= 0) {
+  // Limits and ignored signals are set in the child, between fork and exec.
+  if (options.fileSizeLimit <= 0 && options.limits.empty() && options.ignoredSignals.empty()) {
     pid = spawnChild(argv, envp, options.cwd, inPipe[0], outPipe[1], errPipe[1]);
   } else {
     pid = fork();
