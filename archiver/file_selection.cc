@@ -15,6 +15,7 @@
 #include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -299,10 +300,8 @@ void spill() {
 
 int compareNames(const char* a, const char* b) {
   for (std::size_t i = 0; i < sizeof(FileEntry::name); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    const auto x = static_cast<unsigned char>(dos::upperAscii(a[i]));
+    const auto y = static_cast<unsigned char>(dos::upperAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
     if (x == 0) return 0;
   }

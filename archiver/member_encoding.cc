@@ -2,9 +2,11 @@
 // and failure reports, handed to compress/ in one place.
 #include "archiver/member_encoding.h"
 
-#include "archiver/failures.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "compress/encoded_output.h"
 
 namespace lampo::archiver {

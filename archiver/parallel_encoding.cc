@@ -582,13 +582,13 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
-    const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
+    const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
                         stillHolds(input, *job);
     if (usable) {
       replay(*job);
-      return compress::EncodeResult::Stored;
+      return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
   }

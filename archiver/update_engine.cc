@@ -18,6 +18,7 @@
 #include "compress/build_config.h"
 #include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
+#include "platform/ascii.h"
 
 namespace lampo::archiver {
 
@@ -124,10 +125,7 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
   std::memcpy(header.name.data(), entry.name, length);
   header.name[length] = 0;
   if (options.lowerCaseNames) {
-    for (std::size_t i = 0; i < length; ++i) {
-      char& c = header.name[i];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
+    for (std::size_t i = 0; i < length; ++i) header.name[i] = dos::lowerAscii(header.name[i]);
   }
   return header;
 }
@@ -182,7 +180,7 @@ void processFile(FileEntry* entry) {
   const compress::EncodeResult result = encodeEntry(input, *entry);
   removeTemp(crunchOverflowFile);
   dos::close(input);
-  if (result != compress::EncodeResult::Stored) {
+  if (result != compress::EncodeResult::Written) {
     putNewline();
     leftOutMessage(result == compress::EncodeResult::Changed ? "File changed while being read: "
                                                               : "Can't read: ",

@@ -449,7 +449,7 @@ EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
     const Attempt result = encodeOnce();
     if (result == Attempt::Written) {
       putLine(" done.");
-      return EncodeResult::Stored;
+      return EncodeResult::Written;
     }
     // What went out of this member is taken back.
     discardArchiveFrom(start);

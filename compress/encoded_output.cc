@@ -149,10 +149,6 @@ OutputSink& crunchSink() { return out.crunch; }
 
 OutputSink& garbledArchiveSink() { return out.garbledSink; }
 
-void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count) {
-  sinkWrite(out.crunch, bytes, count);
-}
-
 void spillCrunchOutput() {
   if (out.record != nullptr) {
     out.record->overflowed = true;

@@ -37,7 +37,6 @@ std::uint32_t archiveLogicalPosition();
 
 // Crunch output of one member.
 void resetCrunchOutput();  // empty, no overflow file yet
-void writeCrunchOutput(const std::uint8_t* bytes, std::size_t count);
 void copyCrunchOutput();  // the whole LZW stream into the archive, garbled
 // The input file into the archive, garbled: exactly `length` bytes (stops
 // early, or pads with zero bytes when the file shrank). Tells whether the

@@ -1,6 +1,7 @@
 // The text-file reader and the DOS wrappers.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/runtime.h"
 #include "platform/dos.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_file.h"
 
 namespace lampo {
 namespace {
@@ -96,6 +98,49 @@ TEST(TextFile, BlockIsGivenBackAtTheEnd) {
   EXPECT_EQ(dos::largestFreeParagraphs(), before);
 }
 
+// The one loader of both programs' list files: the whole file up to the
+// cap, the file left open for the caller.
+TEST(ListFile, LoadsUpToTheCapOrTellsWhy) {
+  const std::string longText = std::string(kListFileMax, 'L') + "LATE\r";
+  const struct {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no such file
+    bool noMemory;
+    ListFileLoad expected;
+    std::size_t length;
+  } cases[] = {
+      {"missing", std::nullopt, false, ListFileLoad::CannotOpen, 0},
+      {"empty", "", false, ListFileLoad::Loaded, 0},
+      {"short", "A.C\rB.C\r", false, ListFileLoad::Loaded, 8},
+      {"beyond the cap", longText, false, ListFileLoad::Loaded, kListFileMax},
+      {"no memory", "A.C\r", true, ListFileLoad::NoMemory, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    if (c.content) dir.write("L.LST", *c.content);
+    void* hog = c.noMemory ? dos::allocateParagraphs(dos::largestFreeParagraphs()) : nullptr;
+    const std::uint32_t before = dos::largestFreeParagraphs();
+    ListFile file;
+    EXPECT_EQ(loadListFile(dir.file("L.LST").c_str(), 0, file), c.expected);
+    dos::freeBlock(hog);
+    if (c.expected != ListFileLoad::Loaded) {
+      EXPECT_EQ(file.handle, dos::kNoHandle);
+      EXPECT_EQ(file.block, nullptr);
+      continue;
+    }
+    ASSERT_NE(file.block, nullptr);
+    if (c.length != 0) {
+      EXPECT_LT(dos::largestFreeParagraphs(), before);
+    }
+    EXPECT_EQ(file.length, c.length);
+    EXPECT_EQ(std::string(static_cast<const char*>(file.block), file.length), c.content->substr(0, c.length));
+    EXPECT_EQ(dos::seek(file.handle, 0, 1), static_cast<std::int64_t>(c.length));
+    dos::close(file.handle);
+    dos::freeBlock(file.block);
+  }
+}
+
 struct FatalCall {
   std::string message;
   std::string name;
@@ -150,6 +195,7 @@ TEST(DosWrappers, ReadSeekClose) {
 }
 
 TEST(DosWrappers, CreateTempFileAppendsItsName) {
+  using test::createTempFile;
   test::ScratchDir dir;
   char path[128];
   strCopy(path, (dir.path() + "/").c_str());

@@ -12,14 +12,18 @@
 #include <set>
 #include <string>
 
-#include "archiver/failures.h"
 #include "archiver/member_encoding.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/replacement.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
+#include "compress/output_sink.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
 
@@ -67,7 +71,7 @@ struct Member {
   Bytes data;
   std::string progress;
   bool spilled = false;
-  EncodeResult result = EncodeResult::Stored;
+  EncodeResult result = EncodeResult::Written;
 };
 
 class EncodeTest : public ::testing::Test {
@@ -151,7 +155,7 @@ class EncodeTest : public ::testing::Test {
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
-    if (result != EncodeResult::Stored) {
+    if (result != EncodeResult::Written) {
       EXPECT_EQ(archive.size(), start) << "a file left out leaves nothing";
       return m;
     }
@@ -427,7 +431,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged);
     resetCrunchOutput();
-    writeCrunchOutput(stream.data(), stream.size());
+    sinkWrite(crunchSink(), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
     flushArchiveOutput();
     const std::size_t before = readFile(archivePath).size();
@@ -539,7 +543,7 @@ TEST_F(ChangingFileTest, FileChangedOnceIsEncodedAgainFromItsStart) {
     configure(63488, 63488, 4096);  // the final pass reads the file again
     ChangingInput::use({c.before, c.after});
     const Member m = encode(c.before, c.large, false);
-    EXPECT_EQ(m.result, EncodeResult::Stored);
+    EXPECT_EQ(m.result, EncodeResult::Written);
     ASSERT_EQ(m.header.method, c.method);
     EXPECT_EQ(m.header.length, c.after.size());
     EXPECT_EQ(m.header.crc, crc16(0, c.after.data(), c.after.size()));
@@ -595,7 +599,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     ChangingInput::failed = false;
     ChangingInput::use({toBytes("next member")});
     const Member next = encode(toBytes("next member"), false, false);
-    EXPECT_EQ(next.result, EncodeResult::Stored);
+    EXPECT_EQ(next.result, EncodeResult::Written);
     EXPECT_TRUE(decode(next) == toBytes("next member"));
     EXPECT_TRUE(decode(first) == toBytes("first member"));
   }
@@ -612,7 +616,7 @@ TEST_F(ChangingFileTest, FileAppendedToDuringAnLzwPassIsEncodedAgain) {
   ChangingInput::use({first, grown});
   ChangingInput::appended = tail.size();
   const Member m = encode(first, true, false);
-  EXPECT_EQ(m.result, EncodeResult::Stored);
+  EXPECT_EQ(m.result, EncodeResult::Written);
   ASSERT_TRUE(m.header.method == 8 || m.header.method == 9) << int(m.header.method);
   EXPECT_EQ(ChangingInput::seeks, 1);
   EXPECT_EQ(m.header.length, grown.size());
