@@ -31,9 +31,9 @@ void setTextFileFatal(TextFileFatal handler) { textFileFatal = handler; }
 
 void setTextFileShareMode(int mode) { textFileShareMode = mode; }
 
-int loadTextFile(const char* name) {
-  const dos::Handle h = dos::openRead(name, textFileShareMode);
-  if (h == dos::kNoHandle) return -1;
+dos::OpenError loadTextFile(const char* name) {
+  const auto [h, error] = dos::openRead(name, textFileShareMode);
+  if (h == dos::kNoHandle) return error;
   std::int64_t size = dos::seek(h, 0, 2);
   dos::seek(h, 0, 0);
   if (size < 0) size = 0;
@@ -43,13 +43,13 @@ int loadTextFile(const char* name) {
     dos::close(h);
     if (textFileFatal != nullptr) textFileFatal("Insufficent memory for list file: ", name);
     // A handler must not return; without one the file counts as unreadable.
-    return -1;
+    return dos::OpenError::Refused;
   }
   reader.handle = h;
   reader.block = static_cast<std::uint8_t*>(block);
   reader.position = 0;
-  reader.remaining = long(dos::read(h, block, std::size_t(size)));
-  return 0;
+  reader.remaining = long(dos::read(h, block, std::size_t(size)).count);
+  return dos::OpenError::None;
 }
 
 int readTextLine(char* buffer) {

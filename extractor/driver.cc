@@ -191,7 +191,7 @@ void addSpecs(const char* text, std::size_t length, RunState& state) {
 
 std::optional<int> readListFile(const std::string& name, RunState& state) {
   const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
-  const dos::Handle h = dos::openRead(name.c_str(), mode);
+  const dos::Handle h = dos::openRead(name.c_str(), mode).handle;
   if (h == dos::kNoHandle) return fail(state, kExitOpenList, "Can't open list file: ", name);
   const std::int64_t length = dos::seek(h, 0, 2);
   dos::seek(h, 0, 0);
@@ -201,7 +201,7 @@ std::optional<int> readListFile(const std::string& name, RunState& state) {
     dos::close(h);
     return fail(state, kExitListMemory, "Insufficent memory for list file: ", name);
   }
-  const std::size_t got = size == 0 ? 0 : dos::read(h, block, size);
+  const std::size_t got = size == 0 ? 0 : dos::read(h, block, size).count;
   dos::close(h);
   addSpecs(static_cast<const char*>(block), got, state);
   dos::freeBlock(block);

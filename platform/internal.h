@@ -21,9 +21,8 @@ std::uint8_t attributesOf(const char* hostPath, std::string_view name, const str
                           FindData::FatSeen* seen = nullptr);
 
 // Reads up to `count` bytes from a descriptor, on through interruptions,
-// until the count, the end of the file or an error (then `failed`). Keeps
-// no state, so any thread may call it.
-std::size_t readFully(int fd, void* buffer, std::size_t count, bool& failed);
+// until the count, the end of the file or an error.
+ReadResult readFully(int fd, void* buffer, std::size_t count);
 
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();
