@@ -8,6 +8,11 @@
 // Handles are host descriptors. A standard descriptor (0, 1, 2) that is
 // closed when the program starts is filled with the null device, so that no
 // file opened later takes its number.
+//
+// Each call gives its failure with its result, never through state kept
+// for later calls, so that a read or an open on one thread never sees
+// another's failure. The directory cache behind name lookups and the
+// console are the main thread's.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +100,7 @@ struct ReadResult {
   bool failed = false;    // ended by an error rather than at the end
 };
 // Reads up to `count` bytes; a count of 0 is the end or an error. EINTR is
-// retried.
+// retried. Any thread may read.
 ReadResult read(Handle h, void* buffer, std::size_t count);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.

@@ -36,7 +36,8 @@ bool mayCreateAt(const std::string& hostPath);
 // the count taken; 0 when writing out earlier bytes failed.
 std::size_t consoleWrite(const void* buffer, std::size_t count);
 // Writes the console block out when its first byte has waited 100 ms: a
-// read may be part of long work.
+// read may be part of long work. On the process's first thread only, so
+// that any thread may read.
 void flushConsoleIfWaiting();
 
 // ---- Directory cache (dir_cache.cc) ----

@@ -99,7 +99,7 @@ TEST_F(Safety, ReadErrorIsToldFromTheEnd) {
 
 // Each call gives its own failure: a failed read or open on one thread is
 // never seen by a call on another, however the two interleave.
-TEST_F(Safety, FailuresStayWithTheirCall) {
+TEST_F(Safety, FailuresStayWithTheirCallOnAnyThread) {
   dir.write("FILE", "abc");
   dir.mkdir("DIR");
   // Names found as they are, so that no lookup needs the directory cache,
