@@ -376,7 +376,9 @@ const FileEntry* entryAt(std::size_t at) {
   if (selection.nextWindowBlock != block) {
     selection.nextWindowBlock = 0;
     dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) return nullptr;
+    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
+      return nullptr;
+    }
     selection.nextWindowBlock = block;
   }
   return &selection.nextWindow[at - kWindowEntries];

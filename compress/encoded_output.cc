@@ -63,9 +63,8 @@ std::uint16_t copyFileGarbled(const InputSource& source, dos::Handle handle, std
   failed = false;
   while (left > 0) {
     const std::size_t want = left < kIoBufferSize ? left : kIoBufferSize;
-    const dos::ReadResult read = source.read(handle, out.host.ioBuffer, want);
-    const std::size_t got = read.count;
-    failed = read.failed;
+    const auto [got, readFailed] = source.read(handle, out.host.ioBuffer, want);
+    failed = readFailed;
     if (got == 0) break;
     crc = crc16(crc, out.host.ioBuffer, got);
     writeArchiveGarbled(out.host.ioBuffer, got);

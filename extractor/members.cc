@@ -52,7 +52,9 @@ class FileSource final : public ArchiveSource {
   ~FileSource() override { dos::close(h_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override { return dos::read(h_, buffer, count).count; }
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    return dos::read(h_, buffer, count).count;
+  }
   bool seekTo(std::uint64_t position) override {
     if (position > std::uint64_t(INT64_MAX)) return false;
     return dos::seek(h_, std::int64_t(position), 0) >= 0;
