@@ -232,7 +232,7 @@ bool namesDirectory(const char* spec) {
 }
 
 void readListFile(const char* name) {
-  if (loadTextFile(name) != 0) {
+  if (loadTextFile(name) != dos::OpenError::None) {
     if (options.relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", name);
       return;
@@ -269,7 +269,7 @@ void readListFile(const char* name) {
 void readWindow(std::size_t block) {
   selection.window.fill(FileEntry{});
   dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
+  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
     fileFatal("Can't read: ", spillFile.name);
   }
   selection.windowBlock = block;
@@ -375,7 +375,9 @@ const FileEntry* entryAt(std::size_t at) {
   if (selection.nextWindowBlock != block) {
     selection.nextWindowBlock = 0;
     dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes) != kBlockBytes) return nullptr;
+    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
+      return nullptr;
+    }
     selection.nextWindowBlock = block;
   }
   return &selection.nextWindow[at - kWindowEntries];

@@ -124,12 +124,12 @@ struct MemoryInput {
 };
 thread_local MemoryInput memoryInput;
 
-std::size_t readMemory(dos::Handle, void* buffer, std::size_t count) {
+dos::ReadResult readMemory(dos::Handle, void* buffer, std::size_t count) {
   MemoryInput& m = memoryInput;
   const std::size_t n = std::min(count, m.size - m.position);
   std::memcpy(buffer, m.data + m.position, n);
   m.position += n;
-  return n;
+  return {n, false};
 }
 
 std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
@@ -364,7 +364,7 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::setInputSource(compress::InputSource{readMemory, seekMemory, nullptr, true});
+  compress::setInputSource(compress::InputSource{readMemory, seekMemory, true});
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -537,8 +537,8 @@ std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
 bool stillHolds(dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
-    const std::size_t got = dos::read(input, ioBuffer, kIoBufferSize);
-    if (dos::lastReadFailed()) return false;
+    const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
+    if (failed) return false;
     if (got == 0) return at == job.copy.size;
     if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
     at += got;

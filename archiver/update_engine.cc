@@ -38,8 +38,8 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
   std::uint64_t size = 0;
   std::uint16_t crc = 0;
   for (;;) {
-    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
-    if (dos::lastReadFailed()) return false;
+    const auto [got, failed] = dos::read(file, ioBuffer, kIoBufferSize);
+    if (failed) return false;
     if (got == 0) return size == member.length && crc == member.crc;
     size += got;
     if (size > member.length) return false;
@@ -50,7 +50,7 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
 // Copies the rest of an open file into the archive output through ioBuffer.
 void copyFileOut(dos::Handle file) {
   for (;;) {
-    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
+    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize).count;
     if (got == 0) return;
     compress::writeArchive(ioBuffer, got);
   }
@@ -109,7 +109,7 @@ bool EncodingForecast::likely(const FileEntry& entry) {
   }
   char path[2 * kPathSize];
   entryPath(entry, path);
-  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   // Left out at its turn too.
   if (input == dos::kNoHandle) return false;
   std::uint16_t date = 0, time = 0;
@@ -138,7 +138,7 @@ void processFile(FileEntry* entry) {
   newHeader = ArcHeader{};
   std::memset(newHeader.name.data(), kNameFill, kNameField);
 
-  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
     leftOutMessage("Can't open: ", path);
     entry->name[0] = 0;
@@ -212,7 +212,7 @@ void copyMemberThrough() {
   std::uint32_t left = oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
-        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
+        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
     compress::writeArchive(ioBuffer, got);
     left -= std::uint32_t(got);

@@ -28,7 +28,8 @@ constexpr std::size_t kMaxLine = 64;
 }  // namespace
 
 ListFileLoad loadListFile(const char* name, int shareMode, ListFile& file) {
-  const dos::Handle h = dos::openRead(name, shareMode);
+  const auto [h, error] = dos::openRead(name, shareMode);
+  file.openError = error;
   if (h == dos::kNoHandle) return ListFileLoad::CannotOpen;
   const std::int64_t length = dos::seek(h, 0, 2);
   dos::seek(h, 0, 0);
@@ -40,7 +41,7 @@ ListFileLoad loadListFile(const char* name, int shareMode, ListFile& file) {
   }
   file.handle = h;
   file.block = block;
-  file.length = size == 0 ? 0 : dos::read(h, block, size);
+  file.length = size == 0 ? 0 : dos::read(h, block, size).count;
   return ListFileLoad::Loaded;
 }
 
@@ -48,15 +49,15 @@ void setTextFileFatal(TextFileFatal handler) { textFileFatal = handler; }
 
 void setTextFileShareMode(int mode) { textFileShareMode = mode; }
 
-int loadTextFile(const char* name) {
+dos::OpenError loadTextFile(const char* name) {
   ListFile file;
   switch (loadListFile(name, textFileShareMode, file)) {
     case ListFileLoad::CannotOpen:
-      return -1;
+      return file.openError;
     case ListFileLoad::NoMemory:
       if (textFileFatal != nullptr) textFileFatal(kListFileNoMemory, name);
       // A handler must not return; without one the file counts as unreadable.
-      return -1;
+      return dos::OpenError::Refused;
     case ListFileLoad::Loaded:
       break;
   }
@@ -64,7 +65,7 @@ int loadTextFile(const char* name) {
   reader.block = static_cast<std::uint8_t*>(file.block);
   reader.position = 0;
   reader.remaining = long(file.length);
-  return 0;
+  return dos::OpenError::None;
 }
 
 int readTextLine(char* buffer) {

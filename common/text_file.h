@@ -20,19 +20,20 @@ struct ListFile {
   dos::Handle handle = dos::kNoHandle;
   void* block = nullptr;
   std::size_t length = 0;  // bytes read into the block
+  dos::OpenError openError = dos::OpenError::None;  // why it could not be opened
 };
 enum class ListFileLoad { Loaded, CannotOpen, NoMemory };
 ListFileLoad loadListFile(const char* name, int shareMode, ListFile& file);
 
 // Called when the block for a text file cannot be had; must not return.
 using TextFileFatal = void (*)(const char* message, const char* name);
-// Without a handler (or if it returns), loadTextFile gives -1 instead.
+// Without a handler (or if it returns), loadTextFile gives Refused instead.
 void setTextFileFatal(TextFileFatal handler);
 // Share mode used when opening text files.
 void setTextFileShareMode(int mode);
 
-// 0 when loaded, -1 when the file cannot be opened.
-int loadTextFile(const char* name);
+// None when loaded, else why the file could not be opened.
+dos::OpenError loadTextFile(const char* name);
 // Delivers the next line (at most 64 characters and a terminator) into
 // buffer, which holds at least 65 bytes. 0 when a line was delivered, 1 when
 // the file is exhausted (the file is then closed and the block freed).

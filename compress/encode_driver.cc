@@ -131,10 +131,11 @@ bool nextChunk() {
     const std::size_t size =
         reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      reader.left = state.inputSource.read(reader.input, encodingHost().inputBlock,
-                                           encodingHost().inputBlockSize);
+      const dos::ReadResult got =
+          state.inputSource.read(reader.input, encodingHost().inputBlock, encodingHost().inputBlockSize);
+      reader.left = got.count;
       // An error is no end of the file: the pass stops and the file is left out.
-      if (state.inputSource.failed != nullptr && state.inputSource.failed()) {
+      if (got.failed) {
         reader.failed = true;
         reader.left = 0;
         return false;

@@ -54,14 +54,17 @@ void drainGarbled(OutputSink& sink) {
 // archive, garbled, through ioBuffer. A read error ends the copy early; the
 // rest is made up with zero bytes, so that the member still holds exactly
 // the size its header gives and the archive stays readable behind it.
-// Returns the CRC of the bytes read and counts them in `got`.
+// Returns the CRC of the bytes read and counts them in `got`; `failed` tells
+// whether the last read ended by an error.
 std::uint16_t copyFileGarbled(const InputSource& source, dos::Handle handle, std::uint32_t length,
-                              std::uint32_t& taken) {
+                              std::uint32_t& taken, bool& failed) {
   std::uint32_t left = length;
   std::uint16_t crc = 0;
+  failed = false;
   while (left > 0) {
     const std::size_t want = left < kIoBufferSize ? left : kIoBufferSize;
-    const std::size_t got = source.read(handle, out.host.ioBuffer, want);
+    const auto [got, readFailed] = source.read(handle, out.host.ioBuffer, want);
+    failed = readFailed;
     if (got == 0) break;
     crc = crc16(crc, out.host.ioBuffer, got);
     writeArchiveGarbled(out.host.ioBuffer, got);
@@ -166,7 +169,8 @@ void copyCrunchOutput() {
   if (crunchOverflow() != dos::kNoHandle) {
     dos::seek(crunchOverflow(), 0, 0);
     std::uint32_t taken = 0;
-    copyFileGarbled(kFileInput, crunchOverflow(), out.crunchSpilled, taken);
+    bool failed = false;
+    copyFileGarbled(kFileInput, crunchOverflow(), out.crunchSpilled, taken, failed);
     // Our own file came back short: the member's data would be wrong.
     if (taken != out.crunchSpilled) out.host.fileFatal("Can't read: ", out.host.crunchOverflowName);
   }
@@ -178,14 +182,16 @@ void copyCrunchOutput() {
 StoredCopy copyStoredFile(const InputSource& source, dos::Handle input, std::uint32_t length,
                           std::uint16_t crc) {
   source.seek(input, 0, 0);
-  const auto failed = [&source] { return source.failed != nullptr && source.failed(); };
   // A file that grew since it was measured is cut, one that shrank padded.
   std::uint32_t taken = 0;
-  const std::uint16_t read = copyFileGarbled(source, input, length, taken);
-  if (failed()) return StoredCopy::ReadError;
+  bool failed = false;
+  const std::uint16_t read = copyFileGarbled(source, input, length, taken, failed);
+  if (failed) return StoredCopy::ReadError;
+  if (taken != length || read != crc) return StoredCopy::Changed;
   std::uint8_t more;
-  if (taken != length || read != crc || source.read(input, &more, 1) != 0) return StoredCopy::Changed;
-  return failed() ? StoredCopy::ReadError : StoredCopy::Same;
+  const dos::ReadResult after = source.read(input, &more, 1);
+  if (after.count != 0) return StoredCopy::Changed;
+  return after.failed ? StoredCopy::ReadError : StoredCopy::Same;
 }
 
 void discardArchiveFrom(std::uint32_t position) {

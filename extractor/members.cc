@@ -53,7 +53,9 @@ class FileSource final : public ArchiveSource {
   ~FileSource() override { dos::close(h_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override { return dos::read(h_, buffer, count); }
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    return dos::read(h_, buffer, count).count;
+  }
   bool seekTo(std::uint64_t position) override {
     if (position > std::uint64_t(INT64_MAX)) return false;
     return dos::seek(h_, std::int64_t(position), 0) >= 0;
@@ -776,7 +778,7 @@ bool processArchive(RunState& state, const char* path, std::uint64_t size, Archi
   std::optional<FileSource> file;
   if (source == nullptr) {
     const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
-    const dos::Handle h = dos::openRead(path, mode);
+    const dos::Handle h = dos::openRead(path, mode).handle;
     if (h == dos::kNoHandle) {
       state.fatal = FatalError{kExitOpenArchive, "Can't open archive: ", path};
       return false;

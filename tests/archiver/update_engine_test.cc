@@ -204,15 +204,12 @@ TEST_F(UpdateEngineTest, DeletePassDropsSelectedMembersWithTheirComments) {
 // that fails.
 struct FaultyInput {
   static inline bool failing = false;
-  static inline bool failed = false;
-  static std::size_t read(dos::Handle handle, void* buffer, std::size_t count) {
-    failed = failing;
-    if (failing) return 0;
-    std::size_t n = dos::read(handle, buffer, count);
-    for (std::size_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
-    return n;
+  static dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) {
+    if (failing) return {0, true};
+    const dos::ReadResult got = dos::read(handle, buffer, count);
+    for (std::size_t i = 0; i < got.count; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
+    return got;
   }
-  static bool lastFailed() { return failed; }
 };
 
 // A file that cannot be read or that changes while it is read is left out:
@@ -238,7 +235,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     fileSpecs = {"A.DAT"};
     selectFiles();
     FaultyInput::failing = c.failing;
-    compress::setInputSource(compress::InputSource{FaultyInput::read, dos::seek, FaultyInput::lastFailed});
+    compress::setInputSource(compress::InputSource{FaultyInput::read, dos::seek});
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);

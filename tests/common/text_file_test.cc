@@ -18,7 +18,7 @@ namespace {
 // Loads a file and collects every line until the reader reports the end.
 std::vector<std::string> readAll(const std::string& path) {
   std::vector<std::string> lines;
-  if (loadTextFile(path.c_str()) != 0) {
+  if (loadTextFile(path.c_str()) != dos::OpenError::None) {
     ADD_FAILURE() << "cannot load " << path;
     return lines;
   }
@@ -74,11 +74,11 @@ TEST(TextFile, OnlyTheFirst32768BytesAreUsed) {
 TEST(TextFile, MissingFileChangesNothing) {
   test::ScratchDir dir;
   dir.write("LIST", "FIRST\rSECOND\r");
-  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), 0);
+  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), dos::OpenError::None);
   char buffer[65];
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "FIRST");
-  EXPECT_EQ(loadTextFile(dir.file("NONE").c_str()), -1);
+  EXPECT_EQ(loadTextFile(dir.file("NONE").c_str()), dos::OpenError::Missing);
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "SECOND");
   EXPECT_EQ(readTextLine(buffer), 1);
@@ -90,7 +90,7 @@ TEST(TextFile, BlockIsGivenBackAtTheEnd) {
   test::ScratchDir dir;
   dir.write("LIST", std::string(5000, 'A') + "\r");
   const std::uint32_t before = dos::largestFreeParagraphs();
-  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), 0);
+  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), dos::OpenError::None);
   EXPECT_LT(dos::largestFreeParagraphs(), before);
   char buffer[65];
   while (readTextLine(buffer) == 0) {
@@ -164,14 +164,14 @@ TEST(TextFile, NoMemoryGoesToTheFatalHandler) {
   }
   // A handler that returns leaves the file unread.
   setTextFileFatal([](const char*, const char*) {});
-  EXPECT_EQ(loadTextFile(path.c_str()), -1);
+  EXPECT_EQ(loadTextFile(path.c_str()), dos::OpenError::Refused);
   setTextFileFatal(nullptr);
-  EXPECT_EQ(loadTextFile(path.c_str()), -1);
+  EXPECT_EQ(loadTextFile(path.c_str()), dos::OpenError::Refused);
   char buffer[65];
   EXPECT_EQ(readTextLine(buffer), 1);
 
   dos::freeBlock(hog);
-  ASSERT_EQ(loadTextFile(path.c_str()), 0);
+  ASSERT_EQ(loadTextFile(path.c_str()), dos::OpenError::None);
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "NAME");
   EXPECT_EQ(readTextLine(buffer), 1);
@@ -180,18 +180,18 @@ TEST(TextFile, NoMemoryGoesToTheFatalHandler) {
 TEST(DosWrappers, ReadSeekClose) {
   test::ScratchDir dir;
   dir.write("F", "0123456789");
-  const dos::Handle h = dos::openRead(dir.file("F").c_str());
+  const dos::Handle h = dos::openRead(dir.file("F").c_str()).handle;
   ASSERT_NE(h, dos::kNoHandle);
   EXPECT_EQ(dos::seek(h, 0, 2), 10);
   EXPECT_EQ(dos::seek(h, 4, 0), 4);
   char buffer[16] = {};
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 6u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 6u);
   EXPECT_STREQ(buffer, "456789");
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
   EXPECT_EQ(dos::seek(h, -3, 1), 7);
   EXPECT_LT(dos::seek(h, -20, 1), 0);
   dos::close(h);
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
 }
 
 TEST(DosWrappers, CreateTempFileAppendsItsName) {

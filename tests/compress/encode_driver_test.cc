@@ -134,7 +134,7 @@ class EncodeTest : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(content.data()),
                 static_cast<std::streamsize>(content.size()));
     }
-    const dos::Handle h = dos::openRead(input.c_str());
+    const dos::Handle h = dos::openRead(input.c_str()).handle;
     EXPECT_NE(h, dos::kNoHandle);
     archiver::newHeader = ArcHeader{};
     std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
@@ -406,7 +406,7 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(70000, 'q');
   }
-  const dos::Handle h = dos::openRead(path.c_str());
+  const dos::Handle h = dos::openRead(path.c_str()).handle;
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
@@ -476,22 +476,19 @@ struct ChangingInput {
   static inline int seeks = 0;
   // Reads from this offset on fail (as EIO would).
   static inline std::size_t failFrom = SIZE_MAX;
-  static inline bool failed = false;
-  static bool lastFailed() { return failed; }
   // Bytes appended to the first version while it is read.
   static inline std::size_t appended = 0;
   static std::int64_t size(dos::Handle) {
     return static_cast<std::int64_t>(versions[version].size() + (version == 0 ? appended : 0));
   }
 
-  static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
+  static dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) {
     const Bytes& v = versions[version];
-    failed = offset >= failFrom;
-    if (failed) return 0;
+    if (offset >= failFrom) return {0, true};
     const std::size_t n = std::min({count, pieceLimit, v.size() - offset, failFrom - offset});
     std::memcpy(buffer, v.data() + offset, n);
     offset += n;
-    return n;
+    return {n, false};
   }
   static void use(std::vector<Bytes> v) {
     versions = std::move(v);
@@ -513,10 +510,9 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::pieceLimit = 1 << 20;
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
-    ChangingInput::failed = false;
     ChangingInput::appended = 0;
     setInputSource(
-        InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, false, ChangingInput::size});
+        InputSource{ChangingInput::read, ChangingInput::seek, false, ChangingInput::size});
   }
   void TearDown() override {
     setInputSource(kFileInput);
@@ -587,7 +583,6 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
-    ChangingInput::failed = false;
     archiver::latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
@@ -596,7 +591,6 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
-    ChangingInput::failed = false;
     ChangingInput::use({toBytes("next member")});
     const Member next = encode(toBytes("next member"), false, false);
     EXPECT_EQ(next.result, EncodeResult::Written);

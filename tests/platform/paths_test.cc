@@ -96,7 +96,7 @@ TEST_F(ResolvePath, OtherDrivesComeFromTheEnvironment) {
   ASSERT_TRUE(dos::resolvePath("B:", host));
   EXPECT_EQ(host, dir.path());
   EXPECT_FALSE(dos::resolvePath("Q:README.TXT", host));
-  EXPECT_EQ(dos::openRead("Q:README.TXT"), dos::kNoHandle);
+  EXPECT_EQ(dos::openRead("Q:README.TXT").handle, dos::kNoHandle);
   EXPECT_EQ(dos::create("Q:NEW.TXT"), dos::kNoHandle);
 }
 
