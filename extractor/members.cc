@@ -417,22 +417,23 @@ bool ArchiveWalk::processMember(MemberSource& member) {
                                : std::string(o_.outputDirectory.data()) + fileName(name, o_.lowerCaseNames));
       break;
   }
-  const char* path = sink_.path().c_str();
+  // The sink's own: it follows the sink to "NUL" in test mode.
+  const std::string& path = sink_.path();
   if (!decompress::isKnownMethod(header_.method))
-    return skipWithError(member, Fault::Member, "Unknown compression method for: ", path);
+    return skipWithError(member, Fault::Member, "Unknown compression method for: ", path.c_str());
   const bool toFile = o_.action == ExtractAction::Extract && !o_.testOnly;
   if (toFile && unsafeName(name))
     return skipWithError(member, Fault::Member, "Unsafe member name, not extracted: ", name);
-  if (toFile && sink_.path().size() > kOutputPathMax)
-    return skipWithError(member, Fault::Member, "Output path too long, not extracted: ", path);
+  if (toFile && path.size() > kOutputPathMax)
+    return skipWithError(member, Fault::Member, "Output path too long, not extracted: ", path.c_str());
   if (toFile) {
     dos::FindData found;
     // A symbolic link counts as a file there, whatever it points to: it is
     // replaced, and only after the same question.
     const auto exists = [&] {
       std::uint8_t attributes = 0;
-      return (dos::findFirst(path, kFindMask, found) && dos::getAttributes(path, attributes)) ||
-             dos::isSymbolicLink(path);
+      return (dos::findFirst(path.c_str(), kFindMask, found) && dos::getAttributes(path.c_str(), attributes)) ||
+             dos::isSymbolicLink(path.c_str());
     };
     // A file found absent is made at once and exclusively: another program
     // may have made it since the directory was read, and then it is asked
@@ -440,7 +441,7 @@ bool ArchiveWalk::processMember(MemberSource& member) {
     bool existing = exists();
     if (!existing) {
       dos::Handle made = dos::kNoHandle;
-      const dos::CreateResult result = dos::createNew(path, made);
+      const dos::CreateResult result = dos::createNew(path.c_str(), made);
       if (result == dos::CreateResult::Created) sink_.adopt(made);
       existing = result == dos::CreateResult::Exists && exists();
     }
@@ -449,7 +450,7 @@ bool ArchiveWalk::processMember(MemberSource& member) {
         const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
         if (!newer) return skipQuietly(member);
       } else if (!o_.noOverwritePrompt && !askOverwrite()) {
-        putName(path);
+        putName(path.c_str());
         putLine(" not extracted.");
         return skipQuietly(member);
       }
@@ -461,19 +462,18 @@ bool ArchiveWalk::processMember(MemberSource& member) {
     putName(name);
     putSpaces(14 - int(strLength(name)));
     sink_.toFile("NUL");
-    path = sink_.path().c_str();
   } else {
     putText(actionWord(header_.method));
-    putName(path);
+    putName(path.c_str());
     putNewline();
   }
   if (o_.action == ExtractAction::Console) putNewline();
   if (o_.action == ExtractAction::Extract && !sink_.ownsFile()) {
-    const dos::Handle h = isArchiveOfRun(state_, path) ? dos::kNoHandle : dos::create(path);
-    if (h == dos::kNoHandle) return skipWithError(member, Fault::Output, "Can't create: ", path);
+    const dos::Handle h = isArchiveOfRun(state_, path.c_str()) ? dos::kNoHandle : dos::create(path.c_str());
+    if (h == dos::kNoHandle) return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
     sink_.adopt(h);
   } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {
-    return skipWithError(member, Fault::Output, "Can't create: ", path);
+    return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
   }
 
   const Decoded decoded = decodeMember(member);
