@@ -1,8 +1,8 @@
-// Member processing: the walk over one archive's headers, the action on each
-// selected member, the decoder dispatch, and the output sink every decoder
-// writes into (CRC, disk-call scan, file, console, pager, printer, NUL).
+// Member processing: the walk over one archive's headers, which ties the
+// header scanner, the member sources (the archive, or a worker's job read
+// ahead) and the output sink together, and the action on each selected
+// member: the listing, the overwrite question, the messages and the checks.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -16,6 +16,9 @@
 #include "decompress/member_decoder.h"
 #include "extractor/decode_pool.h"
 #include "extractor/extractor.h"
+#include "extractor/header_scan.h"
+#include "extractor/member_source.h"
+#include "extractor/output_sink.h"
 #include "platform/ascii.h"
 #include "platform/dos.h"
 
@@ -23,13 +26,7 @@ namespace lampo::extractor {
 
 namespace {
 
-using decompress::kEnd;
-
 constexpr std::uint8_t kFindMask = dos::kReadOnly | dos::kHidden | dos::kSystem;
-constexpr int kHighestMethod = 11;  // a larger byte after a marker is no header
-constexpr std::size_t kPagerWidth = 80;
-constexpr int kPagerLines = 24;
-constexpr int kEsc = 0x1B;
 // Most bytes of one member that a worker is given; a larger member is
 // decoded from the archive by the walk itself.
 constexpr std::uint32_t kMostJobInput = std::uint32_t{1} << 20;
@@ -43,9 +40,6 @@ constexpr std::size_t kPendingOverhead = 1024;
 // Most member comment slots --json reads: a damaged area offset cannot make
 // it read the whole archive into memory.
 constexpr std::uint64_t kMostCommentSlots = std::uint64_t{1} << 20;
-// How long the walk waits for a worker before the console text written so
-// far is shown: as long as the console keeps text before a read.
-constexpr std::chrono::milliseconds kConsoleWait{100};
 
 class FileSource final : public ArchiveSource {
  public:
@@ -115,28 +109,18 @@ bool isArchiveOfRun(const RunState& state, const char* path) {
   return std::find(state.archives.begin(), state.archives.end(), identity) != state.archives.end();
 }
 
-// Reads a key; the end of the input gives `atEnd`.
-int waitKey(int atEnd) {
-  dos::flushTypeAhead();
-  const int key = dos::readKey();
-  return key < 0 ? atEnd : key;
-}
-
-class ArchiveWalk final : public decompress::FlushHandler {
+class ArchiveWalk final {
  public:
   ArchiveWalk(RunState& state, ArchiveSource& source, const char* path)
-      : state_(state), o_(state.options), source_(source), path_(path) {}
+      : state_(state), o_(state.options), source_(source), path_(path), scanner_(in_, source),
+        sink_(state.options, state.fatal) {}
 
   // Shows the archive comment and walks the members; false on a fatal end.
   bool run(std::uint64_t size);
   unsigned errorCount() const { return errorCount_; }
 
-  void flushOutput(const std::uint8_t* data, std::size_t count) override;
-
  private:
-  // What the header search found: a member, the end marker, no marker up to
-  // the end of the file, or a header cut off by it.
-  enum class Next { Member, End, Damaged, Truncated };
+  using Next = HeaderScanner::Next;
   enum class Decoded { Ok, Refused, Fatal };
   // A member read ahead, or how the archive ends.
   struct Pending {
@@ -154,22 +138,14 @@ class ArchiveWalk final : public decompress::FlushHandler {
   // The member comment slots of the comment area at `area`, up to the
   // trailer's magic at `magicAt`.
   void readMemberComments(std::uint64_t area, std::uint64_t magicAt);
-  Next readNextHeader();
   // The walk's end after `next`: the totals or the archive error; false when
   // it is fatal.
   bool endWalk(Next next);
-  int readCounted();
   bool selected() const;
-  bool walkInParallel(unsigned workers);
+  bool walkInParallel(unsigned workers, ArchiveMember& archive);
   bool readAhead(DecodePool& pool);
-  bool processMember();
-  Decoded decodeMember();
-  decompress::MemberStatus decodeData();
-  decompress::MemberStatus decodeFromArchive();
-  void deliver(const std::uint8_t* data, std::size_t count);
-  // Passes over the rest of the current member, whatever of it was taken:
-  // the stream goes on at the member's end as its header gives it.
-  void skipMember();
+  bool processMember(MemberSource& member);
+  Decoded decodeMember(MemberSource& member);
   // Reports bytes the header search passed over, once the first header has
   // been read: damage, never silent.
   void reportSkipped(bool skipped) {
@@ -185,31 +161,24 @@ class ArchiveWalk final : public decompress::FlushHandler {
   // Reports "LAMPOX: " + first + second, passes over the member and goes on
   // with the next: a fault of the member counts as one of its errors, one
   // of the output only sets the exit status.
-  bool skipWithError(Fault fault, const char* first, const char* second) {
+  bool skipWithError(MemberSource& member, Fault fault, const char* first, const char* second) {
     reportError(first, second);
     if (fault == Fault::Member)
       memberError();
     else
       state_.exitStatus = 1;
-    skipMember();
+    member.passOver();
     return true;
   }
   // Passes over a member that is not to be written and goes on.
-  bool skipQuietly() {
-    skipMember();
+  bool skipQuietly(MemberSource& member) {
+    member.passOver();
     return true;
   }
   void setFatal(int code, std::string first, std::string second) {
     state_.fatal = FatalError{code, std::move(first), std::move(second)};
   }
-  void closeOutput() {
-    if (ownsHandle_) dos::close(outputHandle_);
-    ownsHandle_ = false;
-    outputHandle_ = dos::kNoHandle;
-  }
   bool askOverwrite();
-  void page(const std::uint8_t* data, std::size_t count);
-  void morePrompt();
 
   RunState& state_;
   const ExtractorOptions& o_;
@@ -217,54 +186,34 @@ class ArchiveWalk final : public decompress::FlushHandler {
   const char* path_;
   decompress::InputStream in_;
   decompress::OutputBuffer out_;
+  HeaderScanner scanner_;
+  OutputSink sink_;
   ListingState listing_;
   JsonListingState json_;
-  std::size_t headersRead_ = 0;  // members met so far, selected or not
   ArcHeader header_;
-  // Offset of the next member header once a header is read. Kept wider than
-  // 32 bits so that a damaged size can never wrap it back to an earlier
-  // header (which would walk the same members for ever).
-  std::uint64_t archivePosition_ = 0;
   unsigned errorCount_ = 0;
-  // Set once a header (or the end marker) was found: bytes skipped after it
-  // are damage, the bytes before it may be a program's.
-  bool headerFound_ = false;
-  // Whether the last header search passed over bytes behind a header.
-  bool skippedDamage_ = false;
 
-  dos::Handle outputHandle_ = dos::kNoHandle;
-  bool ownsHandle_ = false;
-  std::string outputPath_;
-  OutputCheck check_;
-  bool writeFailed_ = false;
-
-  // With workers: the members read ahead, and the one being reported.
-  DecodePool* pool_ = nullptr;
+  // With workers: the members read ahead.
   std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;
-  Pending* current_ = nullptr;
-  std::size_t pagerColumn_ = 0;
-  int pagerLine_ = 0;
-  bool pagerSkip_ = false;
 };
 
 bool ArchiveWalk::run(std::uint64_t size) {
   in_.attach(&source_);
   in_.setPassword(o_.garbled ? o_.password.data() : nullptr);
-  out_.setHandler(this);
   showComment(size);
-  in_.empty(archivePosition_);
+  in_.empty(0);
+  ArchiveMember archive(scanner_, in_, out_, state_.decodedByWalk);
   // Console and printer output and the listing stay on this thread.
   const unsigned workers = o_.action == ExtractAction::Extract ? dos::threadCount() : 1;
-  if (workers > 1) return walkInParallel(workers);
+  if (workers > 1) return walkInParallel(workers, archive);
   for (;;) {
-    const Next next = readNextHeader();
-    reportSkipped(skippedDamage_);
+    const Next next = scanner_.next(header_);
+    reportSkipped(scanner_.skippedDamage());
     if (next != Next::Member) return endWalk(next);
-    archivePosition_ += header_.compressedSize;
     if (!selected()) {
-      skipMember();
-    } else if (!processMember()) {
+      archive.passOver();
+    } else if (!processMember(archive)) {
       return false;
     }
   }
@@ -281,9 +230,8 @@ bool ArchiveWalk::selected() const {
 // The walk reads ahead and hands each selected member's bytes to a worker,
 // while the members before it are reported and written here, strictly in
 // archive order: messages, questions and files come as in the walk above.
-bool ArchiveWalk::walkInParallel(unsigned workers) {
+bool ArchiveWalk::walkInParallel(unsigned workers, ArchiveMember& archive) {
   DecodePool pool(workers);
-  pool_ = &pool;
   const std::size_t mostPendingBytes = std::min(kPendingBytesPerWorker * workers, kMostPendingBytes);
   bool more = true;
   for (;;) {
@@ -299,10 +247,8 @@ bool ArchiveWalk::walkInParallel(unsigned workers) {
     reportSkipped(member.skippedBefore);
     if (member.next != Next::Member) return endWalk(member.next);
     header_ = member.header;
-    current_ = &member;
-    const bool ok = processMember();
-    current_ = nullptr;
-    if (!ok) return false;
+    JobMember source(pool, member.job.get(), member.start, archive);
+    if (!processMember(source)) return false;
   }
 }
 
@@ -314,18 +260,17 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
   bool skipped = false;
   for (;;) {
     Pending member;
-    member.next = readNextHeader();
-    skipped = skipped || skippedDamage_;
+    member.next = scanner_.next(header_);
+    skipped = skipped || scanner_.skippedDamage();
     member.skippedBefore = skipped;
     if (member.next != Next::Member) {
       pending_.push_back(std::move(member));
       return false;
     }
     member.header = header_;
-    member.start = archivePosition_;
-    archivePosition_ += header_.compressedSize;
+    member.start = scanner_.memberStart();
     if (!selected()) {
-      skipMember();
+      scanner_.goToMemberEnd();
       continue;
     }
     const bool small = header_.compressedSize <= kMostJobInput &&
@@ -352,7 +297,7 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
       pool.submit(job);
       member.job = std::move(job);
     } else {
-      skipMember();
+      scanner_.goToMemberEnd();
     }
     member.cost += kPendingOverhead;
     pendingBytes_ += member.cost;
@@ -386,7 +331,6 @@ void ArchiveWalk::showComment(std::uint64_t size) {
         readMemberComments(offset, size - n + std::uint64_t(at));
       }
     }
-    archivePosition_ = 0;
     source_.seekTo(0);
   }
   if (!o_.jsonList) {
@@ -411,40 +355,6 @@ void ArchiveWalk::readMemberComments(std::uint64_t area, std::uint64_t magicAt) 
   comments.resize(source_.read(reinterpret_cast<std::uint8_t*>(comments.data()), comments.size()));
 }
 
-int ArchiveWalk::readCounted() {
-  const int b = in_.readStreamByte();
-  if (b != kEnd) ++archivePosition_;
-  return b;
-}
-
-ArchiveWalk::Next ArchiveWalk::readNextHeader() {
-  const std::uint64_t searchStart = archivePosition_;
-  skippedDamage_ = false;
-  int method = kEnd;
-  while (method == kEnd) {
-    int b = readCounted();
-    while (b != kEnd && b != kArcMarker) b = readCounted();
-    // A marker, then bytes that are markers again, then the method byte.
-    while (b == kArcMarker) b = readCounted();
-    if (b == kEnd) return Next::Damaged;
-    if (b <= kHighestMethod) method = b;
-  }
-  // A header right behind the last one takes its marker and method byte.
-  skippedDamage_ = headerFound_ && archivePosition_ - searchStart > 2;
-  headerFound_ = true;
-  if (method == 0) return Next::End;
-  std::uint8_t body[kHeaderSize - 2];
-  const std::size_t n = headerBodySize(std::uint8_t(method));
-  for (std::size_t i = 0; i < n; ++i) {
-    const int b = readCounted();
-    if (b == kEnd) return Next::Truncated;
-    body[i] = std::uint8_t(b);
-  }
-  decodeHeaderBody(std::uint8_t(method), body, header_);
-  ++headersRead_;
-  return Next::Member;
-}
-
 bool ArchiveWalk::endWalk(Next next) {
   if (o_.jsonList) jsonEnd(json_, next != Next::End);
   switch (next) {
@@ -464,21 +374,9 @@ bool ArchiveWalk::endWalk(Next next) {
   return true;
 }
 
-// By the stream's position, not by what a decoder says it left: a member
-// read ahead has been passed over already.
-void ArchiveWalk::skipMember() {
-  if (current_ != nullptr) return;
-  const std::uint64_t at = in_.position();
-  if (at <= archivePosition_ && archivePosition_ - at <= UINT32_MAX &&
-      in_.skipBuffered(std::uint32_t(archivePosition_ - at)))
-    return;
-  source_.seekTo(archivePosition_);
-  in_.empty(archivePosition_);
-}
-
 bool ArchiveWalk::askOverwrite() {
   putText("Warning!  file ");
-  putName(outputPath_.c_str());
+  putName(sink_.path().c_str());
   putText(" already exists!  overwrite (y/n)? ");
   int answer;
   do answer = waitKey('n') | 0x20;
@@ -488,67 +386,64 @@ bool ArchiveWalk::askOverwrite() {
   return answer == 'y';
 }
 
-bool ArchiveWalk::processMember() {
+bool ArchiveWalk::processMember(MemberSource& member) {
   state_.anyMemberSelected = true;
-  if (state_.reached != nullptr)
-    state_.reached->push_back(current_ != nullptr ? current_->start : archivePosition_ - header_.compressedSize);
+  if (state_.reached != nullptr) state_.reached->push_back(member.start());
   const char* name = header_.name.data();
   switch (o_.action) {
     case ExtractAction::Console:
-      outputHandle_ = dos::kStdOut;
-      pagerLine_ = 2;
-      pagerColumn_ = 0;
-      pagerSkip_ = false;
-      outputPath_ = std::string("<to console> ") + name;
+      sink_.toConsole(std::string("<to console> ") + name);
       break;
     case ExtractAction::Printer:
-      outputHandle_ = dos::kPrinter;
-      outputPath_ = std::string("<to printer> ") + name;
+      sink_.toPrinter(std::string("<to printer> ") + name);
       break;
     case ExtractAction::List:
       if (o_.jsonList)
-        jsonMember(json_, header_, headersRead_ - 1);
+        jsonMember(json_, header_, scanner_.headersRead() - 1);
       else
         listMember(listing_, header_, o_.verboseList);
-      return skipQuietly();
+      return skipQuietly(member);
     case ExtractAction::Extract:
-      outputPath_ = o_.testOnly ? std::string(name)
-                                : std::string(o_.outputDirectory.data()) + fileName(name, o_.lowerCaseNames);
+      sink_.toFile(o_.testOnly ? std::string(name)
+                               : std::string(o_.outputDirectory.data()) + fileName(name, o_.lowerCaseNames));
       break;
   }
+  // The sink's own: it follows the sink to "NUL" in test mode.
+  const std::string& path = sink_.path();
   if (!decompress::isKnownMethod(header_.method))
-    return skipWithError(Fault::Member, "Unknown compression method for: ", outputPath_.c_str());
+    return skipWithError(member, Fault::Member, "Unknown compression method for: ", path.c_str());
   const bool toFile = o_.action == ExtractAction::Extract && !o_.testOnly;
-  if (toFile && unsafeName(name)) return skipWithError(Fault::Member, "Unsafe member name, not extracted: ", name);
-  if (toFile && outputPath_.size() > kOutputPathMax)
-    return skipWithError(Fault::Member, "Output path too long, not extracted: ", outputPath_.c_str());
+  if (toFile && unsafeName(name))
+    return skipWithError(member, Fault::Member, "Unsafe member name, not extracted: ", name);
+  if (toFile && path.size() > kOutputPathMax)
+    return skipWithError(member, Fault::Member, "Output path too long, not extracted: ", path.c_str());
   if (toFile) {
     dos::FindData found;
     // A symbolic link counts as a file there, whatever it points to: it is
     // replaced, and only after the same question.
     const auto exists = [&] {
       std::uint8_t attributes = 0;
-      return (dos::findFirst(outputPath_.c_str(), kFindMask, found) &&
-              dos::getAttributes(outputPath_.c_str(), attributes)) ||
-             dos::isSymbolicLink(outputPath_.c_str());
+      return (dos::findFirst(path.c_str(), kFindMask, found) && dos::getAttributes(path.c_str(), attributes)) ||
+             dos::isSymbolicLink(path.c_str());
     };
     // A file found absent is made at once and exclusively: another program
     // may have made it since the directory was read, and then it is asked
     // about as any other.
     bool existing = exists();
     if (!existing) {
-      const dos::CreateResult made = dos::createNew(outputPath_.c_str(), outputHandle_);
-      ownsHandle_ = made == dos::CreateResult::Created;
-      existing = made == dos::CreateResult::Exists && exists();
+      dos::Handle made = dos::kNoHandle;
+      const dos::CreateResult result = dos::createNew(path.c_str(), made);
+      if (result == dos::CreateResult::Created) sink_.adopt(made);
+      existing = result == dos::CreateResult::Exists && exists();
     }
     if (existing) {
       if (o_.newerOnly) {
         const bool newer = header_.date > found.date || (header_.date == found.date && header_.time > found.time);
-        if (!newer) return skipQuietly();
+        if (!newer) return skipQuietly(member);
       } else if (!o_.noOverwritePrompt && !askOverwrite()) {
-        putName(outputPath_.c_str());
+        putName(path.c_str());
         putLine(" not extracted.");
-        return skipQuietly();
+        return skipQuietly(member);
       }
     }
   }
@@ -557,93 +452,67 @@ bool ArchiveWalk::processMember() {
     putText("Testing: ");
     putName(name);
     putSpaces(14 - int(strLength(name)));
-    outputPath_ = "NUL";
+    sink_.toFile("NUL");
   } else {
     putText(actionWord(header_.method));
-    putName(outputPath_.c_str());
+    putName(path.c_str());
     putNewline();
   }
   if (o_.action == ExtractAction::Console) putNewline();
-  if (o_.action == ExtractAction::Extract && !ownsHandle_) {
-    outputHandle_ = isArchiveOfRun(state_, outputPath_.c_str()) ? dos::kNoHandle : dos::create(outputPath_.c_str());
-    if (outputHandle_ == dos::kNoHandle) return skipWithError(Fault::Output, "Can't create: ", outputPath_.c_str());
-    ownsHandle_ = true;
+  if (o_.action == ExtractAction::Extract && !sink_.ownsFile()) {
+    const dos::Handle h = isArchiveOfRun(state_, path.c_str()) ? dos::kNoHandle : dos::create(path.c_str());
+    if (h == dos::kNoHandle) return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
+    sink_.adopt(h);
   } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {
-    return skipWithError(Fault::Output, "Can't create: ", outputPath_.c_str());
+    return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
   }
 
-  const Decoded decoded = decodeMember();
+  const Decoded decoded = decodeMember(member);
   if (decoded == Decoded::Fatal) return false;
   if (decoded == Decoded::Refused) return true;
-
-  switch (o_.action) {
-    case ExtractAction::Printer:
-      // The form feed fails like the member's bytes would.
-      if (!o_.printBinary && !(dos::printerChar('\f') && dos::printerChar('\r'))) {
-        setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
-        return false;
-      }
-      break;
-    case ExtractAction::Extract:
-      dos::setFileTime(outputHandle_, header_.date, header_.time);
-      closeOutput();
-      break;
-    case ExtractAction::Console:
-      putNewline();
-      if (o_.pager && !pagerSkip_ && (pagerColumn_ != 0 || pagerLine_ != 0)) {
-        putText("End Of File: Press any key to continue");
-        waitKey(' ');
-        putChar('\r');
-        putSpaces(38);
-        putChar('\r');
-      }
-      break;
-    case ExtractAction::List:
-      break;
-  }
-  return true;
+  return sink_.finish(header_.date, header_.time);
 }
 
-ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
-  check_ = {};
-  writeFailed_ = false;
+ArchiveWalk::Decoded ArchiveWalk::decodeMember(MemberSource& member) {
+  sink_.startMember(header_.length);
   // Data that ended early leaves the rest of the member, and a squeezed tree
   // may have been read on into what follows it: either way the next header
   // is looked for at the member's end, never inside it.
-  switch (decodeData()) {
+  switch (member.decode(header_, sink_)) {
     case decompress::MemberStatus::Ok:
     case decompress::MemberStatus::UnknownMethod:  // refused before decoding
     case decompress::MemberStatus::TreePastEnd:
-      if (writeFailed_) return Decoded::Fatal;
-      skipMember();
+      if (sink_.writeFailed()) return Decoded::Fatal;
+      member.passOver();
       break;
     case decompress::MemberStatus::EndOfArchive:
-      closeOutput();
+      sink_.close();
       setFatal(kExitBadArchive, path_, " - error in archive.");
       return Decoded::Fatal;
     case decompress::MemberStatus::InvalidTree:
       reportError(header_.name.data(), " has an invalid decode tree.");
-      skipMember();
+      member.passOver();
       if (o_.action == ExtractAction::Extract) {
-        closeOutput();
-        if (!o_.testOnly) dos::remove(outputPath_.c_str());
+        sink_.close();
+        if (!o_.testOnly) dos::remove(sink_.path().c_str());
       }
       memberError();
       return Decoded::Refused;
     case decompress::MemberStatus::TableOverflow:
       // A full disk met earlier in the member ended the run there.
-      if (writeFailed_) return Decoded::Fatal;
-      closeOutput();
+      if (sink_.writeFailed()) return Decoded::Fatal;
+      sink_.close();
       setFatal(kExitTableOverflow, "Internal table overflow", "");
       return Decoded::Fatal;
   }
   // Standard output is written in blocks: the member's last bytes count too.
   if (o_.action == ExtractAction::Console && !dos::flushConsole()) {
-    setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
+    setFatal(kExitDiskFull, "Disk full file: ", sink_.path());
     return Decoded::Fatal;
   }
   // Output cut short fails like a wrong CRC: the CRC of zeros is zero.
-  if (check_.crc != header_.crc || check_.length != header_.length) {
+  const OutputCheck& check = sink_.check();
+  if (check.crc != header_.crc || check.length != header_.length) {
     putText("LAMPOX:  Warning!  file ");
     putName(header_.name.data());
     putLine(" fails CRC check.");
@@ -651,118 +520,8 @@ ArchiveWalk::Decoded ArchiveWalk::decodeMember() {
   } else if (o_.testOnly) {
     putLine("Ok");
   }
-  reportDiskCalls(check_.diskCallFlags, header_.name.data());
+  reportDiskCalls(check.diskCallFlags, header_.name.data());
   return Decoded::Ok;
-}
-
-decompress::MemberStatus ArchiveWalk::decodeData() {
-  if (current_ == nullptr) {
-    ++state_.decodedByWalk;
-    return decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
-  }
-  if (DecodeJob* job = current_->job.get()) {
-    // The progress text written so far shows while the worker is busy.
-    if (!pool_->waitFor(*job, kConsoleWait)) dos::flushConsole();
-    pool_->wait(*job);
-    // A squeezed tree that reads on behind the member's bytes, and a job no
-    // worker decoded, need the archive itself.
-    const bool needsArchive = job->notDecoded || job->status == decompress::MemberStatus::EndOfArchive ||
-                              job->status == decompress::MemberStatus::TreePastEnd;
-    if (!needsArchive) {
-      check_ = job->check;
-      const std::uint8_t* data = job->output.data();
-      for (const std::uint32_t count : job->flushes) {
-        deliver(data, count);
-        data += count;
-      }
-      return job->status;
-    }
-  }
-  return decodeFromArchive();
-}
-
-// Decodes the current member from the archive as the walk without workers
-// does, and puts the read-ahead back where it was.
-decompress::MemberStatus ArchiveWalk::decodeFromArchive() {
-  const std::uint64_t readAheadPosition = archivePosition_;
-  Pending* const member = current_;
-  current_ = nullptr;
-  archivePosition_ = member->start + header_.compressedSize;
-  source_.seekTo(member->start);
-  in_.empty(member->start);
-  ++state_.decodedByWalk;
-  const decompress::MemberStatus status =
-      decompress::decodeMemberData(in_, out_, header_.method, header_.compressedSize);
-  archivePosition_ = readAheadPosition;
-  source_.seekTo(archivePosition_);
-  in_.empty(archivePosition_);
-  current_ = member;
-  return status;
-}
-
-void ArchiveWalk::flushOutput(const std::uint8_t* data, std::size_t count) {
-  // data[-1] is the carry byte: the last byte of the previous flush.
-  deliver(data, check_.add(data, count, o_.scanDiskCalls, header_.length));
-}
-
-void ArchiveWalk::deliver(const std::uint8_t* data, std::size_t count) {
-  if (count == 0 || writeFailed_) return;
-  if (o_.pager && o_.action == ExtractAction::Console) {
-    if (!pagerSkip_) page(data, count);
-    return;
-  }
-  const std::size_t written = dos::write(outputHandle_, data, count);
-  if (written >= count) return;
-  // Standard output and the printer fail like a disk: a script must not
-  // take a cut member for a whole one.
-  if (o_.action == ExtractAction::Extract) {
-    closeOutput();
-    dos::remove(outputPath_.c_str());
-  }
-  setFatal(kExitDiskFull, "Disk full file: ", outputPath_);
-  writeFailed_ = true;
-}
-
-void ArchiveWalk::page(const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count && !pagerSkip_; ++i) {
-    const std::uint8_t b = data[i];
-    if (b == 0x1A) continue;
-    dos::displayChar(char(b));
-    if (b == '\r') {
-      pagerColumn_ = 0;
-    } else if (b == '\n') {
-      ++pagerLine_;
-    } else if (++pagerColumn_ == kPagerWidth) {
-      pagerColumn_ = 0;
-      ++pagerLine_;
-    }
-    if (pagerLine_ >= kPagerLines) morePrompt();
-  }
-}
-
-void ArchiveWalk::morePrompt() {
-  static constexpr char kEnterArrow[] = {0x11, char(0xC4), char(0xD9)};
-  putText("\rMore: Space for next screen, ");
-  dos::write(messageHandle, kEnterArrow, sizeof kEnterArrow);
-  putText(" for next line, Esc to skip file");
-  for (;;) {
-    const int key = waitKey(kEsc);
-    if (key == ' ') {
-      pagerColumn_ = 0;
-      pagerLine_ = 0;
-    } else if (key == '\r') {
-      pagerColumn_ = 0;
-      pagerLine_ = kPagerLines - 1;
-    } else if (key == kEsc) {
-      pagerSkip_ = true;
-    } else {
-      continue;
-    }
-    break;
-  }
-  putChar('\r');
-  putSpaces(64);
-  putChar('\r');
 }
 
 }  // namespace
