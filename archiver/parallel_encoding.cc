@@ -4,17 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <new>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
@@ -37,7 +32,7 @@ constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 constexpr std::size_t kJobsPerWorker = 4;
 // The bytes that all jobs in flight hold together, whatever the number of
 // threads: each job's copy and record, and its crunch output while it is
-// encoded. Workers beyond kMostWorkers would only add their stacks and
+// encoded. Workers beyond the pool's most would only add their stacks and
 // encoder states.
 constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
 // A record may hold this much more than the file: the header and the

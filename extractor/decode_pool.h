@@ -52,6 +52,7 @@ struct DecodeJob final : WorkerPool::Job {
   // memory): the walk decodes it from the archive.
   bool notDecoded = false;
 
+  // Its worker ran out of memory: the walk decodes it from the archive.
   void abandon() override {
     output = {};
     flushes = {};
@@ -63,7 +64,6 @@ struct DecodeJob final : WorkerPool::Job {
 // the rest.
 class DecodePool {
  public:
-  static constexpr unsigned kMostWorkers = WorkerPool::kMostWorkers;
   explicit DecodePool(unsigned workers);
 
   // Queues a job; it is started by the next release or wait.
