@@ -4,22 +4,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <new>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "archiver/options.h"
+#include "archiver/ratio_chain.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
+#include "common/worker_pool.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/member_record.h"
@@ -35,10 +32,9 @@ constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 constexpr std::size_t kJobsPerWorker = 4;
 // The bytes that all jobs in flight hold together, whatever the number of
 // threads: each job's copy and record, and its crunch output while it is
-// encoded. Workers beyond kMostWorkers would only add their stacks and
+// encoded. Workers beyond the pool's most would only add their stacks and
 // encoder states.
 constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
-constexpr unsigned kMostWorkers = 16;
 // A record may hold this much more than the file: the header and the
 // progress line. A larger one is left, and the file encoded at its turn.
 constexpr std::size_t kRecordSlack = 4096;
@@ -78,9 +74,9 @@ class CopyBudget {
   std::atomic<std::int64_t> left_;
 };
 
-struct EncodeJob {
+struct EncodeJob final : WorkerPool::Job {
   EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
-  ~EncodeJob() { budget.giveBack(reserved); }
+  ~EncodeJob() override { budget.giveBack(reserved); }
   EncodeJob(const EncodeJob&) = delete;
   EncodeJob& operator=(const EncodeJob&) = delete;
 
@@ -104,14 +100,17 @@ struct EncodeJob {
   compress::MemberRecord record;
   compress::EncodeResult result = compress::EncodeResult::ReadError;
   compress::RatioUse ratio;
-  bool done = false;  // under the pool's lock
-};
 
-class EncodePool;
+  // Its worker ran out of memory: the file is encoded at its turn.
+  void abandon() override {
+    copied = false;
+    input.reset();
+  }
+};
 
 // What a worker's encoder asks the ratio of: the member before its job's.
 struct RatioQuery {
-  EncodePool* pool = nullptr;
+  RatioChain* chain = nullptr;
   std::size_t slot = 0;
 };
 std::uint32_t ratioBefore(void* context);
@@ -145,164 +144,49 @@ std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
 [[noreturn]] void workerFailure(const char*, const char*) { std::abort(); }
 void noOverflowFile() { std::abort(); }
 
+// The archiver's workers, the ratio chain they read and write, and the
+// budget their jobs draw from.
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
-      : workers_(workers),
-        after_(slots),
-        keeps_(slots, false),
-        wanted_(slots, false),
-        firstRatio_(firstRatio),
-        budget_(copyBytes) {
-    threads_.reserve(workers);
-  }
-
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes);
+  // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    queued_.notify_all();
-    ratios_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    pool_.stop();
+    ratios_.stop();
   }
   EncodePool(const EncodePool&) = delete;
   EncodePool& operator=(const EncodePool&) = delete;
 
   CopyBudget& budget() { return budget_; }
+  RatioChain& ratios() { return ratios_; }
 
-  // Queues a job; it starts at the next release.
-  void submit(std::shared_ptr<EncodeJob> job) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-  }
-
-  // Wakes a worker for the jobs queued: once per batch, not per job; each
-  // worker that takes a job and leaves more wakes the next, so that the main
-  // thread does not pay for waking them all. Threads start as jobs come: a
-  // few files start few.
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return;
-      const std::size_t wanted = std::min<std::size_t>(workers_, queue_.size() + busy_);
-      // A new thread starts with break signals held, as they stay for it.
-      dos::holdBreaks(true);
-      // A thread that cannot be made (a process or memory limit) leaves the
-      // run with those it has, down to none: the main thread then encodes
-      // every member at its turn.
-      while (threads_.size() < wanted && !cannotStart_) {
-        try {
-          threads_.emplace_back(&EncodePool::work, this);
-          ++live_;
-        } catch (const std::exception&) {  // system_error, or bad_alloc for its state
-          cannotStart_ = true;
-        }
-      }
-      dos::holdBreaks(false);
-    }
-    queued_.notify_one();
-  }
+  void submit(std::shared_ptr<EncodeJob> job) { pool_.submit(std::move(job)); }
+  void release() { pool_.release(); }
 
   // Returns once the job is done, or is the main thread's to encode because
-  // no worker is left to take it.
+  // no worker is left to take it (it is then not copied).
   void wait(EncodeJob& job) {
-    std::unique_lock lock(mutex_);
-    const auto done = [this, &job] { return job.done || live_ == 0; };
-    if (!finished_.wait_for(lock, kConsoleWait, done)) {
-      // What the console holds shows during a long wait, as during a long read.
-      lock.unlock();
-      dos::flushConsole();
-      lock.lock();
-      finished_.wait(lock, done);
-    }
-    if (job.done) return;
-    const auto queued = std::find_if(queue_.begin(), queue_.end(),
-                                     [&job](const std::shared_ptr<EncodeJob>& j) { return j.get() == &job; });
-    if (queued != queue_.end()) queue_.erase(queued);
-    job.done = true;
+    // What the console holds shows during a long wait, as during a long read.
+    if (!pool_.waitFor(job, kConsoleWait)) dos::flushConsole();
+    pool_.wait(job);
   }
 
   // Until no job is queued or encoded, or a while has passed; for tests.
-  void idle() {
-    std::unique_lock lock(mutex_);
-    finished_.wait_for(lock, std::chrono::seconds(10), [this] { return queue_.empty() && busy_ == 0; });
-  }
-
-  // The ratio the run carries after the member at `slot`: a worker's guess
-  // until the main thread, at the member's turn, says what it is.
-  void settle(std::size_t slot, std::uint32_t ratio) {
-    std::unique_lock lock(mutex_);
-    after_[slot] = ratio;
-    wakeFor(slot, lock);
-  }
-
-  // The member at `slot` leaves the ratio as it found it, or writes none.
-  void keeps(std::size_t slot) {
-    std::unique_lock lock(mutex_);
-    keeps_[slot] = true;
-    wakeFor(slot, lock);
-  }
-
-  // The ratio the member at `slot` finds: the one after the nearest member
-  // before it that may write one.
-  std::uint32_t before(std::size_t slot) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      std::size_t s = slot;
-      while (s > 0 && !after_[s - 1].has_value() && keeps_[s - 1]) --s;
-      if (s == 0) return firstRatio_;
-      if (after_[s - 1].has_value()) return *after_[s - 1];
-      if (stopping_) return 0;
-      wanted_[s - 1] = true;
-      ratios_.wait(lock);
-    }
-  }
+  void idle() { pool_.waitUntilIdle(std::chrono::seconds(10)); }
 
  private:
-  void guess(std::size_t slot, std::uint32_t ratio) {
-    std::unique_lock lock(mutex_);
-    if (!after_[slot].has_value()) after_[slot] = ratio;
-    wakeFor(slot, lock);
-  }
-
-  // After a change at `slot`: wakes the workers when one waits for it. A
-  // wake-up for every member would cost the main thread more than the rest
-  // of its work on small files.
-  void wakeFor(std::size_t slot, std::unique_lock<std::mutex>& lock) {
-    if (!wanted_[slot]) return;
-    wanted_[slot] = false;
-    lock.unlock();
-    ratios_.notify_all();
-  }
-
-  void work();
-  void serve(std::shared_ptr<EncodeJob>& job);
+  class Worker;
   static bool copyFile(EncodeJob& job);
   void encode(EncodeJob& job, compress::EncodingHost& host);
 
-  const unsigned workers_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::condition_variable ratios_;
-  std::deque<std::shared_ptr<EncodeJob>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t busy_ = 0;
-  std::size_t live_ = 0;  // workers started and not ended
-  bool cannotStart_ = false;  // a thread could not be made: no more are tried
-  bool stopping_ = false;
-  std::vector<std::optional<std::uint32_t>> after_;
-  std::vector<bool> keeps_;  // the member leaves the ratio as it found it (a guess)
-  std::vector<bool> wanted_;  // a worker waits for a change at the slot
-  const std::uint32_t firstRatio_;
+  RatioChain ratios_;
   CopyBudget budget_;  // outlives every job
+  WorkerPool pool_;
 };
 
 std::uint32_t ratioBefore(void* context) {
   auto* query = static_cast<RatioQuery*>(context);
-  return query->pool->before(query->slot);
+  return query->chain->before(query->slot);
 }
 
 // A worker's own buffers, of the sizes the main thread's work memory has:
@@ -320,30 +204,8 @@ struct WorkerMemory {
   dos::Handle noFile = dos::kNoHandle;
 };
 
-// A worker that runs out of memory ends, and the job it held is encoded at
-// its turn; the run goes on with the other workers, or the main thread.
-void EncodePool::work() {
-  dos::keepBreaksFromThisThread();
-  std::shared_ptr<EncodeJob> job;
-  try {
-    serve(job);
-  } catch (const std::bad_alloc&) {
-  }
-  std::lock_guard lock(mutex_);
-  if (job != nullptr) {
-    job->copied = false;
-    job->input.reset();
-    --busy_;
-    job->done = true;
-  }
-  --live_;
-  finished_.notify_all();
-  queued_.notify_one();
-}
-
-// Takes jobs until the pool stops; `job` is the one in hand.
-void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
-  WorkerMemory memory;
+// The outputs a worker encodes to, the same for each of its jobs.
+compress::EncodingHost workerHost(WorkerMemory& memory) {
   compress::EncodingHost host;
   host.archiveOutput = memory.archive.get();
   host.archiveOutputSize = 1;
@@ -364,37 +226,43 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::setInputSource(compress::InputSource{readMemory, seekMemory, true});
-
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    job = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
-    const bool more = !queue_.empty();
-    lock.unlock();
-    if (more) queued_.notify_one();
-    // A file not read whole is encoded at its turn, as with one thread.
-    if (copyFile(*job)) {
-      if (compress::keepsRatio(job->input.get(), job->copy.size)) keeps(job->slot);
-      encode(*job, host);
-      if (job->ratio.written) {
-        guess(job->slot, job->ratio.last);
-      } else if (job->ratio.readFirst) {
-        guess(job->slot, job->ratio.assumed);
-      } else {
-        guess(job->slot, before(job->slot));
-      }
-    }
-    lock.lock();
-    --busy_;
-    job->done = true;
-    job = nullptr;
-    finished_.notify_all();
-  }
+  return host;
 }
+
+// One worker thread's buffers and encoder; out of memory, the thread ends
+// and the job it held is encoded at its turn.
+class EncodePool::Worker final : public WorkerPool::Worker {
+ public:
+  explicit Worker(EncodePool& pool) : pool_(pool), host_(workerHost(memory_)) {
+    compress::setInputSource(compress::InputSource{readMemory, seekMemory, true});
+  }
+
+  void run(WorkerPool::Job& given) override {
+    EncodeJob& job = static_cast<EncodeJob&>(given);
+    // A file not read whole is encoded at its turn, as with one thread.
+    if (!copyFile(job)) return;
+    RatioChain& ratios = pool_.ratios_;
+    if (compress::keepsRatio(job.input.get(), job.copy.size)) ratios.keeps(job.slot);
+    pool_.encode(job, host_);
+    if (job.ratio.written) {
+      ratios.guess(job.slot, job.ratio.last);
+    } else if (job.ratio.readFirst) {
+      ratios.guess(job.slot, job.ratio.assumed);
+    } else {
+      ratios.guess(job.slot, ratios.before(job.slot));
+    }
+  }
+
+ private:
+  EncodePool& pool_;
+  WorkerMemory memory_;
+  compress::EncodingHost host_;
+};
+
+EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
+    : ratios_(slots, firstRatio),
+      budget_(copyBytes),
+      pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
 // Reads the job's file into its copy, within the bytes a job may hold and
 // those left to all.
@@ -433,7 +301,7 @@ void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
   compress::initOutputs(host);
-  RatioQuery query{this, job.slot};
+  RatioQuery query{&ratios_, job.slot};
   compress::setRatioSource(ratioBefore, &query);
   *host.header = job.header;
   memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
@@ -496,7 +364,7 @@ void lookAhead(std::size_t slot, std::size_t left) {
     // encoded at its turn.
     if (!p.forecast->likely(*entry)) {
       p.pool->budget().giveBack(cost);
-      p.pool->keeps(p.nextSlot - 1);
+      p.pool->ratios().keeps(p.nextSlot - 1);
       continue;
     }
     // Out of memory, the file is encoded at its turn, and the reading ahead
@@ -614,7 +482,7 @@ void processFileTable() {
   // Left standing on a fatal end: the process ends with the workers. A pool
   // that does not fit in memory leaves the work to the main thread.
   dos::reserveMainThreadMemory();
-  const unsigned workers = std::min(threads, kMostWorkers);
+  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
   std::unique_ptr<EncodePool> made;
   try {
     made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(), kInFlightBytes);
@@ -634,7 +502,7 @@ void processFileTable() {
     turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
-    pool.settle(slot, compress::carriedRatio());
+    pool.ratios().settle(slot, compress::carriedRatio());
   }
   parallel = Parallel{};
 }

@@ -2,8 +2,6 @@
 #include "extractor/decode_pool.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 
 #include "common/arc_format.h"
 #include "decompress/decoders.h"
@@ -31,6 +29,13 @@ class JobOutput final : public decompress::FlushHandler {
   DecodeJob& job_;
 };
 
+// A worker keeps nothing from member to member: out of memory, it ends
+// and the walk decodes its job.
+class Decoder final : public WorkerPool::Worker {
+ public:
+  void run(WorkerPool::Job& job) override { runDecodeJob(static_cast<DecodeJob&>(job)); }
+};
+
 }  // namespace
 
 std::size_t OutputCheck::add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls,
@@ -55,110 +60,11 @@ void runDecodeJob(DecodeJob& job) {
   job.status = decompress::decodeMemberData(in, out, job.method, job.compressedSize);
 }
 
-DecodePool::DecodePool(unsigned workers) : workers_(std::min(workers, kMostWorkers)) {
+DecodePool::DecodePool(unsigned workers)
+    : pool_(workers, [] { return std::make_unique<Decoder>(); }) {
   dos::reserveMainThreadMemory();
   // What the walk needs to decode a member itself comes first.
   decompress::reserveDecodingMemory();
-  threads_.reserve(workers_);
-}
-
-DecodePool::~DecodePool() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    waiting_.clear();
-  }
-  queued_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-void DecodePool::submit(std::shared_ptr<DecodeJob> job) {
-  const std::lock_guard lock(mutex_);
-  waiting_.push_back(std::move(job));
-}
-
-void DecodePool::release() {
-  std::size_t unserved = 0;  // jobs queued beyond the idle workers
-  {
-    const std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return;
-    unserved = waiting_.size() > idleWorkers_ ? waiting_.size() - idleWorkers_ : 0;
-  }
-  queued_.notify_all();
-  // Threads start as jobs come: a small archive starts few.
-  const std::size_t wanted = std::min<std::size_t>(workers_, threads_.size() + unserved);
-  while (threads_.size() < wanted && !cannotStart_) {
-    const std::lock_guard lock(mutex_);
-    try {
-      threads_.emplace_back(&DecodePool::work, this);
-      ++live_;
-    } catch (const std::exception&) {  // system_error, or bad_alloc for its state
-      cannotStart_ = true;
-    }
-  }
-}
-
-void DecodePool::wait(DecodeJob& job) {
-  release();
-  std::unique_lock lock(mutex_);
-  const auto over = [&] { return job.done_ || live_ == 0; };
-  if (!over()) {
-    ++waitingForJobs_;
-    finished_.wait(lock, over);
-    --waitingForJobs_;
-  }
-  if (job.done_) return;
-  const auto queued = std::find_if(waiting_.begin(), waiting_.end(),
-                                   [&job](const std::shared_ptr<DecodeJob>& j) { return j.get() == &job; });
-  if (queued != waiting_.end()) waiting_.erase(queued);
-  job.notDecoded = true;
-  job.done_ = true;
-}
-
-bool DecodePool::waitFor(const DecodeJob& job, std::chrono::milliseconds most) {
-  release();
-  std::unique_lock lock(mutex_);
-  const auto over = [&] { return job.done_ || live_ == 0; };
-  if (over()) return true;
-  ++waitingForJobs_;
-  const bool done = finished_.wait_for(lock, most, over);
-  --waitingForJobs_;
-  return done;
-}
-
-// A worker that runs out of memory ends; the walk decodes its job.
-void DecodePool::work() {
-  std::shared_ptr<DecodeJob> job;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (waiting_.empty() && !stopping_) {
-      ++idleWorkers_;
-      queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-      --idleWorkers_;
-    }
-    if (stopping_) break;
-    job = std::move(waiting_.front());
-    waiting_.pop_front();
-    lock.unlock();
-    bool decoded = true;
-    try {
-      runDecodeJob(*job);
-    } catch (const std::bad_alloc&) {
-      decoded = false;
-    }
-    lock.lock();
-    if (!decoded) {
-      job->output = {};
-      job->flushes = {};
-      job->notDecoded = true;
-    }
-    job->done_ = true;
-    job = nullptr;
-    if (waitingForJobs_ != 0) finished_.notify_all();
-    if (!decoded) break;
-  }
-  --live_;
-  if (waitingForJobs_ != 0) finished_.notify_all();
 }
 
 }  // namespace lampo::extractor

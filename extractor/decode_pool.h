@@ -5,15 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "decompress/member_decoder.h"
 
 namespace lampo::extractor {
@@ -32,7 +29,7 @@ struct OutputCheck {
   std::size_t add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls, std::uint32_t memberLength);
 };
 
-struct DecodeJob {
+struct DecodeJob final : WorkerPool::Job {
   // Most bytes of output a job is given room for: a larger member is left to
   // the walk, which decodes it from the archive.
   static constexpr std::size_t kMostOutput = std::size_t{2} << 20;
@@ -55,50 +52,35 @@ struct DecodeJob {
   // memory): the walk decodes it from the archive.
   bool notDecoded = false;
 
- private:
-  friend class DecodePool;
-  bool done_ = false;  // under the pool's lock
+  // Its worker ran out of memory: the walk decodes it from the archive.
+  void abandon() override {
+    output = {};
+    flushes = {};
+  }
 };
 
-// Worker threads that take jobs in the order given. Threads start as jobs
-// come, up to the number of workers (at most kMostWorkers, each with a
-// decoder window of its own); the pool's end waits for the jobs they have
-// begun and drops the rest. A thread that cannot be made, or a worker that
-// runs out of memory, leaves the pool with those it has, down to none.
+// The walk's workers, each with a decoder window of its own: a worker pool
+// whose jobs are members. The pool's end waits for the jobs begun and drops
+// the rest.
 class DecodePool {
  public:
-  static constexpr unsigned kMostWorkers = 16;
   explicit DecodePool(unsigned workers);
-  ~DecodePool();
-  DecodePool(const DecodePool&) = delete;
-  DecodePool& operator=(const DecodePool&) = delete;
 
   // Queues a job; it is started by the next release or wait.
-  void submit(std::shared_ptr<DecodeJob> job);
+  void submit(std::shared_ptr<DecodeJob> job) { pool_.submit(std::move(job)); }
   // Wakes the workers for the jobs queued: once per batch, not per job.
-  void release();
+  void release() { pool_.release(); }
   // Returns once `job` (submitted before) is done, or marked notDecoded
-  // when no worker is left to take it.
-  void wait(DecodeJob& job);
+  // when no worker decoded it.
+  void wait(DecodeJob& job) {
+    if (!pool_.wait(job)) job.notDecoded = true;
+  }
   // Waits at most `most` for `job`; true when it is done or no worker is
   // left (wait() then marks it).
-  bool waitFor(const DecodeJob& job, std::chrono::milliseconds most);
+  bool waitFor(const DecodeJob& job, std::chrono::milliseconds most) { return pool_.waitFor(job, most); }
 
  private:
-  void work();
-
-  const unsigned workers_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::deque<std::shared_ptr<DecodeJob>> waiting_;  // not yet taken by a worker
-  // Threads asleep on either condition: only they need a wake-up call.
-  unsigned idleWorkers_ = 0;
-  unsigned waitingForJobs_ = 0;
-  unsigned live_ = 0;          // workers started and not ended
-  bool cannotStart_ = false;   // a thread could not be made: no more are tried
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkerPool pool_;
 };
 
 // Decodes one job on the calling thread.
