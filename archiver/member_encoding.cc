@@ -15,6 +15,8 @@ void createCrunchOverflow() { createTemp(crunchOverflowFile); }
 void removeCrunchOverflow() { removeTemp(crunchOverflowFile); }
 void fatal(const char* message, const char* name) { fatalExit(message, name); }
 
+compress::Encoder mainEncoder;
+
 }  // namespace
 
 void bindMemberEncoding() {
@@ -40,7 +42,9 @@ void bindMemberEncoding() {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::initOutputs(host);
+  compress::initOutputs(mainEncoder, host);
 }
+
+compress::Encoder& memberEncoder() { return mainEncoder; }
 
 }  // namespace lampo::archiver

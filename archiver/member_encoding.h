@@ -1,11 +1,17 @@
 // The one place where the archiver hands the encoders what they take from it.
 #pragma once
 
+#include "compress/encoder.h"
+
 namespace lampo::archiver {
 
 // Binds the encoders' outputs to the work memory, the temporary files, the
 // member header and the options, and empties them. Called once the work
 // memory is allocated.
 void bindMemberEncoding();
+
+// The main thread's encoder: every member encoded at its turn, and every
+// byte the run writes to the new archive, go through it.
+compress::Encoder& memberEncoder();
 
 }  // namespace lampo::archiver

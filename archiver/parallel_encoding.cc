@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
+#include "compress/encoder.h"
 #include "compress/member_record.h"
 #include "compress/output_sink.h"
 
@@ -280,7 +282,7 @@ class EncodePool {
   void work();
   void serve(std::shared_ptr<EncodeJob>& job);
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::EncodingHost& host);
+  void encode(EncodeJob& job, compress::Encoder& encoder, compress::EncodingHost& host);
 
   const unsigned workers_;
   std::mutex mutex_;
@@ -364,7 +366,8 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::setInputSource(compress::InputSource{readMemory, seekMemory, nullptr, true});
+  const auto encoder = std::make_unique<compress::Encoder>();
+  compress::setInputSource(*encoder, compress::InputSource{readMemory, seekMemory, nullptr, true});
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -379,7 +382,7 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
     // A file not read whole is encoded at its turn, as with one thread.
     if (copyFile(*job)) {
       if (compress::keepsRatio(job->input.get(), job->copy.size)) keeps(job->slot);
-      encode(*job, host);
+      encode(*job, *encoder, host);
       if (job->ratio.written) {
         guess(job->slot, job->ratio.last);
       } else if (job->ratio.readFirst) {
@@ -423,7 +426,7 @@ bool EncodePool::copyFile(EncodeJob& job) {
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, compress::EncodingHost& host) {
   // The crunch output is the job's for as long as it is encoded; the record
   // holds no more than the budget counts for it.
   const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
@@ -432,17 +435,17 @@ void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
   job.record.data.reserve(job.record.mostData);
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
-  compress::initOutputs(host);
+  compress::initOutputs(encoder, host);
   RatioQuery query{this, job.slot};
-  compress::setRatioSource(ratioBefore, &query);
+  compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
   memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
-  compress::recordMember(&job.record);
-  job.result = compress::encodeMember(dos::kNoHandle, job.large, job.veryLarge);
-  compress::recordMember(nullptr);
-  job.ratio = compress::lastRatioUse();
+  compress::recordMember(encoder, &job.record);
+  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge);
+  compress::recordMember(encoder, nullptr);
+  job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
-  compress::setRatioSource(nullptr, nullptr);
+  compress::setRatioSource(encoder, nullptr, nullptr);
   job.budget.giveBack(crunchRoom);
   job.reserved -= crunchRoom;
 }
@@ -550,9 +553,9 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 }
 
 // Writes what the worker kept, in its order, as the member's encoding would.
-void replay(const EncodeJob& job) {
+void replay(compress::Encoder& encoder, const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
-  const std::uint32_t start = compress::archiveLogicalPosition();
+  const std::uint32_t start = compress::archiveLogicalPosition(encoder);
   for (const compress::MemberRecord::Step& step : record.steps) {
     const std::uint8_t* bytes = record.data.data() + step.begin;
     switch (step.kind) {
@@ -560,39 +563,40 @@ void replay(const EncodeJob& job) {
         putBytes(reinterpret_cast<const char*>(bytes), step.count);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        compress::writeArchive(bytes, step.count);
+        compress::writeArchive(encoder, bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Patch:
-        compress::patchArchive(start + step.at, bytes, step.count);
+        compress::patchArchive(encoder, start + step.at, bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Discard:
-        compress::discardArchiveFrom(start + step.at);
+        compress::discardArchiveFrom(encoder, start + step.at);
         break;
     }
   }
   newHeader = job.header;
   latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
-  if (job.ratio.written) compress::setCarriedRatio(job.ratio.last);
+  if (job.ratio.written) compress::setCarriedRatio(encoder, job.ratio.last);
 }
 
 }  // namespace
 
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
+  compress::Encoder& encoder = memberEncoder();
   const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
                         stillHolds(input, *job);
     if (usable) {
-      replay(*job);
+      replay(encoder, *job);
       return compress::EncodeResult::Stored;
     }
     dos::seek(input, 0, 0);
   }
-  return compress::encodeMember(input, entry.large(), entry.veryLarge());
+  return compress::encodeMember(encoder, input, entry.large(), entry.veryLarge());
 }
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
@@ -617,7 +621,7 @@ void processFileTable() {
   const unsigned workers = std::min(threads, kMostWorkers);
   std::unique_ptr<EncodePool> made;
   try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(), kInFlightBytes);
+    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()), kInFlightBytes);
   } catch (const std::bad_alloc&) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
@@ -634,7 +638,7 @@ void processFileTable() {
     turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
-    pool.settle(slot, compress::carriedRatio());
+    pool.settle(slot, compress::carriedRatio(memberEncoder()));
   }
   parallel = Parallel{};
 }

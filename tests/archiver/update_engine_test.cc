@@ -238,11 +238,11 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     fileSpecs = {"A.DAT"};
     selectFiles();
     FaultyInput::failing = c.failing;
-    compress::setInputSource(compress::InputSource{FaultyInput::read, dos::seek, FaultyInput::lastFailed});
+    compress::setInputSource(memberEncoder(), compress::InputSource{FaultyInput::read, dos::seek, FaultyInput::lastFailed});
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);
-    compress::setInputSource(compress::kFileInput);
+    compress::setInputSource(memberEncoder(), compress::kFileInput);
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);
     const std::string out = output();

@@ -28,6 +28,8 @@ namespace {
 
 using archiver::work;
 
+Encoder& encoder() { return archiver::memberEncoder(); }
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -73,7 +75,7 @@ struct Member {
 class EncodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetEncoder();
+    resetEncoder(encoder());
     configure(63488, 63488, 63488);
   }
 
@@ -138,16 +140,16 @@ class EncodeTest : public ::testing::Test {
     archiver::newHeader.date = 0x5A21;
     archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
-    const EncodeResult result = encodeMember(h, large, veryLarge);
+    const EncodeResult result = encodeMember(encoder(), h, large, veryLarge);
     Member m;
     m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -377,7 +379,7 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
 TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
   const Bytes content = generate(Kind::Runs, 200000, 2);
   const Member alone = encode(content, true, true);
-  resetEncoder();
+  resetEncoder(encoder());
   encode(toBytes("short"), false, false);
   const Member after = encode(content, true, true);
   EXPECT_EQ(alone.header.method, 9);
@@ -406,10 +408,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
     const std::size_t before = readFile(archivePath).size();
-    EXPECT_EQ(copyStoredFile(kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    flushArchiveOutput();
+    EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
+    flushArchiveOutput(encoder());
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -426,10 +428,10 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   const Bytes stream = generate(Kind::Random, 5000, 3);
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged);
-    resetCrunchOutput();
-    writeCrunchOutput(stream.data(), stream.size());
+    resetCrunchOutput(encoder());
+    writeCrunchOutput(encoder(), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
@@ -437,14 +439,14 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
       messageHandle = dos::kStdOut;
       EXPECT_EXIT(
           {
-            copyCrunchOutput();
+            copyCrunchOutput(encoder());
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
       break;
     }
-    copyCrunchOutput();
-    flushArchiveOutput();
+    copyCrunchOutput(encoder());
+    flushArchiveOutput(encoder());
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
     archiver::removeTemp(archiver::crunchOverflowFile);
@@ -454,12 +456,12 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
 TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
   configure(2048, 2048, 4096);
   const Bytes block(2048, 0x55);
-  writeArchive(block.data(), block.size());
+  writeArchive(encoder(), block.data(), block.size());
   EXPECT_EQ(readFile(archivePath).size(), 0u);
-  EXPECT_EQ(archiveLogicalPosition(), 2048u);
-  writeArchive(block.data(), 1);
+  EXPECT_EQ(archiveLogicalPosition(encoder()), 2048u);
+  writeArchive(encoder(), block.data(), 1);
   EXPECT_EQ(readFile(archivePath).size(), 2048u);
-  EXPECT_EQ(archiveLogicalPosition(), 2049u);
+  EXPECT_EQ(archiveLogicalPosition(encoder()), 2049u);
 }
 
 // An input file that changes once it is rewound, read in pieces of at most
@@ -511,11 +513,11 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::failed = false;
     ChangingInput::appended = 0;
-    setInputSource(
+    setInputSource(encoder(), 
         InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, false, ChangingInput::size});
   }
   void TearDown() override {
-    setInputSource(kFileInput);
+    setInputSource(encoder(), kFileInput);
     EncodeTest::TearDown();
   }
 };
@@ -578,7 +580,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
@@ -588,7 +590,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
     EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    flushArchiveOutput();
+    flushArchiveOutput(encoder());
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -646,11 +648,11 @@ TEST_F(ChangingFileTest, WholeFileInTheBlockIsNotReadAgain) {
 // first, the field is overwritten, and writing goes on at the end.
 TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const Bytes first(3000, 0x11), second(10, 0x22);
-  writeArchive(first.data(), first.size());
+  writeArchive(encoder(), first.data(), first.size());
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
-  patchArchive(15, size, sizeof size);
-  writeArchive(second.data(), second.size());
-  flushArchiveOutput();
+  patchArchive(encoder(), 15, size, sizeof size);
+  writeArchive(encoder(), second.data(), second.size());
+  flushArchiveOutput(encoder());
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -668,8 +670,8 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   messageHandle = dos::kStdOut;
   EXPECT_EXIT(
       {
-        writeArchive(bytes.data(), bytes.size());
-        flushArchiveOutput();
+        writeArchive(encoder(), bytes.data(), bytes.size());
+        flushArchiveOutput(encoder());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
@@ -681,16 +683,16 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
   ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
-  writeArchive(bytes.data(), bytes.size());
-  flushArchiveOutput();
+  writeArchive(encoder(), bytes.data(), bytes.size());
+  flushArchiveOutput(encoder());
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
   EXPECT_EXIT(
       {
-        writeArchive(bytes.data(), 1);
-        flushArchiveOutput();
+        writeArchive(encoder(), bytes.data(), 1);
+        flushArchiveOutput(encoder());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
