@@ -16,6 +16,7 @@ void removeCrunchOverflow() { removeTemp(crunchOverflowFile); }
 void fatal(const char* message, const char* name) { fatalExit(message, name); }
 
 compress::Encoder mainEncoder;
+compress::FileArchiveSink mainSink;
 
 }  // namespace
 
@@ -42,9 +43,12 @@ void bindMemberEncoding() {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  compress::initOutputs(mainEncoder, host);
+  mainSink.bind(host);
+  compress::initOutputs(mainEncoder, host, mainSink);
 }
 
 compress::Encoder& memberEncoder() { return mainEncoder; }
+
+compress::FileArchiveSink& memberSink() { return mainSink; }
 
 }  // namespace lampo::archiver

@@ -1,6 +1,7 @@
 // The one place where the archiver hands the encoders what they take from it.
 #pragma once
 
+#include "compress/archive_sink.h"
 #include "compress/encoder.h"
 
 namespace lampo::archiver {
@@ -13,5 +14,7 @@ void bindMemberEncoding();
 // The main thread's encoder: every member encoded at its turn, and every
 // byte the run writes to the new archive, go through it.
 compress::Encoder& memberEncoder();
+// The new archive, as the main thread's encoder and the run write it.
+compress::FileArchiveSink& memberSink();
 
 }  // namespace lampo::archiver

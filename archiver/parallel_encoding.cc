@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -22,6 +21,7 @@
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "compress/build_config.h"
+#include "compress/archive_sink.h"
 #include "compress/encoded_output.h"
 #include "compress/encoder.h"
 #include "compress/member_record.h"
@@ -141,11 +141,6 @@ std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
   m.position = static_cast<std::size_t>(to);
   return to;
 }
-
-// Nothing a worker writes reaches a file or ends the run: a report of a
-// failure there is a fault of this module.
-[[noreturn]] void workerFailure(const char*, const char*) { std::abort(); }
-void noOverflowFile() { std::abort(); }
 
 class EncodePool {
  public:
@@ -302,6 +297,11 @@ class EncodePool {
   CopyBudget budget_;  // outlives every job
 };
 
+// What the worker's encoder prints is kept in the record.
+void recordText(void* context, const char* text, std::size_t count) {
+  static_cast<compress::MemberRecord*>(context)->add(compress::MemberRecord::Kind::Text, 0, text, count);
+}
+
 std::uint32_t ratioBefore(void* context) {
   auto* query = static_cast<RatioQuery*>(context);
   return query->pool->before(query->slot);
@@ -316,10 +316,8 @@ struct WorkerMemory {
   }
   std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  std::unique_ptr<std::uint8_t[]> archive = block(compress::kSinkSlack);
   ArcHeader header;
   std::uint32_t latest = 0;
-  dos::Handle noFile = dos::kNoHandle;
 };
 
 // A worker that runs out of memory ends, and the job it held is encoded at
@@ -346,23 +344,13 @@ void EncodePool::work() {
 // Takes jobs until the pool stops; `job` is the one in hand.
 void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   WorkerMemory memory;
+  // Nothing a worker writes reaches a file: its host has none.
   compress::EncodingHost host;
-  host.archiveOutput = memory.archive.get();
-  host.archiveOutputSize = 1;
   host.inputBlock = memory.inputBlock.get();
   host.inputBlockSize = archiver::work.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
   host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
-  host.newArchive = &memory.noFile;
-  host.newArchiveName = "";
-  host.archivePath = "";
-  host.crunchOverflow = &memory.noFile;
-  host.crunchOverflowName = "";
-  host.createCrunchOverflow = noOverflowFile;
-  host.removeCrunchOverflow = noOverflowFile;
-  host.fatalExit = workerFailure;
-  host.fileFatal = workerFailure;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
@@ -435,14 +423,15 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, compress::En
   job.record.data.reserve(job.record.mostData);
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
-  compress::initOutputs(encoder, host);
+  compress::RecordingSink sink(job.record);
+  compress::initOutputs(encoder, host, sink);
   RatioQuery query{this, job.slot};
   compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
   memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
-  compress::recordMember(encoder, &job.record);
+  captureOutput(OutputCapture{recordText, &job.record});
   job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge);
-  compress::recordMember(encoder, nullptr);
+  captureOutput(OutputCapture{});
   job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
   compress::setRatioSource(encoder, nullptr, nullptr);
@@ -555,7 +544,8 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 // Writes what the worker kept, in its order, as the member's encoding would.
 void replay(compress::Encoder& encoder, const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
-  const std::uint32_t start = compress::archiveLogicalPosition(encoder);
+  compress::ArchiveSink& sink = memberSink();
+  const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
     const std::uint8_t* bytes = record.data.data() + step.begin;
     switch (step.kind) {
@@ -563,13 +553,13 @@ void replay(compress::Encoder& encoder, const EncodeJob& job) {
         putBytes(reinterpret_cast<const char*>(bytes), step.count);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        compress::writeArchive(encoder, bytes, step.count);
+        sink.write(bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Patch:
-        compress::patchArchive(encoder, start + step.at, bytes, step.count);
+        sink.patch(start + step.at, bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Discard:
-        compress::discardArchiveFrom(encoder, start + step.at);
+        sink.discardFrom(start + step.at);
         break;
     }
   }

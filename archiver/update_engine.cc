@@ -52,7 +52,7 @@ void copyFileOut(dos::Handle file) {
   for (;;) {
     const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
     if (got == 0) return;
-    compress::writeArchive(memberEncoder(), ioBuffer, got);
+    memberSink().write(ioBuffer, got);
   }
 }
 
@@ -204,11 +204,11 @@ void processFile(FileEntry* entry) {
 
 void copyMemberThrough() {
   const std::uint8_t marker = kArcMarker;
-  compress::writeArchive(memberEncoder(), &marker, 1);
+  memberSink().write(&marker, 1);
   latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
   encodeHeader(oldHeader, header);
-  compress::writeArchive(memberEncoder(), header, sizeof header);
+  memberSink().write(header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
@@ -217,7 +217,7 @@ void copyMemberThrough() {
     const std::size_t got =
         dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
     if (got == 0) archiveError();
-    compress::writeArchive(memberEncoder(), ioBuffer, got);
+    memberSink().write(ioBuffer, got);
     left -= std::uint32_t(got);
   }
   appendNewComment();
@@ -254,7 +254,7 @@ void finishArchive() {
     while (readOldHeader()) copyMemberThrough();
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
-  compress::writeArchive(memberEncoder(), kEndMarker, sizeof kEndMarker);
+  memberSink().write(kEndMarker, sizeof kEndMarker);
 
   blankComment();
   auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
@@ -262,16 +262,16 @@ void finishArchive() {
       options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    compress::writeArchive(memberEncoder(), reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    memberSink().write(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
   }
   if (commentsCarried || hasArchiveComment) {
-    const std::uint32_t x = compress::archiveLogicalPosition(memberEncoder());
+    const std::uint32_t x = memberSink().position();
     if (commentsCarried) {
       areaHeader[0] = 1;
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
-    compress::writeArchive(memberEncoder(), areaHeader, kCommentSize);
+    memberSink().write(areaHeader, kCommentSize);
     if (commentsCarried) {
       flushNewComments();
       dos::seek(commentFile.handle, 0, 0);
@@ -281,9 +281,9 @@ void finishArchive() {
     std::uint8_t trailer[kTrailerSize];
     std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
     putLe32(trailer + kTrailerMagic.size(), x);
-    compress::writeArchive(memberEncoder(), trailer, sizeof trailer);
+    memberSink().write(trailer, sizeof trailer);
   }
-  compress::flushArchiveOutput(memberEncoder());
+  memberSink().flush();
   replaceArchive();
 }
 

@@ -12,13 +12,14 @@
 #include "compress/encoding_host.h"
 #include "compress/input_source.h"
 #include "compress/lzw_encoder.h"
-#include "compress/member_record.h"
 #include "compress/output_sink.h"
 #include "compress/packer.h"
 #include "compress/squeezer.h"
 #include "platform/dos.h"
 
 namespace lampo::compress {
+
+class ArchiveSink;
 
 // The input reader. Chunks are handed out straight from the read block.
 struct Reader {
@@ -66,20 +67,16 @@ struct EncodeState {
 
 inline constexpr std::size_t kStagingSize = 8192;
 
-// The outputs' side: the archive output buffer, the crunch output, the
-// staging buffer of garbled writes, and the key.
+// The outputs' side: the archive sink, the crunch output, the staging
+// buffer of garbled writes, and the key.
 struct OutputState {
   EncodingHost host;
-  // The archive output buffer; it is only written through sinkWrite, so it
-  // needs no room behind its capacity.
-  OutputSink archive;
+  ArchiveSink* sink = nullptr;  // where the members go
   OutputSink crunch;
-  std::uint32_t crunchSpilled = 0;  // bytes of this member in the overflow file
   std::uint8_t staging[kStagingSize + kSinkSlack] = {};
   OutputSink garbledSink;
   // The position runs on across every buffer of one member.
   KeyCycle key;
-  MemberRecord* record = nullptr;
 };
 
 struct Encoder {

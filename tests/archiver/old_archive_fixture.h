@@ -50,7 +50,7 @@ class ArchiverStateTest : public ::testing::Test {
     if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     removeTemp(commentFile);
-    if (newArchiveFile.handle != dos::kNoHandle) compress::flushArchiveOutput(memberEncoder());
+    if (newArchiveFile.handle != dos::kNoHandle) memberSink().flush();
     removeTemp(newArchiveFile);
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
@@ -69,7 +69,7 @@ class ArchiverStateTest : public ::testing::Test {
   }
   // What the new archive holds so far.
   std::string newArchive() {
-    compress::flushArchiveOutput(memberEncoder());
+    memberSink().flush();
     return dir_.read("T.$$$");
   }
 

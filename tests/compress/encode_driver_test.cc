@@ -140,7 +140,7 @@ class EncodeTest : public ::testing::Test {
     archiver::newHeader.date = 0x5A21;
     archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     const EncodeResult result = encodeMember(encoder(), h, large, veryLarge);
@@ -149,7 +149,7 @@ class EncodeTest : public ::testing::Test {
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -408,10 +408,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const std::size_t before = readFile(archivePath).size();
     EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -431,7 +431,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     resetCrunchOutput(encoder());
     writeCrunchOutput(encoder(), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
@@ -446,7 +446,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
       break;
     }
     copyCrunchOutput(encoder());
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
     archiver::removeTemp(archiver::crunchOverflowFile);
@@ -580,7 +580,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
@@ -590,7 +590,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
     EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    flushArchiveOutput(encoder());
+    archiver::memberSink().flush();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -652,7 +652,7 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
   patchArchive(encoder(), 15, size, sizeof size);
   writeArchive(encoder(), second.data(), second.size());
-  flushArchiveOutput(encoder());
+  archiver::memberSink().flush();
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -671,7 +671,7 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   EXPECT_EXIT(
       {
         writeArchive(encoder(), bytes.data(), bytes.size());
-        flushArchiveOutput(encoder());
+        archiver::memberSink().flush();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
@@ -684,7 +684,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(encoder(), bytes.data(), bytes.size());
-  flushArchiveOutput(encoder());
+  archiver::memberSink().flush();
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
@@ -692,7 +692,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   EXPECT_EXIT(
       {
         writeArchive(encoder(), bytes.data(), 1);
-        flushArchiveOutput(encoder());
+        archiver::memberSink().flush();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
