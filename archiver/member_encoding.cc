@@ -1,10 +1,12 @@
-// The archiver's side of the encoders' host: its buffers, files, header, options
-// and failure reports, handed to compress/ in one place.
+// The archiver's side of the encoders: its buffers, files, header, options
+// and failure reports, handed to compress/ in one place, and the progress
+// line that an encoding prints.
 #include "archiver/member_encoding.h"
 
 #include "archiver/failures.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
+#include "common/output.h"
 #include "compress/encoded_output.h"
 
 namespace lampo::archiver {
@@ -18,7 +20,43 @@ void fatal(const char* message, const char* name) { fatalExit(message, name); }
 compress::Encoder mainEncoder;
 compress::FileArchiveSink mainSink;
 
+void showRatio(std::uint32_t compressedSize, std::uint32_t length) {
+  putChar('(');
+  putRatio(compressedSize, length);
+  putText("),");
+}
+
 }  // namespace
+
+void ProgressLine::analysing(unsigned lzwBits) { putText(lzwBits == 13 ? " squashing " : " crunching "); }
+
+void ProgressLine::writing(ArcMethod method, std::uint32_t compressedSize, std::uint32_t length) {
+  const char* word = nullptr;
+  switch (method) {
+    case ArcMethod::Stored:
+      // An empty file had no analysis word to go back over.
+      if (length == 0) putSpaces(11);
+      word = "storing  ";
+      break;
+    case ArcMethod::Packed:
+      word = "packing  ";
+      break;
+    case ArcMethod::Squeezed:
+      word = "squeezing";
+      break;
+    default:  // the analysis word stands
+      break;
+  }
+  if (word != nullptr) {
+    // Ten backspaces bring the cursor back over the analysis word.
+    putText("\b\b\b\b\b\b\b\b\b\b");
+    putText(word);
+    putChar(' ');
+  }
+  showRatio(compressedSize, length);
+}
+
+void ProgressLine::done() { putLine(" done."); }
 
 void bindMemberEncoding() {
   compress::EncodingHost host;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compress/archive_sink.h"
+#include "compress/encode_driver.h"
 #include "compress/encoder.h"
 
 namespace lampo::archiver {
@@ -10,6 +11,15 @@ namespace lampo::archiver {
 // member header and the options, and empties them. Called once the work
 // memory is allocated.
 void bindMemberEncoding();
+
+// The rest of a member's progress line, after its name: the analysis word,
+// then backspaces over it, the method word and the saving, then " done.".
+class ProgressLine final : public compress::EncodeProgress {
+ public:
+  void analysing(unsigned lzwBits) override;
+  void writing(ArcMethod method, std::uint32_t compressedSize, std::uint32_t length) override;
+  void done() override;
+};
 
 // The main thread's encoder: every member encoded at its turn, and every
 // byte the run writes to the new archive, go through it.

@@ -19,7 +19,6 @@
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
-#include "common/output.h"
 #include "compress/build_config.h"
 #include "compress/archive_sink.h"
 #include "compress/encoded_output.h"
@@ -297,11 +296,6 @@ class EncodePool {
   CopyBudget budget_;  // outlives every job
 };
 
-// What the worker's encoder prints is kept in the record.
-void recordText(void* context, const char* text, std::size_t count) {
-  static_cast<compress::MemberRecord*>(context)->add(compress::MemberRecord::Kind::Text, 0, text, count);
-}
-
 std::uint32_t ratioBefore(void* context) {
   auto* query = static_cast<RatioQuery*>(context);
   return query->pool->before(query->slot);
@@ -429,9 +423,8 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, compress::En
   compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
   memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
-  captureOutput(OutputCapture{recordText, &job.record});
-  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge);
-  captureOutput(OutputCapture{});
+  compress::RecordingProgress progress(job.record);
+  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
   job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
   compress::setRatioSource(encoder, nullptr, nullptr);
@@ -545,12 +538,13 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 void replay(compress::Encoder& encoder, const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
   compress::ArchiveSink& sink = memberSink();
+  ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
     const std::uint8_t* bytes = record.data.data() + step.begin;
     switch (step.kind) {
-      case compress::MemberRecord::Kind::Text:
-        putBytes(reinterpret_cast<const char*>(bytes), step.count);
+      case compress::MemberRecord::Kind::Told:
+        compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
         sink.write(bytes, step.count);
@@ -586,7 +580,8 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
     }
     dos::seek(input, 0, 0);
   }
-  return compress::encodeMember(encoder, input, entry.large(), entry.veryLarge());
+  ProgressLine line;
+  return compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
 }
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "common/arc_format.h"
-#include "common/runtime.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/encoder.h"
@@ -163,18 +162,9 @@ void writeMemberHeader(Encoder& e) {
   latestTimeStamp(e) = std::max(latestTimeStamp(e), header(e).timeStamp());
 }
 
-void showRatio(Encoder& e) {
-  putChar('(');
-  putRatio(header(e).compressedSize, header(e).length);
-  putText("),");
-}
-
-// Ten backspaces bring the cursor back over the analysis word.
-void showMethod(Encoder& e, const char* word) {
-  putText("\b\b\b\b\b\b\b\b\b\b");
-  putText(word);
-  putChar(' ');
-  showRatio(e);
+void tellWriting(Encoder& e) {
+  const ArcHeader& h = header(e);
+  e.encode.progress->writing(static_cast<ArcMethod>(h.method), h.compressedSize, h.length);
 }
 
 // The size written differs from the header's: put it right in place.
@@ -192,8 +182,7 @@ bool writeStored(Encoder& e) {
   header(e).method = static_cast<std::uint8_t>(ArcMethod::Stored);
   header(e).compressedSize = state.inputLength;
   writeMemberHeader(e);
-  if (state.inputLength == 0) putSpaces(11);
-  showMethod(e, "storing  ");
+  tellWriting(e);
   const StoredCopy copy =
       copyStoredFile(e, state.inputSource.storedCopyToo ? state.inputSource : kFileInput, reader.input,
                      state.inputLength, header(e).crc);
@@ -203,20 +192,20 @@ bool writeStored(Encoder& e) {
 
 // Writes the header of a member whose data the final pass makes from the
 // file again, and rewinds the file; returns where the header's size is.
-std::uint32_t startFinalPass(Encoder& e, ArcMethod method, std::uint32_t size, const char* word) {
+std::uint32_t startFinalPass(Encoder& e, ArcMethod method, std::uint32_t size) {
   header(e).method = static_cast<std::uint8_t>(method);
   header(e).compressedSize = size;
   const std::uint32_t sizeField = archiveLogicalPosition(e) + kSizeFieldOffset;
   writeMemberHeader(e);
   rewindInput(e);
-  showMethod(e, word);
+  tellWriting(e);
   return sizeField;
 }
 
 bool writePacked(Encoder& e) {
   EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  const std::uint32_t sizeField = startFinalPass(e, ArcMethod::Packed, state.packedSize, "packing  ");
+  const std::uint32_t sizeField = startFinalPass(e, ArcMethod::Packed, state.packedSize);
   std::uint32_t written = 0;
   while (nextChunk(e)) {
     writeArchiveGarbled(e, state.packedBuffer, reader.chunkLength);
@@ -236,7 +225,7 @@ bool writeLzw(Encoder& e) {
       static_cast<std::uint8_t>(state.lzwBits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed);
   header(e).compressedSize = state.lzwSize;
   writeMemberHeader(e);
-  showRatio(e);
+  tellWriting(e);
   copyCrunchOutput(e);
   return true;  // nothing is read again
 }
@@ -244,8 +233,7 @@ bool writeLzw(Encoder& e) {
 bool writeSqueezedMember(Encoder& e) {
   EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  const std::uint32_t sizeField =
-      startFinalPass(e, ArcMethod::Squeezed, state.squeezedSize, "squeezing");
+  const std::uint32_t sizeField = startFinalPass(e, ArcMethod::Squeezed, state.squeezedSize);
   OutputSink& sink = garbledArchiveSink(e);
   SqueezeWriter writer;
   startSqueezed(writer, state.tree, sink);
@@ -330,7 +318,7 @@ Attempt encodeOnce(Encoder& e) {
     std::size_t n = reader.chunkLength;
     if (!started) {
       if (n == 0) continue;
-      putText(state.lzwBits == 13 ? " squashing " : " crunching ");
+      state.progress->analysing(state.lzwBits);
       state.lzw.nearEnd = state.nearEnd;
       startLzw(state.lzw, crunchSink(e), state.lzwBits, state.looksLikeText, bytes[0]);
       started = true;
@@ -405,8 +393,10 @@ Attempt encodeOnce(Encoder& e) {
 
 }  // namespace
 
-EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLarge) {
+EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLarge,
+                          EncodeProgress& progress) {
   EncodeState& state = e.encode;
+  state.progress = &progress;
   Reader& reader = state.reader;
   reader.input = input;
   reader.large = large;
@@ -419,7 +409,7 @@ EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLa
     if (attempt > 0) state.inputSource.seek(input, 0, 0);
     const Attempt result = encodeOnce(e);
     if (result == Attempt::Written) {
-      putLine(" done.");
+      progress.done();
       return EncodeResult::Stored;
     }
     // What went out of this member is taken back.

@@ -12,6 +12,7 @@
 namespace lampo::compress {
 
 struct Encoder;
+class EncodeProgress;
 
 // What became of the file.
 enum class EncodeResult {
@@ -20,12 +21,27 @@ enum class EncodeResult {
   ReadError,  // a read failed: nothing was written
 };
 
+// What a member's encoding tells as it goes, for the progress line; each
+// attempt at the member tells it from the start.
+class EncodeProgress {
+ public:
+  virtual ~EncodeProgress() = default;
+  // The first pass has its first bytes, and crunches (12-bit codes) or
+  // squashes (13) them while it measures.
+  virtual void analysing(unsigned lzwBits) = 0;
+  // The method is chosen and the member's header written.
+  virtual void writing(ArcMethod method, std::uint32_t compressedSize, std::uint32_t length) = 0;
+  // The member is in the archive.
+  virtual void done() = 0;
+};
+
 // Encodes the open input file as the member described by the host's header
 // (name, date and time filled in; see initOutputs) and appends it to the
-// archive output; prints the rest of the progress line (no line end when
-// the file is not stored). The final pass must read the same bytes as the
-// first; a file that changed in between is encoded once more from its start.
-EncodeResult encodeMember(Encoder& encoder, dos::Handle input, bool large, bool veryLarge);
+// archive sink, telling `progress` how it goes. The final pass must read
+// the same bytes as the first; a file that changed in between is encoded
+// once more from its start.
+EncodeResult encodeMember(Encoder& encoder, dos::Handle input, bool large, bool veryLarge,
+                          EncodeProgress& progress);
 
 // For the encoder's members from here on.
 void setInputSource(Encoder& encoder, const InputSource& source);

@@ -20,6 +20,7 @@
 namespace lampo::compress {
 
 class ArchiveSink;
+class EncodeProgress;
 
 // The input reader. Chunks are handed out straight from the read block.
 struct Reader {
@@ -47,6 +48,7 @@ struct Reader {
 // The driver's side: the passes over one member and what they measured.
 struct EncodeState {
   InputSource inputSource = kFileInput;
+  EncodeProgress* progress = nullptr;  // of the member being encoded
   // Set when a read of the input returned fewer than kChunkSize bytes; it
   // stays set for the rest of the member.
   bool nearEnd = false;

@@ -1,7 +1,8 @@
 # Fails when a folder includes a header of a folder it may not use:
 #   platform < common < compress, decompress < archiver, extractor
 # compress and decompress never include each other, nor the archiver and the
-# extractor each other; no product folder includes the tests or tools.
+# extractor each other; no product folder includes the tests or tools. The
+# encoders print nothing: the console is the archiver's.
 #
 #   cmake -DSRC=<source root> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -35,7 +36,21 @@ foreach(folder ${folders})
     endforeach()
   endforeach()
 endforeach()
+# What writes to the console, in compress/: its header, the runtime's one
+# include, and the calls.
+set(console_words "put(Bytes|Text|Char|Newline|Line|TextLine|Name|Spaces?|Dashes|DashesSpaces|Digit|TwoDigits|FourDigits|Triple|Ratio|Long|Hex4)|messageHandle|flushConsole")
+file(GLOB files ${SRC}/compress/*.h ${SRC}/compress/*.cc)
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "#[ \t]*include[ \t]*\"common/(output|runtime)\\.h\"|(^|[^A-Za-z0-9_])(${console_words})[ \t]*\\(|messageHandle")
+  foreach(line ${lines})
+    file(RELATIVE_PATH where ${SRC} ${file})
+    string(STRIP "${line}" line)
+    message("${where}: ${line}: compress/ may not print")
+    math(EXPR faults "${faults} + 1")
+  endforeach()
+endforeach()
+
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} include(s) against the layers")
+  message(FATAL_ERROR "${faults} include(s) or call(s) against the layers")
 endif()
 message("The layers hold.")

@@ -20,6 +20,7 @@
 #include "common/runtime.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
+#include "compress/member_record.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
 
@@ -125,7 +126,8 @@ class EncodeTest : public ::testing::Test {
   }
 
   // Encodes one member after whatever the archive holds so far.
-  Member encode(const Bytes& content, bool large, bool veryLarge) {
+  // The progress goes to `told` if given, else to the progress line.
+  Member encode(const Bytes& content, bool large, bool veryLarge, EncodeProgress* told = nullptr) {
     const std::string input = scratch.file("IN.DAT");
     {
       std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -143,7 +145,9 @@ class EncodeTest : public ::testing::Test {
     archiver::memberSink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
-    const EncodeResult result = encodeMember(encoder(), h, large, veryLarge);
+    archiver::ProgressLine line;
+    const EncodeResult result =
+        encodeMember(encoder(), h, large, veryLarge, told != nullptr ? *told : line);
     Member m;
     m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
@@ -193,6 +197,44 @@ class EncodeTest : public ::testing::Test {
   std::string archivePath, messagePath;
   std::vector<std::uint8_t> archiveBuffer, crunchBuffer, inputBuffer;
 };
+
+// The encoder prints nothing: it tells its progress, and the line told
+// again is the line the archiver prints as it goes.
+TEST_F(EncodeTest, TellsItsProgressAndPrintsNothing) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool large;
+    int method;
+  } cases[] = {
+      {"empty", {}, false, 2},
+      {"stored", generate(Kind::Random, 3000, 4), false, 2},
+      {"packed", shortRuns(5000), false, 3},
+      {"squashed", generate(Kind::Text, 20000, 3), true, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEncoder(encoder());
+    const Member printed = encode(c.content, c.large, false);
+    ASSERT_EQ(printed.header.method, c.method);
+    resetEncoder(encoder());
+    MemberRecord record;
+    RecordingProgress progress(record);
+    const Member quiet = encode(c.content, c.large, false, &progress);
+    EXPECT_EQ(quiet.progress, "");
+    EXPECT_TRUE(quiet.data == printed.data);
+    ASSERT_FALSE(record.told.empty());
+    const MemberRecord::Tale& writing = record.told[record.told.size() - 2];
+    EXPECT_EQ(writing.what, MemberRecord::Tale::What::Writing);
+    EXPECT_EQ(static_cast<int>(writing.method), c.method);
+    EXPECT_EQ(writing.compressedSize, printed.header.compressedSize);
+    EXPECT_EQ(record.told.back().what, MemberRecord::Tale::What::Done);
+    const std::size_t before = readFile(messagePath).size();
+    archiver::ProgressLine line;
+    for (const MemberRecord::Tale& tale : record.told) retell(tale, line);
+    EXPECT_EQ(readFile(messagePath).substr(before), printed.progress);
+  }
+}
 
 struct ChoiceCase {
   const char* name;
