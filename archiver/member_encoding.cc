@@ -15,8 +15,6 @@ namespace {
 
 void createCrunchOverflow() { createTemp(crunchOverflowFile); }
 void removeCrunchOverflow() { removeTemp(crunchOverflowFile); }
-void fatal(const char* message, const char* name) { fatalExit(message, name); }
-
 compress::Encoder mainEncoder;
 compress::FileArchiveSink mainSink;
 
@@ -76,8 +74,6 @@ void bindMemberEncoding() {
   host.crunchOverflowName = crunchOverflowFile.name;
   host.createCrunchOverflow = createCrunchOverflow;
   host.removeCrunchOverflow = removeCrunchOverflow;
-  host.fatalExit = fatal;
-  host.fileFatal = fileFatal;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
@@ -88,5 +84,22 @@ void bindMemberEncoding() {
 compress::Encoder& memberEncoder() { return mainEncoder; }
 
 compress::FileArchiveSink& memberSink() { return mainSink; }
+
+void endOnFailure() {
+  const compress::WriteFailure* failure = mainSink.failure();
+  if (failure == nullptr) return;
+  if (failure->onFile) fileFatal(failure->message, failure->name);
+  fatalExit(failure->message, failure->name);
+}
+
+void writeNewArchive(const std::uint8_t* bytes, std::size_t count) {
+  mainSink.write(bytes, count);
+  endOnFailure();
+}
+
+void flushNewArchive() {
+  mainSink.flush();
+  endOnFailure();
+}
 
 }  // namespace lampo::archiver

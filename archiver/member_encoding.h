@@ -1,6 +1,9 @@
 // The one place where the archiver hands the encoders what they take from it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "compress/archive_sink.h"
 #include "compress/encode_driver.h"
 #include "compress/encoder.h"
@@ -26,5 +29,11 @@ class ProgressLine final : public compress::EncodeProgress {
 compress::Encoder& memberEncoder();
 // The new archive, as the main thread's encoder and the run write it.
 compress::FileArchiveSink& memberSink();
+// Ends the run when the new archive failed, with the failure's message.
+void endOnFailure();
+// Appends to the new archive, and writes what it buffers; either ends the
+// run when the new archive fails.
+void writeNewArchive(const std::uint8_t* bytes, std::size_t count);
+void flushNewArchive();
 
 }  // namespace lampo::archiver

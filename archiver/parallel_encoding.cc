@@ -556,6 +556,7 @@ void replay(compress::Encoder& encoder, const EncodeJob& job) {
         sink.discardFrom(start + step.at);
         break;
     }
+    endOnFailure();
   }
   newHeader = job.header;
   latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
@@ -581,7 +582,10 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
     dos::seek(input, 0, 0);
   }
   ProgressLine line;
-  return compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
+  const compress::EncodeResult result =
+      compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
+  endOnFailure();
+  return result;
 }
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }

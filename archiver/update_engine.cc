@@ -52,7 +52,7 @@ void copyFileOut(dos::Handle file) {
   for (;;) {
     const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
     if (got == 0) return;
-    memberSink().write(ioBuffer, got);
+    writeNewArchive(ioBuffer, got);
   }
 }
 
@@ -204,11 +204,11 @@ void processFile(FileEntry* entry) {
 
 void copyMemberThrough() {
   const std::uint8_t marker = kArcMarker;
-  memberSink().write(&marker, 1);
+  writeNewArchive(&marker, 1);
   latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
   encodeHeader(oldHeader, header);
-  memberSink().write(header, sizeof header);
+  writeNewArchive(header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
@@ -217,7 +217,7 @@ void copyMemberThrough() {
     const std::size_t got =
         dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
     if (got == 0) archiveError();
-    memberSink().write(ioBuffer, got);
+    writeNewArchive(ioBuffer, got);
     left -= std::uint32_t(got);
   }
   appendNewComment();
@@ -254,7 +254,7 @@ void finishArchive() {
     while (readOldHeader()) copyMemberThrough();
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
-  memberSink().write(kEndMarker, sizeof kEndMarker);
+  writeNewArchive(kEndMarker, sizeof kEndMarker);
 
   blankComment();
   auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
@@ -262,7 +262,7 @@ void finishArchive() {
       options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    memberSink().write(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    writeNewArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
   }
   if (commentsCarried || hasArchiveComment) {
     const std::uint32_t x = memberSink().position();
@@ -271,7 +271,7 @@ void finishArchive() {
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
-    memberSink().write(areaHeader, kCommentSize);
+    writeNewArchive(areaHeader, kCommentSize);
     if (commentsCarried) {
       flushNewComments();
       dos::seek(commentFile.handle, 0, 0);
@@ -281,9 +281,9 @@ void finishArchive() {
     std::uint8_t trailer[kTrailerSize];
     std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
     putLe32(trailer + kTrailerMagic.size(), x);
-    memberSink().write(trailer, sizeof trailer);
+    writeNewArchive(trailer, sizeof trailer);
   }
-  memberSink().flush();
+  flushNewArchive();
   replaceArchive();
 }
 

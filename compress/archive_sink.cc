@@ -13,16 +13,29 @@ void FileArchiveSink::bind(const EncodingHost& host) {
   host_ = host;
   buffer_ = OutputSink{host.archiveOutput, host.archiveOutputSize, 0, drainBuffer, this};
   spilled_ = 0;
+  failed_ = false;
+}
+
+void FileArchiveSink::fail(const char* message, const char* name, bool onFile) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = WriteFailure{message, name, onFile};
 }
 
 void FileArchiveSink::flush() {
   if (buffer_.fill == 0) return;
+  if (failed_) {
+    buffer_.fill = 0;
+    return;
+  }
   const std::int64_t at = dos::seek(archive(), 0, 1);
   if (at >= 0 && std::uint64_t(at) + buffer_.fill > 0xFFFFFFFFu) {
-    host_.fatalExit("Archive would be too large (4 GiB or more): ", host_.archivePath);
+    fail("Archive would be too large (4 GiB or more): ", host_.archivePath, false);
+    buffer_.fill = 0;
+    return;
   }
   const std::size_t wrote = dos::write(archive(), buffer_.data, buffer_.fill);
-  if (wrote != buffer_.fill) host_.fileFatal("Disk full file: ", host_.newArchiveName);
+  if (wrote != buffer_.fill) fail("Disk full file: ", host_.newArchiveName, true);
   buffer_.fill = 0;
 }
 
@@ -37,12 +50,14 @@ std::uint32_t FileArchiveSink::position() {
 
 void FileArchiveSink::patch(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) {
   flush();
+  if (failed_) return;
   dos::seek(archive(), position, 0);
   dos::write(archive(), bytes, count);
   dos::seek(archive(), 0, 2);
 }
 
 void FileArchiveSink::discardFrom(std::uint32_t position) {
+  if (failed_) return;
   const std::int64_t at = dos::seek(archive(), 0, 1);
   if (at >= 0 && std::int64_t{position} >= at) {
     buffer_.fill = static_cast<std::size_t>(position - at);
@@ -54,9 +69,10 @@ void FileArchiveSink::discardFrom(std::uint32_t position) {
 }
 
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
+  if (failed_) return;
   if (overflow() == dos::kNoHandle) host_.createCrunchOverflow();
   const std::size_t wrote = dos::write(overflow(), bytes, count);
-  if (wrote != count) host_.fileFatal("Disk full file: ", host_.crunchOverflowName);
+  if (wrote != count) fail("Disk full file: ", host_.crunchOverflowName, true);
   spilled_ += static_cast<std::uint32_t>(count);
 }
 
@@ -75,6 +91,8 @@ std::uint32_t FileArchiveSink::rewindSpilled() {
 std::size_t FileArchiveSink::readSpilled(std::uint8_t* buffer, std::size_t count) {
   return dos::read(overflow(), buffer, count);
 }
+
+void FileArchiveSink::spilledLost() { fail("Can't read: ", host_.crunchOverflowName, true); }
 
 void RecordingSink::write(const std::uint8_t* bytes, std::size_t count) {
   record_.add(MemberRecord::Kind::Bytes, 0, bytes, count);

@@ -13,9 +13,22 @@
 
 namespace lampo::compress {
 
+// A failure that ends the run: the message and the name it gives. The
+// archiver reports it; on a file, the current drive goes before a name
+// without one.
+struct WriteFailure {
+  const char* message = "";
+  const char* name = "";
+  bool onFile = true;
+};
+
 class ArchiveSink {
  public:
   virtual ~ArchiveSink() = default;
+
+  // The first failure, after which nothing more is written; none so far:
+  // nullptr.
+  virtual const WriteFailure* failure() const = 0;
 
   // Appends bytes, garbled already.
   virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
@@ -35,10 +48,12 @@ class ArchiveSink {
   virtual std::uint32_t rewindSpilled() = 0;
   // The next of them, as many as come (0: none could be read).
   virtual std::size_t readSpilled(std::uint8_t* buffer, std::size_t count) = 0;
+  // They came back short: the member's data would be wrong.
+  virtual void spilledLost() = 0;
 };
 
 // The new archive, written through the archive output buffer, with the
-// crunch overflow file for what is kept aside. Failures are fatal.
+// crunch overflow file for what is kept aside.
 class FileArchiveSink final : public ArchiveSink {
  public:
   FileArchiveSink() = default;
@@ -48,11 +63,12 @@ class FileArchiveSink final : public ArchiveSink {
   // To the host's buffer and files, empty; the new archive is read where
   // the host keeps it, so it may be opened afterwards.
   void bind(const EncodingHost& host);
-  // Writes the waiting bytes; a short write is fatal "Disk full file: ", and
-  // an archive that would reach 4 GiB, which its offsets cannot address, is
-  // fatal too.
+  // Writes the waiting bytes; a short write fails "Disk full file: ", and
+  // an archive that would reach 4 GiB, which its offsets cannot address,
+  // fails too.
   void flush();
 
+  const WriteFailure* failure() const override { return failed_ ? &failure_ : nullptr; }
   void write(const std::uint8_t* bytes, std::size_t count) override;
   std::uint32_t position() override;
   // After a flush; then moves the file back to its end. The result is not
@@ -64,8 +80,11 @@ class FileArchiveSink final : public ArchiveSink {
   void dropSpilled() override;
   std::uint32_t rewindSpilled() override;
   std::size_t readSpilled(std::uint8_t* buffer, std::size_t count) override;
+  void spilledLost() override;
 
  private:
+  void fail(const char* message, const char* name, bool onFile);
+
   dos::Handle archive() const { return *host_.newArchive; }
   dos::Handle overflow() const { return *host_.crunchOverflow; }
 
@@ -73,6 +92,8 @@ class FileArchiveSink final : public ArchiveSink {
   // Only written through sinkWrite, so it needs no room behind its capacity.
   OutputSink buffer_;
   std::uint32_t spilled_ = 0;  // bytes of this member in the overflow file
+  bool failed_ = false;
+  WriteFailure failure_;
 };
 
 // A member kept in a record. What outgrows the crunch output buffer, or the
@@ -81,6 +102,7 @@ class RecordingSink final : public ArchiveSink {
  public:
   explicit RecordingSink(MemberRecord& record) : record_(record) {}
 
+  const WriteFailure* failure() const override { return nullptr; }
   void write(const std::uint8_t* bytes, std::size_t count) override;
   std::uint32_t position() override { return record_.position; }
   void patch(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) override;
@@ -89,6 +111,7 @@ class RecordingSink final : public ArchiveSink {
   void dropSpilled() override {}
   std::uint32_t rewindSpilled() override { return 0; }
   std::size_t readSpilled(std::uint8_t*, std::size_t) override { return 0; }
+  void spilledLost() override { record_.overflowed = true; }
 
  private:
   MemberRecord& record_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/arc_format.h"
+#include "compress/archive_sink.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/encoder.h"
@@ -162,7 +163,11 @@ void writeMemberHeader(Encoder& e) {
   latestTimeStamp(e) = std::max(latestTimeStamp(e), header(e).timeStamp());
 }
 
+// The archive sink failed: nothing more is told, and the member ends.
+bool sinkFailed(const Encoder& e) { return e.out.sink->failure() != nullptr; }
+
 void tellWriting(Encoder& e) {
+  if (sinkFailed(e)) return;
   const ArcHeader& h = header(e);
   e.encode.progress->writing(static_cast<ArcMethod>(h.method), h.compressedSize, h.length);
 }
@@ -287,7 +292,7 @@ ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::u
 
 namespace {
 
-enum class Attempt { Written, Changed, ReadError };
+enum class Attempt { Written, Changed, ReadError, Failed };
 
 // One encoding of the file from its first byte.
 Attempt encodeOnce(Encoder& e) {
@@ -339,6 +344,7 @@ Attempt encodeOnce(Encoder& e) {
     state.lzwSize = state.lzw.lzwSize;
   }
   reader.firstPass = false;
+  if (sinkFailed(e)) return Attempt::Failed;
   if (reader.failed) return Attempt::ReadError;
   header(e).length = state.inputLength;
   header(e).crc = state.memberCrc;
@@ -382,6 +388,7 @@ Attempt encodeOnce(Encoder& e) {
       same = writeLzw(e);
       break;
   }
+  if (sinkFailed(e)) return Attempt::Failed;
   if (reader.failed) return Attempt::ReadError;
   // Methods that do not read the file again would miss what was appended
   // to it meanwhile.
@@ -408,6 +415,7 @@ EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLa
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt > 0) state.inputSource.seek(input, 0, 0);
     const Attempt result = encodeOnce(e);
+    if (result == Attempt::Failed) return EncodeResult::Failed;
     if (result == Attempt::Written) {
       progress.done();
       return EncodeResult::Stored;

@@ -19,6 +19,7 @@ enum class EncodeResult {
   Stored,     // the member is in the archive output
   Changed,    // it changed while it was read, twice: nothing was written
   ReadError,  // a read failed: nothing was written
+  Failed,     // the archive sink failed (see its failure): the run must end
 };
 
 // What a member's encoding tells as it goes, for the progress line; each

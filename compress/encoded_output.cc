@@ -103,8 +103,7 @@ void copyCrunchOutput(Encoder& e) {
     std::uint32_t taken = 0;
     copyGarbled(e, [&sink](std::uint8_t* buffer, std::size_t n) { return sink.readSpilled(buffer, n); },
                 spilled, taken);
-    // Our own file came back short: the member's data would be wrong.
-    if (taken != spilled) out.host.fileFatal("Can't read: ", out.host.crunchOverflowName);
+    if (taken != spilled) sink.spilledLost();
   }
   garble(e, out.crunch.data, out.crunch.fill);
   writeArchive(e, out.crunch.data, out.crunch.fill);

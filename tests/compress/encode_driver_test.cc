@@ -18,6 +18,7 @@
 #include "archiver/update_engine.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
+#include "compress/archive_sink.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/member_record.h"
@@ -479,9 +480,14 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
       // The overflow file loses its last 100 bytes.
       ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
+      copyCrunchOutput(encoder());
+      const WriteFailure* failure = archiver::memberSink().failure();
+      ASSERT_NE(failure, nullptr);
+      EXPECT_STREQ(failure->message, "Can't read: ");
+      EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
       EXPECT_EXIT(
           {
-            copyCrunchOutput(encoder());
+            archiver::endOnFailure();
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
@@ -710,13 +716,35 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   archiver::newArchiveFile.handle = full;
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
+  writeArchive(encoder(), bytes.data(), bytes.size());
+  archiver::memberSink().flush();
+  const WriteFailure* failure = archiver::memberSink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Disk full file: ");
+  EXPECT_TRUE(failure->onFile);
   EXPECT_EXIT(
       {
-        writeArchive(encoder(), bytes.data(), bytes.size());
-        archiver::memberSink().flush();
+        archiver::endOnFailure();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// A member whose archive fails is not told done nor taken back: the
+// encoder stops and leaves the end of the run to the archiver.
+TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
+  for (const Bytes& content : {generate(Kind::Random, 30000, 7), shortRuns(5000)}) {
+    configure(2048, 2048, 4096);
+    dos::close(archiver::newArchiveFile.handle);
+    archiver::newArchiveFile.handle = dos::openReadWrite("/dev/full");
+    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    const Member m = encode(content, true, false);
+    EXPECT_EQ(m.result, EncodeResult::Failed);
+    EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
+    const WriteFailure* failure = archiver::memberSink().failure();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_STREQ(failure->message, "Disk full file: ");
+  }
 }
 
 // Offsets in an archive are 32-bit: one that would reach 4 GiB is fatal
@@ -731,10 +759,17 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
+  writeArchive(encoder(), bytes.data(), 1);
+  archiver::memberSink().flush();
+  const WriteFailure* failure = archiver::memberSink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Archive would be too large (4 GiB or more): ");
+  EXPECT_FALSE(failure->onFile);
+  EXPECT_EQ(stat(archivePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFF) << "nothing more is written";
   EXPECT_EXIT(
       {
-        writeArchive(encoder(), bytes.data(), 1);
-        archiver::memberSink().flush();
+        archiver::endOnFailure();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
