@@ -118,28 +118,32 @@ struct RatioQuery {
 std::uint32_t ratioBefore(void* context);
 
 // The copy of the file a worker encodes from.
-struct MemoryInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t position = 0;
+class MemoryInput final : public compress::InputSource {
+ public:
+  void use(const std::uint8_t* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+    position_ = 0;
+  }
+  std::size_t read(dos::Handle, void* buffer, std::size_t count) const override {
+    const std::size_t n = std::min(count, size_ - position_);
+    std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
+    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
+    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(size_));
+    position_ = static_cast<std::size_t>(to);
+    return to;
+  }
+  bool storedCopyToo() const override { return true; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  mutable std::size_t position_ = 0;  // reading moves it, as a file's
 };
-thread_local MemoryInput memoryInput;
-
-std::size_t readMemory(dos::Handle, void* buffer, std::size_t count) {
-  MemoryInput& m = memoryInput;
-  const std::size_t n = std::min(count, m.size - m.position);
-  std::memcpy(buffer, m.data + m.position, n);
-  m.position += n;
-  return n;
-}
-
-std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
-  MemoryInput& m = memoryInput;
-  const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(m.position) : std::int64_t(m.size);
-  const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(m.size));
-  m.position = static_cast<std::size_t>(to);
-  return to;
-}
 
 class EncodePool {
  public:
@@ -276,7 +280,7 @@ class EncodePool {
   void work();
   void serve(std::shared_ptr<EncodeJob>& job);
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::Encoder& encoder, compress::EncodingHost& host);
+  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input, compress::EncodingHost& host);
 
   const unsigned workers_;
   std::mutex mutex_;
@@ -349,7 +353,8 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
   const auto encoder = std::make_unique<compress::Encoder>();
-  compress::setInputSource(*encoder, compress::InputSource{readMemory, seekMemory, nullptr, true});
+  MemoryInput input;
+  compress::setInputSource(*encoder, input);
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -364,7 +369,7 @@ void EncodePool::serve(std::shared_ptr<EncodeJob>& job) {
     // A file not read whole is encoded at its turn, as with one thread.
     if (copyFile(*job)) {
       if (compress::keepsRatio(job->input.get(), job->copy.size)) keeps(job->slot);
-      encode(*job, *encoder, host);
+      encode(*job, *encoder, input, host);
       if (job->ratio.written) {
         guess(job->slot, job->ratio.last);
       } else if (job->ratio.readFirst) {
@@ -408,7 +413,8 @@ bool EncodePool::copyFile(EncodeJob& job) {
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, compress::EncodingHost& host) {
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+                        compress::EncodingHost& host) {
   // The crunch output is the job's for as long as it is encoded; the record
   // holds no more than the budget counts for it.
   const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
@@ -422,7 +428,7 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, compress::En
   RatioQuery query{this, job.slot};
   compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
-  memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
+  input.use(job.input.get(), job.copy.size);
   compress::RecordingProgress progress(job.record);
   job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
   job.ratio = compress::lastRatioUse(encoder);

@@ -69,7 +69,7 @@ void rewindInput(Encoder& e) {
     reader.left = state.inputLength;
     reader.position = 0;
   } else {
-    state.inputSource.seek(reader.input, 0, 0);
+    state.inputSource->seek(reader.input, 0, 0);
   }
   reader.packing = true;
   reader.passLength = 0;
@@ -92,10 +92,10 @@ bool nextChunk(Encoder& e) {
     const std::size_t size =
         reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      reader.left = state.inputSource.read(reader.input, e.out.host.inputBlock,
+      reader.left = state.inputSource->read(reader.input, e.out.host.inputBlock,
                                            e.out.host.inputBlockSize);
       // An error is no end of the file: the pass stops and the file is left out.
-      if (state.inputSource.failed != nullptr && state.inputSource.failed()) {
+      if (state.inputSource->failed()) {
         reader.failed = true;
         reader.left = 0;
         return false;
@@ -189,7 +189,7 @@ bool writeStored(Encoder& e) {
   writeMemberHeader(e);
   tellWriting(e);
   const StoredCopy copy =
-      copyStoredFile(e, state.inputSource.storedCopyToo ? state.inputSource : kFileInput, reader.input,
+      copyStoredFile(e, state.inputSource->storedCopyToo() ? *state.inputSource : kFileInput, reader.input,
                      state.inputLength, header(e).crc);
   reader.failed = copy == StoredCopy::ReadError;
   return copy == StoredCopy::Same;
@@ -253,7 +253,7 @@ bool writeSqueezedMember(Encoder& e) {
 
 }  // namespace
 
-void setInputSource(Encoder& e, const InputSource& source) { e.encode.inputSource = source; }
+void setInputSource(Encoder& e, const InputSource& source) { e.encode.inputSource = &source; }
 
 void resetEncoder(Encoder& e) { std::construct_at(&e.encode); }
 
@@ -392,9 +392,10 @@ Attempt encodeOnce(Encoder& e) {
   if (reader.failed) return Attempt::ReadError;
   // Methods that do not read the file again would miss what was appended
   // to it meanwhile.
-  if (same && state.inputSource.size != nullptr &&
-      state.inputSource.size(reader.input) != std::int64_t{header(e).length})
-    same = false;
+  if (same) {
+    const std::optional<std::int64_t> size = state.inputSource->size(reader.input);
+    if (size.has_value() && *size != std::int64_t{header(e).length}) same = false;
+  }
   return same ? Attempt::Written : Attempt::Changed;
 }
 
@@ -413,7 +414,7 @@ EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLa
   const std::uint32_t start = archiveLogicalPosition(e);
   const std::uint32_t latestBefore = latestTimeStamp(e);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) state.inputSource.seek(input, 0, 0);
+    if (attempt > 0) state.inputSource->seek(input, 0, 0);
     const Attempt result = encodeOnce(e);
     if (result == Attempt::Failed) return EncodeResult::Failed;
     if (result == Attempt::Written) {

@@ -44,7 +44,7 @@ class EncodeProgress {
 EncodeResult encodeMember(Encoder& encoder, dos::Handle input, bool large, bool veryLarge,
                           EncodeProgress& progress);
 
-// For the encoder's members from here on.
+// For the encoder's members from here on; the source must outlive its use.
 void setInputSource(Encoder& encoder, const InputSource& source);
 
 // The one thing a member takes from the members before it: the LZW

@@ -113,7 +113,7 @@ void copyCrunchOutput(Encoder& e) {
 StoredCopy copyStoredFile(Encoder& e, const InputSource& source, dos::Handle input, std::uint32_t length,
                           std::uint16_t crc) {
   source.seek(input, 0, 0);
-  const auto failed = [&source] { return source.failed != nullptr && source.failed(); };
+  const auto failed = [&source] { return source.failed(); };
   // A file that grew since it was measured is cut, one that shrank padded.
   std::uint32_t taken = 0;
   const auto read = [&source, input](std::uint8_t* buffer, std::size_t n) { return source.read(input, buffer, n); };

@@ -214,6 +214,15 @@ struct FaultyInput {
   }
   static bool lastFailed() { return failed; }
 };
+struct FaultySource final : compress::InputSource {
+  std::size_t read(dos::Handle h, void* buffer, std::size_t count) const override {
+    return FaultyInput::read(h, buffer, count);
+  }
+  std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
+    return dos::seek(h, offset, origin);
+  }
+  bool failed() const override { return FaultyInput::lastFailed(); }
+};
 
 // A file that cannot be read or that changes while it is read is left out:
 // the old member of its name stays, with its comment, the run will end with
@@ -238,7 +247,8 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     fileSpecs = {"A.DAT"};
     selectFiles();
     FaultyInput::failing = c.failing;
-    compress::setInputSource(memberEncoder(), compress::InputSource{FaultyInput::read, dos::seek, FaultyInput::lastFailed});
+    const FaultySource faulty;
+    compress::setInputSource(memberEncoder(), faulty);
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);

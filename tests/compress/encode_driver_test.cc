@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -551,8 +552,20 @@ struct ChangingInput {
   }
 };
 
+struct ChangingSource final : InputSource {
+  std::size_t read(dos::Handle h, void* buffer, std::size_t count) const override {
+    return ChangingInput::read(h, buffer, count);
+  }
+  std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
+    return ChangingInput::seek(h, offset, origin);
+  }
+  bool failed() const override { return ChangingInput::lastFailed(); }
+  std::optional<std::int64_t> size(dos::Handle h) const override { return ChangingInput::size(h); }
+};
+
 class ChangingFileTest : public EncodeTest {
  protected:
+  ChangingSource source;
   void SetUp() override {
     EncodeTest::SetUp();
     ChangingInput::version = ChangingInput::offset = 0;
@@ -561,8 +574,7 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::failed = false;
     ChangingInput::appended = 0;
-    setInputSource(encoder(), 
-        InputSource{ChangingInput::read, ChangingInput::seek, ChangingInput::lastFailed, false, ChangingInput::size});
+    setInputSource(encoder(), source);
   }
   void TearDown() override {
     setInputSource(encoder(), kFileInput);
