@@ -26,7 +26,9 @@ void showRatio(std::uint32_t compressedSize, std::uint32_t length) {
 
 }  // namespace
 
-void ProgressLine::analysing(unsigned lzwBits) { putText(lzwBits == 13 ? " squashing " : " crunching "); }
+void ProgressLine::analysing(unsigned lzwBits) {
+  putText(lzwBits == 13 ? " squashing " : " crunching ");
+}
 
 void ProgressLine::writing(ArcMethod method, std::uint32_t compressedSize, std::uint32_t length) {
   const char* word = nullptr;

@@ -132,7 +132,8 @@ class MemoryInput final : public compress::InputSource {
     return n;
   }
   std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
-    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
+    const std::int64_t base =
+        origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
     const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(size_));
     position_ = static_cast<std::size_t>(to);
     return to;
@@ -280,7 +281,8 @@ class EncodePool {
   void work();
   void serve(std::shared_ptr<EncodeJob>& job);
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input, compress::EncodingHost& host);
+  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+              compress::EncodingHost& host);
 
   const unsigned workers_;
   std::mutex mutex_;
@@ -616,7 +618,8 @@ void processFileTable() {
   const unsigned workers = std::min(threads, kMostWorkers);
   std::unique_ptr<EncodePool> made;
   try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()), kInFlightBytes);
+    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()),
+                                        kInFlightBytes);
   } catch (const std::bad_alloc&) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;

@@ -63,7 +63,9 @@ void initOutputs(Encoder& e, const EncodingHost& host, ArchiveSink& sink) {
   restartKey(e);
 }
 
-void writeArchive(Encoder& e, const std::uint8_t* bytes, std::size_t count) { e.out.sink->write(bytes, count); }
+void writeArchive(Encoder& e, const std::uint8_t* bytes, std::size_t count) {
+  e.out.sink->write(bytes, count);
+}
 
 void writeArchiveGarbled(Encoder& e, std::uint8_t* bytes, std::size_t count) {
   garble(e, bytes, count);
@@ -116,7 +118,9 @@ StoredCopy copyStoredFile(Encoder& e, const InputSource& source, dos::Handle inp
   const auto failed = [&source] { return source.failed(); };
   // A file that grew since it was measured is cut, one that shrank padded.
   std::uint32_t taken = 0;
-  const auto read = [&source, input](std::uint8_t* buffer, std::size_t n) { return source.read(input, buffer, n); };
+  const auto read = [&source, input](std::uint8_t* buffer, std::size_t n) {
+    return source.read(input, buffer, n);
+  };
   const std::uint16_t sum = copyGarbled(e, read, length, taken);
   if (failed()) return StoredCopy::ReadError;
   std::uint8_t more;

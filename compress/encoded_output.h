@@ -35,8 +35,8 @@ void copyCrunchOutput(Encoder& encoder);  // the whole LZW stream into the archi
 // early, or pads with zero bytes when the file shrank). Tells whether the
 // file still held just those bytes, with that CRC.
 enum class StoredCopy { Same, Changed, ReadError };
-StoredCopy copyStoredFile(Encoder& encoder, const InputSource& source, dos::Handle input, std::uint32_t length,
-                          std::uint16_t crc);
+StoredCopy copyStoredFile(Encoder& encoder, const InputSource& source, dos::Handle input,
+                          std::uint32_t length, std::uint16_t crc);
 // Takes back everything written from `position` of the new archive on.
 void discardArchiveFrom(Encoder& encoder, std::uint32_t position);
 
@@ -55,6 +55,7 @@ void spillCrunchOutput(Encoder& encoder);
 // output; the squeezer writes through it. Call drain once more at the end.
 OutputSink& garbledArchiveSink(Encoder& encoder);
 // Overwrites bytes already written at `position` of the new archive.
-void patchArchive(Encoder& encoder, std::uint32_t position, const std::uint8_t* bytes, std::size_t count);
+void patchArchive(Encoder& encoder, std::uint32_t position, const std::uint8_t* bytes,
+                  std::size_t count);
 
 }  // namespace lampo::compress
