@@ -82,17 +82,17 @@ int runArchiver(int argc, char** argv) {
     case FrontDoor::Help:
       putText(texts::kSignOn);
       putText(texts::kUsage);
-      return 0;
+      return kExitOk;
     case FrontDoor::Version:
       putTextLine(kSmallMemory ? "lampo-small " : "lampo ", texts::kVersion);
-      return 0;
+      return kExitOk;
     case FrontDoor::None:
       break;
   }
   int next = 1;
   if (next < argc && std::strcmp(argv[next], "-zz") == 0) {
     useNullDevice();
-    return 36;
+    return kExitQuietCheck;
   }
   if (next < argc && std::strcmp(argv[next], "-Q") == 0) {
     useNullDevice();
@@ -101,7 +101,7 @@ int runArchiver(int argc, char** argv) {
   putText(texts::kSignOn);
   if (next >= argc) {
     putText(texts::kUsage);
-    return 1;
+    return kExitError;
   }
 
   readConfigFile();
@@ -110,10 +110,10 @@ int runArchiver(int argc, char** argv) {
   switch (parseCommand(argv + next, argc - next, used)) {
     case CommandResult::Usage:
       putText(texts::kUsage);
-      return 1;
+      return kExitError;
     case CommandResult::Help:
       putText(texts::kHelp);
-      return 1;
+      return kExitError;
     case CommandResult::Run:
       break;
   }
@@ -170,7 +170,7 @@ int runArchiver(int argc, char** argv) {
   finishArchive();
   if (options.moveSources || options.archiveBitMode) postPass();
   closeFileTable();
-  return filesLeftOut ? 1 : 0;
+  return filesLeftOut ? kExitError : kExitOk;
 }
 
 }  // namespace lampo::archiver

@@ -15,6 +15,7 @@
 #include "archiver/temp_files.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -231,7 +232,7 @@ bool namesDirectory(const char* spec) {
 }
 
 void readListFile(const char* name) {
-  if (loadTextFile(name) != 0) {
+  if (loadTextFile(name) != dos::OpenError::None) {
     if (options.relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", name);
       return;
@@ -268,7 +269,7 @@ void readListFile(const char* name) {
 void readWindow(std::size_t block) {
   selection.window.fill(FileEntry{});
   dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
+  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
     fileFatal("Can't read: ", spillFile.name);
   }
   selection.windowBlock = block;
@@ -299,10 +300,8 @@ void spill() {
 
 int compareNames(const char* a, const char* b) {
   for (std::size_t i = 0; i < sizeof(FileEntry::name); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    const auto x = static_cast<unsigned char>(dos::upperAscii(a[i]));
+    const auto y = static_cast<unsigned char>(dos::upperAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
     if (x == 0) return 0;
   }
@@ -376,7 +375,9 @@ const FileEntry* entryAt(std::size_t at) {
   if (selection.nextWindowBlock != block) {
     selection.nextWindowBlock = 0;
     dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes) != kBlockBytes) return nullptr;
+    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
+      return nullptr;
+    }
     selection.nextWindowBlock = block;
   }
   return &selection.nextWindow[at - kWindowEntries];

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
@@ -181,7 +182,7 @@ int listArchive() {
   }
   if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
   oldArchive = dos::kNoHandle;
-  return 0;
+  return kExitOk;
 }
 
 void resetListingState() { listing = ListingState{}; }

@@ -1,4 +1,5 @@
 #include "archiver/driver.h"
+#include "archiver/messages.h"
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
@@ -6,6 +7,6 @@ int main(int argc, char** argv) {
   dos::ignoreFileSizeSignal();
   const int code = lampo::archiver::runArchiver(argc, argv);
   // A listing or report that could not be written is no success.
-  if (code == 0 && (!dos::flushConsole() || dos::consoleWriteFailed())) return 1;
+  if (code == 0 && (!dos::flushConsole() || dos::consoleWriteFailed())) return lampo::archiver::kExitError;
   return code;
 }

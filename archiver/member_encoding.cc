@@ -3,9 +3,11 @@
 // line that an encoding prints.
 #include "archiver/member_encoding.h"
 
-#include "archiver/failures.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "common/output.h"
 #include "compress/encoded_output.h"
 

@@ -50,7 +50,7 @@ void fatalExit(const char* a, const char* b, const char* c) {
   putName(b);
   putName(c);
   putNewline();
-  std::exit(1);
+  std::exit(kExitError);
 }
 
 void warnMessage(const char* a, const char* b) {

@@ -3,6 +3,13 @@
 
 namespace lampo::archiver {
 
+// Every failure, usage and help included, ends a run with the one code 1.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitError = 1,
+  kExitQuietCheck = 36,  // the first argument -zz
+};
+
 // What the messages remember over a run.
 struct MessageState {
   // Set when a selected file was left out or a moved file kept: the run ends

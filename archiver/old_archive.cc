@@ -40,7 +40,7 @@ void fetchOldComment() {
     std::size_t got = 0;
     if (dos::seek(oldArchive, oldArchiveState.oldReadPosition, 0) ==
         std::int64_t{oldArchiveState.oldReadPosition})
-      got = dos::read(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes);
+      got = dos::read(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes).count;
     oldArchiveState.oldReadPosition += std::uint32_t(got);
     dos::seek(oldArchive, here, 0);
   }
@@ -55,7 +55,7 @@ void readCommentArea() {
   const std::uint32_t n = std::min<std::uint32_t>(oldArchiveSize, kCommentSearchWindow);
   std::uint8_t window[kCommentSearchWindow];
   if (dos::seek(oldArchive, oldArchiveSize - n, 0) < 0) return;
-  const std::size_t got = dos::read(oldArchive, window, n);
+  const std::size_t got = dos::read(oldArchive, window, n).count;
   const long at = findTrailer(window, got);
   if (at < 0) return;
   const std::uint32_t x = getLe32(window + at + kTrailerMagic.size());
@@ -75,13 +75,13 @@ void readCommentArea() {
 
 std::uint8_t readOldByte() {
   std::uint8_t b;
-  if (dos::read(oldArchive, &b, 1) != 1) archiveError();
+  if (dos::read(oldArchive, &b, 1).count != 1) archiveError();
   return b;
 }
 
 void readOldBytes(std::uint8_t* buffer, std::size_t count) {
   while (count > 0) {
-    const std::size_t got = dos::read(oldArchive, buffer, count);
+    const std::size_t got = dos::read(oldArchive, buffer, count).count;
     if (got == 0) archiveError();
     buffer += got;
     count -= got;
@@ -89,11 +89,12 @@ void readOldBytes(std::uint8_t* buffer, std::size_t count) {
 }
 
 void openOldArchive() {
-  oldArchive = dos::openRead(archivePath, options.readShareMode);
+  const dos::OpenResult opened = dos::openRead(archivePath, options.readShareMode);
+  oldArchive = opened.handle;
   if (oldArchive == dos::kNoHandle) {
     // Only a missing archive is a new one: one that is there but cannot be
     // read must not be replaced by an archive without its members.
-    if (!dos::lastOpenWasMissing()) fatalExit("Can't open: ", archivePath);
+    if (opened.error != dos::OpenError::Missing) fatalExit("Can't open: ", archivePath);
     archiveWasMissing = true;
     if (options.deleteMembers || options.verboseListing || options.existingOnly ||
         options.commentMembers)
@@ -153,7 +154,7 @@ OldMemberScout::OldMemberScout() {
     atEnd_ = true;
     return;
   }
-  handle_ = dos::openRead(archivePath, options.readShareMode);
+  handle_ = dos::openRead(archivePath, options.readShareMode).handle;
 }
 
 OldMemberScout::~OldMemberScout() {
@@ -183,7 +184,7 @@ bool OldMemberScout::readNext() {
   if (handle_ == dos::kNoHandle) return false;
   std::uint8_t window[kMostBytesBeforeMarker + kHeaderSize];
   std::size_t got = 0;
-  if (dos::seek(handle_, position_, 0) == position_) got = dos::read(handle_, window, sizeof window);
+  if (dos::seek(handle_, position_, 0) == position_) got = dos::read(handle_, window, sizeof window).count;
   const std::size_t searched = std::min(got, kMostBytesBeforeMarker + 1);
   const std::size_t marker = std::size_t(std::find(window, window + searched, kArcMarker) - window);
   const std::size_t method = marker + 1;

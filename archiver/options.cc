@@ -161,11 +161,11 @@ void readConfigFile() {
     if (std::strlen(path) + 1 >= kPathSize) fatalExit("Path too long: ", path);
     addSeparator(path);
     appendPath(path, "LAMPO.CFG");
-    if (loadTextFile(path) != 0) fatalExit("Can't open config file: ", path);
+    if (loadTextFile(path) != dos::OpenError::None) fatalExit("Can't open config file: ", path);
   } else {
     copyPath(path, "LAMPO.CFG");
-    if (loadTextFile(path) != 0) {
-      if (!dos::lastOpenWasMissing()) fatalExit("Can't open config file: ", path);
+    if (const dos::OpenError error = loadTextFile(path); error != dos::OpenError::None) {
+      if (error != dos::OpenError::Missing) fatalExit("Can't open config file: ", path);
       return;
     }
   }

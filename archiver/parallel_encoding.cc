@@ -125,11 +125,11 @@ class MemoryInput final : public compress::InputSource {
     size_ = size;
     position_ = 0;
   }
-  std::size_t read(dos::Handle, void* buffer, std::size_t count) const override {
+  dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) const override {
     const std::size_t n = std::min(count, size_ - position_);
     std::memcpy(buffer, data_ + position_, n);
     position_ += n;
-    return n;
+    return {n, false};
   }
   std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
     const std::int64_t base =
@@ -530,8 +530,8 @@ std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
 bool stillHolds(dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
-    const std::size_t got = dos::read(input, ioBuffer, kIoBufferSize);
-    if (dos::lastReadFailed()) return false;
+    const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
+    if (failed) return false;
     if (got == 0) return at == job.copy.size;
     if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
     at += got;
@@ -579,13 +579,13 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
-    const bool usable = job->copied && job->result == compress::EncodeResult::Stored &&
+    const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
                         stillHolds(input, *job);
     if (usable) {
       replay(encoder, *job);
-      return compress::EncodeResult::Stored;
+      return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
   }

@@ -103,13 +103,15 @@ void replaceByCopy() {
   const dos::Handle target = copyFile.handle;
   dos::seek(newArchiveFile.handle, 0, 0);
   std::uint32_t copied = 0;
+  bool readFailed = false;
   for (;;) {
-    const std::size_t got = dos::read(newArchiveFile.handle, ioBuffer, kIoBufferSize);
+    const auto [got, failed] = dos::read(newArchiveFile.handle, ioBuffer, kIoBufferSize);
+    readFailed = failed;
     if (got == 0) break;
     if (dos::write(target, ioBuffer, got) != got) copyFailed("Disk full file: ");
     copied += static_cast<std::uint32_t>(got);
   }
-  if (copied != newSize || dos::lastReadFailed()) copyFailed("Can't copy to: ");
+  if (copied != newSize || readFailed) copyFailed("Can't copy to: ");
   setLatestTime(target);
   // The copy must be on disk before it takes the old archive's name.
   if (!dos::sync(target)) copyFailed("Disk full file: ");

@@ -19,6 +19,7 @@
 #include "compress/build_config.h"
 #include "compress/encode_driver.h"
 #include "compress/encoded_output.h"
+#include "platform/ascii.h"
 
 namespace lampo::archiver {
 
@@ -38,8 +39,8 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
   std::uint64_t size = 0;
   std::uint16_t crc = 0;
   for (;;) {
-    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
-    if (dos::lastReadFailed()) return false;
+    const auto [got, failed] = dos::read(file, ioBuffer, kIoBufferSize);
+    if (failed) return false;
     if (got == 0) return size == member.length && crc == member.crc;
     size += got;
     if (size > member.length) return false;
@@ -50,7 +51,7 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
 // Copies the rest of an open file into the archive output through ioBuffer.
 void copyFileOut(dos::Handle file) {
   for (;;) {
-    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize);
+    const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize).count;
     if (got == 0) return;
     writeNewArchive(ioBuffer, got);
   }
@@ -109,7 +110,7 @@ bool EncodingForecast::likely(const FileEntry& entry) {
   }
   char path[2 * kPathSize];
   entryPath(entry, path);
-  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   // Left out at its turn too.
   if (input == dos::kNoHandle) return false;
   std::uint16_t date = 0, time = 0;
@@ -125,10 +126,7 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
   std::memcpy(header.name.data(), entry.name, length);
   header.name[length] = 0;
   if (options.lowerCaseNames) {
-    for (std::size_t i = 0; i < length; ++i) {
-      char& c = header.name[i];
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
+    for (std::size_t i = 0; i < length; ++i) header.name[i] = dos::lowerAscii(header.name[i]);
   }
   return header;
 }
@@ -141,7 +139,7 @@ void processFile(FileEntry* entry) {
   newHeader = ArcHeader{};
   std::memset(newHeader.name.data(), kNameFill, kNameField);
 
-  const dos::Handle input = dos::openRead(path, options.readShareMode);
+  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
     leftOutMessage("Can't open: ", path);
     entry->name[0] = 0;
@@ -183,7 +181,7 @@ void processFile(FileEntry* entry) {
   const compress::EncodeResult result = encodeEntry(input, *entry);
   removeTemp(crunchOverflowFile);
   dos::close(input);
-  if (result != compress::EncodeResult::Stored) {
+  if (result != compress::EncodeResult::Written) {
     putNewline();
     leftOutMessage(result == compress::EncodeResult::Changed ? "File changed while being read: "
                                                               : "Can't read: ",
@@ -215,7 +213,7 @@ void copyMemberThrough() {
   std::uint32_t left = oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
-        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize));
+        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
     writeNewArchive(ioBuffer, got);
     left -= std::uint32_t(got);

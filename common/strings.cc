@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace lampo {
 
 char* strCopy(char* destination, const char* source) {
@@ -21,34 +23,9 @@ std::size_t strLength(const char* text) { return std::strlen(text); }
 
 int strDiffer(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 0 : 1; }
 
-const char* strFindChar(const char* text, char c) {
-  for (;; ++text) {
-    if (*text == c) return text;
-    if (*text == 0) return nullptr;
-  }
-}
-
-char* strFindChar(char* text, char c) {
-  return const_cast<char*>(strFindChar(static_cast<const char*>(text), c));
-}
-
 char* strUpper(char* text) {
-  for (char* p = text; *p != 0; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+  for (char* p = text; *p != 0; ++p) *p = dos::upperAscii(*p);
   return text;
-}
-
-void* memCopy(void* destination, const void* source, std::size_t count) {
-  auto* d = static_cast<std::uint8_t*>(destination);
-  const auto* s = static_cast<const std::uint8_t*>(source);
-  if (d > s && d < s + count) {
-    // Overlap with the destination behind the source: keep the front-to-back
-    // order, which repeats the copied bytes.
-    for (std::size_t i = 0; i < count; ++i) d[i] = s[i];
-  } else if (count != 0) {
-    std::memmove(d, s, count);
-  }
-  return destination;
 }
 
 const std::uint8_t* memFind(const std::uint8_t* pattern, std::size_t patternLength,
@@ -65,12 +42,6 @@ const std::uint8_t* memFind(const std::uint8_t* pattern, std::size_t patternLeng
     }
   }
   return nullptr;
-}
-
-char* copyName12(char* destination, const char* source) {
-  std::memcpy(destination, source, 12);
-  destination[12] = 0;
-  return destination;
 }
 
 }  // namespace lampo

@@ -10,14 +10,9 @@ char* strCopy(char* destination, const char* source);
 char* strAppend(char* destination, const char* source);
 std::size_t strLength(const char* text);
 int strDiffer(const char* a, const char* b);  // 0 when equal, else 1
-char* strFindChar(char* text, char c);        // nullptr when absent
-const char* strFindChar(const char* text, char c);
 char* strUpper(char* text);
-void* memCopy(void* destination, const void* source, std::size_t count);
 // Address just behind the first occurrence (scan never steps back), or nullptr.
 const std::uint8_t* memFind(const std::uint8_t* pattern, std::size_t patternLength,
                             const std::uint8_t* text, std::size_t textLength);
-// Copies 12 bytes and writes a terminator as the 13th.
-char* copyName12(char* destination, const char* source);
 
 }  // namespace lampo

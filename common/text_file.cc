@@ -1,6 +1,7 @@
 // The text file reader.
 #include "common/text_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,34 +23,49 @@ TextFileReader reader;
 TextFileFatal textFileFatal = nullptr;
 int textFileShareMode = 0;
 
-constexpr std::int64_t kMaxTextFile = 32768;
 constexpr std::size_t kMaxLine = 64;
 
 }  // namespace
+
+ListFileLoad loadListFile(const char* name, int shareMode, ListFile& file) {
+  const auto [h, error] = dos::openRead(name, shareMode);
+  file.openError = error;
+  if (h == dos::kNoHandle) return ListFileLoad::CannotOpen;
+  const std::int64_t length = dos::seek(h, 0, 2);
+  dos::seek(h, 0, 0);
+  const std::size_t size = length <= 0 ? 0 : std::size_t(std::min<std::int64_t>(length, kListFileMax));
+  void* block = dos::allocateParagraphs(std::uint32_t((size + 15) / 16));
+  if (block == nullptr) {
+    dos::close(h);
+    return ListFileLoad::NoMemory;
+  }
+  file.handle = h;
+  file.block = block;
+  file.length = size == 0 ? 0 : dos::read(h, block, size).count;
+  return ListFileLoad::Loaded;
+}
 
 void setTextFileFatal(TextFileFatal handler) { textFileFatal = handler; }
 
 void setTextFileShareMode(int mode) { textFileShareMode = mode; }
 
-int loadTextFile(const char* name) {
-  const dos::Handle h = dos::openRead(name, textFileShareMode);
-  if (h == dos::kNoHandle) return -1;
-  std::int64_t size = dos::seek(h, 0, 2);
-  dos::seek(h, 0, 0);
-  if (size < 0) size = 0;
-  if (size > kMaxTextFile) size = kMaxTextFile;
-  void* block = dos::allocateParagraphs(std::uint32_t((size + 15) / 16));
-  if (block == nullptr) {
-    dos::close(h);
-    if (textFileFatal != nullptr) textFileFatal("Insufficent memory for list file: ", name);
-    // A handler must not return; without one the file counts as unreadable.
-    return -1;
+dos::OpenError loadTextFile(const char* name) {
+  ListFile file;
+  switch (loadListFile(name, textFileShareMode, file)) {
+    case ListFileLoad::CannotOpen:
+      return file.openError;
+    case ListFileLoad::NoMemory:
+      if (textFileFatal != nullptr) textFileFatal(kListFileNoMemory, name);
+      // A handler must not return; without one the file counts as unreadable.
+      return dos::OpenError::Refused;
+    case ListFileLoad::Loaded:
+      break;
   }
-  reader.handle = h;
-  reader.block = static_cast<std::uint8_t*>(block);
+  reader.handle = file.handle;
+  reader.block = static_cast<std::uint8_t*>(file.block);
   reader.position = 0;
-  reader.remaining = long(dos::read(h, block, std::size_t(size)));
-  return 0;
+  reader.remaining = long(file.length);
+  return dos::OpenError::None;
 }
 
 int readTextLine(char* buffer) {

@@ -88,7 +88,7 @@ std::uint32_t FileArchiveSink::rewindSpilled() {
   return spilled_;
 }
 
-std::size_t FileArchiveSink::readSpilled(std::uint8_t* buffer, std::size_t count) {
+dos::ReadResult FileArchiveSink::readSpilled(std::uint8_t* buffer, std::size_t count) {
   return dos::read(overflow(), buffer, count);
 }
 

@@ -46,8 +46,8 @@ class ArchiveSink {
   virtual void dropSpilled() = 0;
   // Back to the first byte kept aside; how many there are.
   virtual std::uint32_t rewindSpilled() = 0;
-  // The next of them, as many as come (0: none could be read).
-  virtual std::size_t readSpilled(std::uint8_t* buffer, std::size_t count) = 0;
+  // The next of them, as many as come (a count of 0: none could be read).
+  virtual dos::ReadResult readSpilled(std::uint8_t* buffer, std::size_t count) = 0;
   // They came back short: the member's data would be wrong.
   virtual void spilledLost() = 0;
 };
@@ -79,7 +79,7 @@ class FileArchiveSink final : public ArchiveSink {
   void spill(const std::uint8_t* bytes, std::size_t count) override;
   void dropSpilled() override;
   std::uint32_t rewindSpilled() override;
-  std::size_t readSpilled(std::uint8_t* buffer, std::size_t count) override;
+  dos::ReadResult readSpilled(std::uint8_t* buffer, std::size_t count) override;
   void spilledLost() override;
 
  private:
@@ -110,7 +110,7 @@ class RecordingSink final : public ArchiveSink {
   void spill(const std::uint8_t*, std::size_t) override { record_.overflowed = true; }
   void dropSpilled() override {}
   std::uint32_t rewindSpilled() override { return 0; }
-  std::size_t readSpilled(std::uint8_t*, std::size_t) override { return 0; }
+  dos::ReadResult readSpilled(std::uint8_t*, std::size_t) override { return {}; }
   void spilledLost() override { record_.overflowed = true; }
 
  private:

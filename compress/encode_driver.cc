@@ -92,10 +92,11 @@ bool nextChunk(Encoder& e) {
     const std::size_t size =
         reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      reader.left = state.inputSource->read(reader.input, e.out.host.inputBlock,
-                                           e.out.host.inputBlockSize);
+      const dos::ReadResult got =
+          state.inputSource->read(reader.input, e.out.host.inputBlock, e.out.host.inputBlockSize);
+      reader.left = got.count;
       // An error is no end of the file: the pass stops and the file is left out.
-      if (state.inputSource->failed()) {
+      if (got.failed) {
         reader.failed = true;
         reader.left = 0;
         return false;
@@ -419,7 +420,7 @@ EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLa
     if (result == Attempt::Failed) return EncodeResult::Failed;
     if (result == Attempt::Written) {
       progress.done();
-      return EncodeResult::Stored;
+      return EncodeResult::Written;
     }
     // What went out of this member is taken back.
     discardArchiveFrom(e, start);

@@ -16,7 +16,7 @@ class EncodeProgress;
 
 // What became of the file.
 enum class EncodeResult {
-  Stored,     // the member is in the archive output
+  Written,    // the member is in the archive output
   Changed,    // it changed while it was read, twice: nothing was written
   ReadError,  // a read failed: nothing was written
   Failed,     // the archive sink failed (see its failure): the run must end

@@ -28,15 +28,19 @@ void drainGarbled(OutputSink& sink) {
 // ioBuffer. A read error ends the copy early; the rest is made up with zero
 // bytes, so that the member still holds exactly the size its header gives
 // and the archive stays readable behind it. Returns the CRC of the bytes
-// read and counts them in `taken`.
+// read and counts them in `taken`; `failed` tells whether the last read
+// ended by an error.
 template <class Read>
-std::uint16_t copyGarbled(Encoder& e, const Read& read, std::uint32_t length, std::uint32_t& taken) {
+std::uint16_t copyGarbled(Encoder& e, const Read& read, std::uint32_t length, std::uint32_t& taken,
+                          bool& failed) {
   std::uint8_t* const buffer = e.out.host.ioBuffer;
   std::uint32_t left = length;
   std::uint16_t crc = 0;
+  failed = false;
   while (left > 0) {
     const std::size_t want = left < kIoBufferSize ? left : kIoBufferSize;
-    const std::size_t got = read(buffer, want);
+    const auto [got, readFailed] = read(buffer, want);
+    failed = readFailed;
     if (got == 0) break;
     crc = crc16(crc, buffer, got);
     writeArchiveGarbled(e, buffer, got);
@@ -87,10 +91,6 @@ OutputSink& crunchSink(Encoder& e) { return e.out.crunch; }
 
 OutputSink& garbledArchiveSink(Encoder& e) { return e.out.garbledSink; }
 
-void writeCrunchOutput(Encoder& e, const std::uint8_t* bytes, std::size_t count) {
-  sinkWrite(e.out.crunch, bytes, count);
-}
-
 void spillCrunchOutput(Encoder& e) {
   OutputState& out = e.out;
   out.sink->spill(out.crunch.data, out.crunch.fill);
@@ -103,8 +103,9 @@ void copyCrunchOutput(Encoder& e) {
   const std::uint32_t spilled = sink.rewindSpilled();
   if (spilled > 0) {
     std::uint32_t taken = 0;
+    bool failed = false;
     copyGarbled(e, [&sink](std::uint8_t* buffer, std::size_t n) { return sink.readSpilled(buffer, n); },
-                spilled, taken);
+                spilled, taken, failed);
     if (taken != spilled) sink.spilledLost();
   }
   garble(e, out.crunch.data, out.crunch.fill);
@@ -115,17 +116,19 @@ void copyCrunchOutput(Encoder& e) {
 StoredCopy copyStoredFile(Encoder& e, const InputSource& source, dos::Handle input, std::uint32_t length,
                           std::uint16_t crc) {
   source.seek(input, 0, 0);
-  const auto failed = [&source] { return source.failed(); };
   // A file that grew since it was measured is cut, one that shrank padded.
   std::uint32_t taken = 0;
+  bool failed = false;
   const auto read = [&source, input](std::uint8_t* buffer, std::size_t n) {
     return source.read(input, buffer, n);
   };
-  const std::uint16_t sum = copyGarbled(e, read, length, taken);
-  if (failed()) return StoredCopy::ReadError;
+  const std::uint16_t sum = copyGarbled(e, read, length, taken, failed);
+  if (failed) return StoredCopy::ReadError;
+  if (taken != length || sum != crc) return StoredCopy::Changed;
   std::uint8_t more;
-  if (taken != length || sum != crc || source.read(input, &more, 1) != 0) return StoredCopy::Changed;
-  return failed() ? StoredCopy::ReadError : StoredCopy::Same;
+  const dos::ReadResult after = source.read(input, &more, 1);
+  if (after.count != 0) return StoredCopy::Changed;
+  return after.failed ? StoredCopy::ReadError : StoredCopy::Same;
 }
 
 void discardArchiveFrom(Encoder& e, std::uint32_t position) { e.out.sink->discardFrom(position); }

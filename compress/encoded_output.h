@@ -29,7 +29,6 @@ std::uint32_t archiveLogicalPosition(Encoder& encoder);
 
 // Crunch output of one member.
 void resetCrunchOutput(Encoder& encoder);  // empty, nothing kept aside
-void writeCrunchOutput(Encoder& encoder, const std::uint8_t* bytes, std::size_t count);
 void copyCrunchOutput(Encoder& encoder);  // the whole LZW stream into the archive, garbled
 // The input file into the archive, garbled: exactly `length` bytes (stops
 // early, or pads with zero bytes when the file shrank). Tells whether the

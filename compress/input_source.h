@@ -14,10 +14,8 @@ namespace lampo::compress {
 class InputSource {
  public:
   virtual ~InputSource() = default;
-  virtual std::size_t read(dos::Handle handle, void* buffer, std::size_t count) const = 0;
+  virtual dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) const = 0;
   virtual std::int64_t seek(dos::Handle handle, std::int64_t offset, int origin) const = 0;
-  // Whether the last read ended by an error.
-  virtual bool failed() const { return false; }
   // The file's size as it is now; none: it never changes.
   virtual std::optional<std::int64_t> size(dos::Handle) const { return std::nullopt; }
   // The final pass of a stored member copies through this source as well;
@@ -27,13 +25,12 @@ class InputSource {
 
 class FileInput final : public InputSource {
  public:
-  std::size_t read(dos::Handle handle, void* buffer, std::size_t count) const override {
+  dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) const override {
     return dos::read(handle, buffer, count);
   }
   std::int64_t seek(dos::Handle handle, std::int64_t offset, int origin) const override {
     return dos::seek(handle, offset, origin);
   }
-  bool failed() const override { return dos::lastReadFailed(); }
   std::optional<std::int64_t> size(dos::Handle handle) const override { return dos::fileSize(handle); }
 };
 inline const FileInput kFileInput;

@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/text_file.h"
 #include "common/wildcard.h"
 #include "extractor/extractor.h"
 #include "extractor_texts.h"
@@ -191,20 +192,18 @@ void addSpecs(const char* text, std::size_t length, RunState& state) {
 
 std::optional<int> readListFile(const std::string& name, RunState& state) {
   const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
-  const dos::Handle h = dos::openRead(name.c_str(), mode);
-  if (h == dos::kNoHandle) return fail(state, kExitOpenList, "Can't open list file: ", name);
-  const std::int64_t length = dos::seek(h, 0, 2);
-  dos::seek(h, 0, 0);
-  const std::size_t size = length <= 0 ? 0 : std::size_t(std::min<std::int64_t>(length, kListFileMax));
-  void* block = dos::allocateParagraphs(std::uint32_t((size + 15) / 16));
-  if (block == nullptr) {
-    dos::close(h);
-    return fail(state, kExitListMemory, "Insufficent memory for list file: ", name);
+  ListFile file;
+  switch (loadListFile(name.c_str(), mode, file)) {
+    case ListFileLoad::CannotOpen:
+      return fail(state, kExitOpenList, "Can't open list file: ", name);
+    case ListFileLoad::NoMemory:
+      return fail(state, kExitListMemory, kListFileNoMemory, name);
+    case ListFileLoad::Loaded:
+      break;
   }
-  const std::size_t got = size == 0 ? 0 : dos::read(h, block, size);
-  dos::close(h);
-  addSpecs(static_cast<const char*>(block), got, state);
-  dos::freeBlock(block);
+  dos::close(file.handle);
+  addSpecs(static_cast<const char*>(file.block), file.length, state);
+  dos::freeBlock(file.block);
   return std::nullopt;
 }
 

@@ -33,7 +33,6 @@ inline constexpr std::size_t kOutputDirectoryMax = 64;   // before the '/' is ad
 inline constexpr std::size_t kOutputPathMax = 63;        // directory + member name
 inline constexpr std::size_t kMaxSpecs = 240;
 inline constexpr std::size_t kSpecLength = 12;
-inline constexpr std::size_t kListFileMax = 32768;
 
 struct ExtractorOptions {
   ExtractAction action = ExtractAction::Extract;

@@ -6,6 +6,6 @@ int main(int argc, char** argv) {
   dos::ignoreFileSizeSignal();
   const int code = lampo::extractor::run(argc, argv);
   // What could not be shown is no success: it ends as a full disk does.
-  if (code == 0 && (!dos::flushConsole() || dos::consoleWriteFailed())) return 7;
+  if (code == 0 && (!dos::flushConsole() || dos::consoleWriteFailed())) return lampo::extractor::kExitDiskFull;
   return code;
 }

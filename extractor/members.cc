@@ -16,6 +16,7 @@
 #include "decompress/member_decoder.h"
 #include "extractor/decode_pool.h"
 #include "extractor/extractor.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 
 namespace lampo::extractor {
@@ -52,7 +53,9 @@ class FileSource final : public ArchiveSource {
   ~FileSource() override { dos::close(h_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override { return dos::read(h_, buffer, count); }
+  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+    return dos::read(h_, buffer, count).count;
+  }
   bool seekTo(std::uint64_t position) override {
     if (position > std::uint64_t(INT64_MAX)) return false;
     return dos::seek(h_, std::int64_t(position), 0) >= 0;
@@ -101,8 +104,7 @@ bool unsafeName(const char* name) {
 std::string fileName(const char* name, bool lowerCase) {
   std::string file = name;
   if (lowerCase)
-    for (char& c : file)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : file) c = dos::lowerAscii(c);
   return file;
 }
 
@@ -367,19 +369,9 @@ void ArchiveWalk::showComment(std::uint64_t size) {
     std::array<std::uint8_t, kCommentSearchWindow> tail{};
     std::size_t got = 0;
     if (source_.seekTo(size - n)) got = source_.read(tail.data(), n);
-    // The last magic that lies wholly within the first got - 4 bytes.
-    const std::uint8_t* found = nullptr;
-    if (got > 4) {
-      const std::uint8_t* text = tail.data();
-      std::size_t left = got - 4;
-      while (const std::uint8_t* behind = memFind(kTrailerMagic.data(), kTrailerMagic.size(), text, left)) {
-        found = behind;
-        left -= std::size_t(behind - text);
-        text = behind;
-      }
-    }
-    if (found != nullptr) {
-      const std::uint32_t offset = getLe32(found);
+    const long at = findTrailer(tail.data(), got);
+    if (at >= 0) {
+      const std::uint32_t offset = getLe32(tail.data() + at + kTrailerMagic.size());
       if (offset >= kCommentSize && source_.seekTo(offset - kCommentSize) &&
           source_.read(block.data(), block.size()) == block.size() && block[kCommentSize + 3] == 0) {
         commented = true;
@@ -391,8 +383,7 @@ void ArchiveWalk::showComment(std::uint64_t size) {
         }
       }
       if (o_.jsonList) {
-        const std::uint64_t magicAt = size - n + std::uint64_t(found - tail.data()) - kTrailerMagic.size();
-        readMemberComments(offset, magicAt);
+        readMemberComments(offset, size - n + std::uint64_t(at));
       }
     }
     archivePosition_ = 0;
@@ -787,7 +778,7 @@ bool processArchive(RunState& state, const char* path, std::uint64_t size, Archi
   std::optional<FileSource> file;
   if (source == nullptr) {
     const int mode = dos::version().major >= 3 ? 0x20 : 0;  // deny write to others
-    const dos::Handle h = dos::openRead(path, mode);
+    const dos::Handle h = dos::openRead(path, mode).handle;
     if (h == dos::kNoHandle) {
       state.fatal = FatalError{kExitOpenArchive, "Can't open archive: ", path};
       return false;

@@ -54,7 +54,10 @@ bool flushConsole() {
 bool consoleWriteFailed() { return writeFailed; }
 
 void detail::flushConsoleIfWaiting() {
-  if (pendingCount == 0) return;
+  // Only the first thread writes the console: a read on another thread
+  // leaves the block alone.
+  static thread_local const bool firstThread = ::gettid() == ::getpid();
+  if (!firstThread || pendingCount == 0) return;
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long long waited = (static_cast<long long>(now.tv_sec) - pendingSince.tv_sec) * 1'000'000'000LL +

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/internal.h"
 
 namespace dos::detail {
@@ -144,20 +145,16 @@ void checkBeforeChange(std::string_view hostPath) {
 
 void forgetDirectoryOf(std::string_view hostPath) { cache().erase(split(hostPath).first); }
 
-namespace {
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
 std::size_t FoldHash::operator()(std::string_view name) const {
   std::size_t h = 14695981039346656037ull;  // FNV-1a
-  for (char c : name) h = (h ^ static_cast<unsigned char>(folded(c))) * 1099511628211ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ull;
   return h;
 }
 
 bool FoldEqual::operator()(std::string_view a, std::string_view b) const {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (folded(a[i]) != folded(b[i])) return false;
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
 }
 

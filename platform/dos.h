@@ -8,6 +8,11 @@
 // Handles are host descriptors. A standard descriptor (0, 1, 2) that is
 // closed when the program starts is filled with the null device, so that no
 // file opened later takes its number.
+//
+// Each call gives its failure with its result, never through state kept
+// for later calls, so that a read or an open on one thread never sees
+// another's failure. The directory cache behind name lookups and the
+// console are the main thread's.
 #pragma once
 
 #include <cstddef>
@@ -49,14 +54,17 @@ bool resolvePath(std::string_view dosPath, std::string& hostPath);
 
 // ---- Files -----------------------------------------------------------------
 
+// Why an open failed: nothing is at the name ("file not found"), or
+// something is there that could not be opened.
+enum class OpenError { None, Missing, Refused };
+struct OpenResult {
+  Handle handle = kNoHandle;  // kNoHandle on failure
+  OpenError error = OpenError::None;
+};
 // Opens for reading; mode (the DOS access and sharing byte) is accepted and
 // ignored beyond read access. Only regular files (and the null device) are
 // opened: a directory, FIFO, socket or device fails, without blocking.
-// kNoHandle on failure.
-Handle openRead(const char* path, int mode = 0);
-// After a failed openRead: true when nothing is at the name ("file not
-// found"), false when something is there that could not be opened.
-bool lastOpenWasMissing();
+[[nodiscard]] OpenResult openRead(const char* path, int mode = 0);
 // Opens for reading and writing (used to rewrite in place). kNoHandle on failure.
 Handle openReadWrite(const char* path);
 // Creates or truncates (mode 0666 less the umask), open for reading and
@@ -87,11 +95,13 @@ void setTimeStampTick(std::int64_t nanoseconds);
 // Closes a handle. kStdIn, kStdOut and descriptor 2 stay open; closing
 // kPrinter closes the printer, which is opened again on the next write.
 void close(Handle h);
-// Returns the count read (as many as asked unless the end or an error comes
-// first); 0 at the end or on an error. EINTR is retried.
-std::size_t read(Handle h, void* buffer, std::size_t count);
-// True when the last read ended by an error rather than at the end.
-bool lastReadFailed();
+struct ReadResult {
+  std::size_t count = 0;  // as many as asked unless the end or an error came first
+  bool failed = false;    // ended by an error rather than at the end
+};
+// Reads up to `count` bytes; a count of 0 is the end or an error. EINTR is
+// retried. Any thread may read.
+ReadResult read(Handle h, void* buffer, std::size_t count);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
 std::size_t write(Handle h, const void* buffer, std::size_t count);

@@ -69,8 +69,8 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), copy.date, copy.time);
     copy.size = static_cast<std::size_t>(st.st_size);
     copy.bytes = room(copy.size);
-    bool failed = false;
-    ok = copy.bytes != nullptr && detail::readFully(fd, copy.bytes, copy.size, failed) == copy.size && !failed;
+    // A read that fails stops short of the size.
+    ok = copy.bytes != nullptr && detail::readFully(fd, copy.bytes, copy.size).count == copy.size;
   }
   ::close(fd);
   return ok;

@@ -21,10 +21,6 @@ constexpr int kNewFileFlags = O_RDWR | O_CREAT | O_CLOEXEC;
 
 int printerFd = -1;
 
-// What the last openRead and read met (DOS's carry flag and error code).
-bool openMissing = false;
-bool readFailed = false;
-
 std::mt19937& uniqueNames() {
   static std::mt19937 generator{std::random_device{}()};
   return generator;
@@ -78,29 +74,24 @@ void detail::closePrinter() {
 
 bool openPrinter() { return detail::printerDescriptor() >= 0; }
 
-Handle openRead(const char* path, int /*mode*/) {
+OpenResult openRead(const char* path, int /*mode*/) {
   std::string host;
-  openMissing = true;
-  if (!resolvePath(path, host)) return kNoHandle;
+  if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
   // Non-blocking, so that a FIFO at the name cannot hang the open; only
   // regular files (and the null device) are read.
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    openMissing = errno == ENOENT || errno == ENOTDIR;
-    return kNoHandle;
+    return {kNoHandle, errno == ENOENT || errno == ENOTDIR ? OpenError::Missing : OpenError::Refused};
   }
-  openMissing = false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || isNullDevice(host))) {
     ::close(fd);
-    return kNoHandle;
+    return {kNoHandle, OpenError::Refused};
   }
   // Of the flags F_SETFL changes, the open set O_NONBLOCK alone.
   ::fcntl(fd, F_SETFL, 0);
-  return fd;
+  return {fd, OpenError::None};
 }
-
-bool lastOpenWasMissing() { return openMissing; }
 
 Handle openReadWrite(const char* path) {
   std::string host;
@@ -191,26 +182,23 @@ void close(Handle h) {
   }
 }
 
-std::size_t detail::readFully(int fd, void* buffer, std::size_t count, bool& failed) {
+ReadResult detail::readFully(int fd, void* buffer, std::size_t count) {
   auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  failed = false;
-  while (done < count) {
-    ssize_t n = ::read(fd, bytes + done, count - done);
+  ReadResult result;
+  while (result.count < count) {
+    ssize_t n = ::read(fd, bytes + result.count, count - result.count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
+    if (n < 0) result.failed = true;
     if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+    result.count += static_cast<std::size_t>(n);
   }
-  return done;
+  return result;
 }
 
-std::size_t read(Handle h, void* buffer, std::size_t count) {
+ReadResult read(Handle h, void* buffer, std::size_t count) {
   detail::flushConsoleIfWaiting();
-  return detail::readFully(descriptorOf(h), buffer, count, readFailed);
+  return detail::readFully(descriptorOf(h), buffer, count);
 }
-
-bool lastReadFailed() { return readFailed; }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
   if (h == kStdOut) return detail::consoleWrite(buffer, count);

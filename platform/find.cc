@@ -8,17 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
 
 namespace dos {
 namespace {
 
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upperCased(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = upperCase(c);
+  for (char& c : result) c = upperAscii(c);
   return result;
 }
 
@@ -109,7 +108,7 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   std::sort(matches.begin(), matches.end(), [](const std::string* a, const std::string* b) {
     const std::size_t common = std::min(a->size(), b->size());
     for (std::size_t i = 0; i < common; ++i) {
-      const char ua = upperCase((*a)[i]), ub = upperCase((*b)[i]);
+      const char ua = upperAscii((*a)[i]), ub = upperAscii((*b)[i]);
       if (ua != ub) return static_cast<unsigned char>(ua) < static_cast<unsigned char>(ub);
     }
     if (a->size() != b->size()) return a->size() < b->size();

@@ -21,9 +21,8 @@ std::uint8_t attributesOf(const char* hostPath, std::string_view name, const str
                           FindData::FatSeen* seen = nullptr);
 
 // Reads up to `count` bytes from a descriptor, on through interruptions,
-// until the count, the end of the file or an error (then `failed`). Keeps
-// no state, so any thread may call it.
-std::size_t readFully(int fd, void* buffer, std::size_t count, bool& failed);
+// until the count, the end of the file or an error.
+ReadResult readFully(int fd, void* buffer, std::size_t count);
 
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();
@@ -37,7 +36,8 @@ bool mayCreateAt(const std::string& hostPath);
 // the count taken; 0 when writing out earlier bytes failed.
 std::size_t consoleWrite(const void* buffer, std::size_t count);
 // Writes the console block out when its first byte has waited 100 ms: a
-// read may be part of long work.
+// read may be part of long work. On the process's first thread only, so
+// that any thread may read.
 void flushConsoleIfWaiting();
 
 // ---- Directory cache (dir_cache.cc) ----

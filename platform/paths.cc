@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
 
 namespace dos {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "archiver/driver.h"
-#include "archiver/failures.h"
 #include "archiver/member_encoding.h"
+#include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
+#include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"

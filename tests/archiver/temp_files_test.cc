@@ -69,7 +69,7 @@ TEST_F(FailuresTest, TemporaryFilesAreUniqueUnlessFixedOrOldDos) {
       ASSERT_EQ(dos::write(commentFile.handle, "note", 4), 4u);
       ASSERT_EQ(dos::seek(commentFile.handle, 0, 0), 0);
       char back[4];
-      ASSERT_EQ(dos::read(commentFile.handle, back, 4), 4u);
+      ASSERT_EQ(dos::read(commentFile.handle, back, 4).count, 4u);
       EXPECT_EQ(std::string(back, 4), "note");
     } else {
       ASSERT_EQ(names.size(), 1u);

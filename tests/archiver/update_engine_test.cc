@@ -204,24 +204,20 @@ TEST_F(UpdateEngineTest, DeletePassDropsSelectedMembersWithTheirComments) {
 // that fails.
 struct FaultyInput {
   static inline bool failing = false;
-  static inline bool failed = false;
-  static std::size_t read(dos::Handle handle, void* buffer, std::size_t count) {
-    failed = failing;
-    if (failing) return 0;
-    std::size_t n = dos::read(handle, buffer, count);
-    for (std::size_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
-    return n;
+  static dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) {
+    if (failing) return {0, true};
+    const dos::ReadResult got = dos::read(handle, buffer, count);
+    for (std::size_t i = 0; i < got.count; ++i) static_cast<std::uint8_t*>(buffer)[i] ^= 0x5A;
+    return got;
   }
-  static bool lastFailed() { return failed; }
 };
 struct FaultySource final : compress::InputSource {
-  std::size_t read(dos::Handle h, void* buffer, std::size_t count) const override {
+  dos::ReadResult read(dos::Handle h, void* buffer, std::size_t count) const override {
     return FaultyInput::read(h, buffer, count);
   }
   std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
     return dos::seek(h, offset, origin);
   }
-  bool failed() const override { return FaultyInput::lastFailed(); }
 };
 
 // A file that cannot be read or that changes while it is read is left out:

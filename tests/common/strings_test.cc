@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime.h"
+#include "tests/support/string_routines.h"
 
 namespace lampo {
 namespace {
+
+using test::copyName12;
+using test::memCopy;
+using test::strFindChar;
 
 TEST(Strings, CopyAndAppend) {
   char buffer[32];

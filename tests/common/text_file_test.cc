@@ -1,6 +1,7 @@
 // The text-file reader and the DOS wrappers.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/runtime.h"
 #include "platform/dos.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_file.h"
 
 namespace lampo {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // Loads a file and collects every line until the reader reports the end.
 std::vector<std::string> readAll(const std::string& path) {
   std::vector<std::string> lines;
-  if (loadTextFile(path.c_str()) != 0) {
+  if (loadTextFile(path.c_str()) != dos::OpenError::None) {
     ADD_FAILURE() << "cannot load " << path;
     return lines;
   }
@@ -72,11 +74,11 @@ TEST(TextFile, OnlyTheFirst32768BytesAreUsed) {
 TEST(TextFile, MissingFileChangesNothing) {
   test::ScratchDir dir;
   dir.write("LIST", "FIRST\rSECOND\r");
-  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), 0);
+  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), dos::OpenError::None);
   char buffer[65];
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "FIRST");
-  EXPECT_EQ(loadTextFile(dir.file("NONE").c_str()), -1);
+  EXPECT_EQ(loadTextFile(dir.file("NONE").c_str()), dos::OpenError::Missing);
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "SECOND");
   EXPECT_EQ(readTextLine(buffer), 1);
@@ -88,12 +90,55 @@ TEST(TextFile, BlockIsGivenBackAtTheEnd) {
   test::ScratchDir dir;
   dir.write("LIST", std::string(5000, 'A') + "\r");
   const std::uint32_t before = dos::largestFreeParagraphs();
-  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), 0);
+  ASSERT_EQ(loadTextFile(dir.file("LIST").c_str()), dos::OpenError::None);
   EXPECT_LT(dos::largestFreeParagraphs(), before);
   char buffer[65];
   while (readTextLine(buffer) == 0) {
   }
   EXPECT_EQ(dos::largestFreeParagraphs(), before);
+}
+
+// The one loader of both programs' list files: the whole file up to the
+// cap, the file left open for the caller.
+TEST(ListFile, LoadsUpToTheCapOrTellsWhy) {
+  const std::string longText = std::string(kListFileMax, 'L') + "LATE\r";
+  const struct {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no such file
+    bool noMemory;
+    ListFileLoad expected;
+    std::size_t length;
+  } cases[] = {
+      {"missing", std::nullopt, false, ListFileLoad::CannotOpen, 0},
+      {"empty", "", false, ListFileLoad::Loaded, 0},
+      {"short", "A.C\rB.C\r", false, ListFileLoad::Loaded, 8},
+      {"beyond the cap", longText, false, ListFileLoad::Loaded, kListFileMax},
+      {"no memory", "A.C\r", true, ListFileLoad::NoMemory, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    if (c.content) dir.write("L.LST", *c.content);
+    void* hog = c.noMemory ? dos::allocateParagraphs(dos::largestFreeParagraphs()) : nullptr;
+    const std::uint32_t before = dos::largestFreeParagraphs();
+    ListFile file;
+    EXPECT_EQ(loadListFile(dir.file("L.LST").c_str(), 0, file), c.expected);
+    dos::freeBlock(hog);
+    if (c.expected != ListFileLoad::Loaded) {
+      EXPECT_EQ(file.handle, dos::kNoHandle);
+      EXPECT_EQ(file.block, nullptr);
+      continue;
+    }
+    ASSERT_NE(file.block, nullptr);
+    if (c.length != 0) {
+      EXPECT_LT(dos::largestFreeParagraphs(), before);
+    }
+    EXPECT_EQ(file.length, c.length);
+    EXPECT_EQ(std::string(static_cast<const char*>(file.block), file.length), c.content->substr(0, c.length));
+    EXPECT_EQ(dos::seek(file.handle, 0, 1), static_cast<std::int64_t>(c.length));
+    dos::close(file.handle);
+    dos::freeBlock(file.block);
+  }
 }
 
 struct FatalCall {
@@ -119,14 +164,14 @@ TEST(TextFile, NoMemoryGoesToTheFatalHandler) {
   }
   // A handler that returns leaves the file unread.
   setTextFileFatal([](const char*, const char*) {});
-  EXPECT_EQ(loadTextFile(path.c_str()), -1);
+  EXPECT_EQ(loadTextFile(path.c_str()), dos::OpenError::Refused);
   setTextFileFatal(nullptr);
-  EXPECT_EQ(loadTextFile(path.c_str()), -1);
+  EXPECT_EQ(loadTextFile(path.c_str()), dos::OpenError::Refused);
   char buffer[65];
   EXPECT_EQ(readTextLine(buffer), 1);
 
   dos::freeBlock(hog);
-  ASSERT_EQ(loadTextFile(path.c_str()), 0);
+  ASSERT_EQ(loadTextFile(path.c_str()), dos::OpenError::None);
   ASSERT_EQ(readTextLine(buffer), 0);
   EXPECT_STREQ(buffer, "NAME");
   EXPECT_EQ(readTextLine(buffer), 1);
@@ -135,21 +180,22 @@ TEST(TextFile, NoMemoryGoesToTheFatalHandler) {
 TEST(DosWrappers, ReadSeekClose) {
   test::ScratchDir dir;
   dir.write("F", "0123456789");
-  const dos::Handle h = dos::openRead(dir.file("F").c_str());
+  const dos::Handle h = dos::openRead(dir.file("F").c_str()).handle;
   ASSERT_NE(h, dos::kNoHandle);
   EXPECT_EQ(dos::seek(h, 0, 2), 10);
   EXPECT_EQ(dos::seek(h, 4, 0), 4);
   char buffer[16] = {};
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 6u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 6u);
   EXPECT_STREQ(buffer, "456789");
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
   EXPECT_EQ(dos::seek(h, -3, 1), 7);
   EXPECT_LT(dos::seek(h, -20, 1), 0);
   dos::close(h);
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
 }
 
 TEST(DosWrappers, CreateTempFileAppendsItsName) {
+  using test::createTempFile;
   test::ScratchDir dir;
   char path[128];
   strCopy(path, (dir.path() + "/").c_str());

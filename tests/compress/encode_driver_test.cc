@@ -13,16 +13,20 @@
 #include <set>
 #include <string>
 
-#include "archiver/failures.h"
 #include "archiver/member_encoding.h"
+#include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/replacement.h"
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
 #include "compress/archive_sink.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
 #include "compress/member_record.h"
+#include "compress/output_sink.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
 
@@ -72,7 +76,7 @@ struct Member {
   Bytes data;
   std::string progress;
   bool spilled = false;
-  EncodeResult result = EncodeResult::Stored;
+  EncodeResult result = EncodeResult::Written;
 };
 
 class EncodeTest : public ::testing::Test {
@@ -136,7 +140,7 @@ class EncodeTest : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(content.data()),
                 static_cast<std::streamsize>(content.size()));
     }
-    const dos::Handle h = dos::openRead(input.c_str());
+    const dos::Handle h = dos::openRead(input.c_str()).handle;
     EXPECT_NE(h, dos::kNoHandle);
     archiver::newHeader = ArcHeader{};
     std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
@@ -159,7 +163,7 @@ class EncodeTest : public ::testing::Test {
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
-    if (result != EncodeResult::Stored) {
+    if (result != EncodeResult::Written) {
       EXPECT_EQ(archive.size(), start) << "a file left out leaves nothing";
       return m;
     }
@@ -448,7 +452,7 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(70000, 'q');
   }
-  const dos::Handle h = dos::openRead(path.c_str());
+  const dos::Handle h = dos::openRead(path.c_str()).handle;
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
@@ -473,7 +477,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged);
     resetCrunchOutput(encoder());
-    writeCrunchOutput(encoder(), stream.data(), stream.size());
+    sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
     archiver::memberSink().flush();
     const std::size_t before = readFile(archivePath).size();
@@ -523,22 +527,19 @@ struct ChangingInput {
   static inline int seeks = 0;
   // Reads from this offset on fail (as EIO would).
   static inline std::size_t failFrom = SIZE_MAX;
-  static inline bool failed = false;
-  static bool lastFailed() { return failed; }
   // Bytes appended to the first version while it is read.
   static inline std::size_t appended = 0;
   static std::int64_t size(dos::Handle) {
     return static_cast<std::int64_t>(versions[version].size() + (version == 0 ? appended : 0));
   }
 
-  static std::size_t read(dos::Handle, void* buffer, std::size_t count) {
+  static dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) {
     const Bytes& v = versions[version];
-    failed = offset >= failFrom;
-    if (failed) return 0;
+    if (offset >= failFrom) return {0, true};
     const std::size_t n = std::min({count, pieceLimit, v.size() - offset, failFrom - offset});
     std::memcpy(buffer, v.data() + offset, n);
     offset += n;
-    return n;
+    return {n, false};
   }
   static void use(std::vector<Bytes> v) {
     versions = std::move(v);
@@ -553,13 +554,12 @@ struct ChangingInput {
 };
 
 struct ChangingSource final : InputSource {
-  std::size_t read(dos::Handle h, void* buffer, std::size_t count) const override {
+  dos::ReadResult read(dos::Handle h, void* buffer, std::size_t count) const override {
     return ChangingInput::read(h, buffer, count);
   }
   std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
     return ChangingInput::seek(h, offset, origin);
   }
-  bool failed() const override { return ChangingInput::lastFailed(); }
   std::optional<std::int64_t> size(dos::Handle h) const override { return ChangingInput::size(h); }
 };
 
@@ -572,7 +572,6 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::pieceLimit = 1 << 20;
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
-    ChangingInput::failed = false;
     ChangingInput::appended = 0;
     setInputSource(encoder(), source);
   }
@@ -601,7 +600,7 @@ TEST_F(ChangingFileTest, FileChangedOnceIsEncodedAgainFromItsStart) {
     configure(63488, 63488, 4096);  // the final pass reads the file again
     ChangingInput::use({c.before, c.after});
     const Member m = encode(c.before, c.large, false);
-    EXPECT_EQ(m.result, EncodeResult::Stored);
+    EXPECT_EQ(m.result, EncodeResult::Written);
     ASSERT_EQ(m.header.method, c.method);
     EXPECT_EQ(m.header.length, c.after.size());
     EXPECT_EQ(m.header.crc, crc16(0, c.after.data(), c.after.size()));
@@ -645,7 +644,6 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
-    ChangingInput::failed = false;
     archiver::latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
@@ -654,10 +652,9 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
-    ChangingInput::failed = false;
     ChangingInput::use({toBytes("next member")});
     const Member next = encode(toBytes("next member"), false, false);
-    EXPECT_EQ(next.result, EncodeResult::Stored);
+    EXPECT_EQ(next.result, EncodeResult::Written);
     EXPECT_TRUE(decode(next) == toBytes("next member"));
     EXPECT_TRUE(decode(first) == toBytes("first member"));
   }
@@ -674,7 +671,7 @@ TEST_F(ChangingFileTest, FileAppendedToDuringAnLzwPassIsEncodedAgain) {
   ChangingInput::use({first, grown});
   ChangingInput::appended = tail.size();
   const Member m = encode(first, true, false);
-  EXPECT_EQ(m.result, EncodeResult::Stored);
+  EXPECT_EQ(m.result, EncodeResult::Written);
   ASSERT_TRUE(m.header.method == 8 || m.header.method == 9) << int(m.header.method);
   EXPECT_EQ(ChangingInput::seeks, 1);
   EXPECT_EQ(m.header.length, grown.size());

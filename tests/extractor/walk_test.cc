@@ -229,6 +229,20 @@ TEST(ArchiveWalk, ArchiveCommentBehindTheName) {
   EXPECT_EQ(walk(wild, testMode).messages, kHead + testing("A.TXT") + kClean);
 }
 
+// The last magic counts whatever stands before it, a start of the magic too
+// (the comment area header's last bytes are free for that).
+TEST(ArchiveWalk, TrailerFoundWhateverPrecedesIt) {
+  ArcBuilder b;
+  b.stored("A.TXT", "a").end().comment("Collected sources");
+  const std::string shown = "\r\nSearching: T.ARC - Collected sources               \r\n" + testing("A.TXT") + kClean;
+  for (const std::string before : {"L", "LM", "LML", "LM\xAA"}) {
+    SCOPED_TRACE(before);
+    std::string archive = b.bytes();
+    archive.replace(archive.size() - 8 - before.size(), before.size(), before);
+    EXPECT_EQ(walk(archive, testMode).messages, shown);
+  }
+}
+
 TEST(ArchiveWalk, ListingTotalsOnlyAtTheEndMarker) {
   ArcBuilder b;
   b.stored("A.TXT", std::string(100, 'a')).packed("B.TXT", std::string(100, 'b'));

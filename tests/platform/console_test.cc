@@ -124,6 +124,30 @@ TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
   ::close(pipeFds[1]);
 }
 
+// The block is the main thread's: a read on another thread, however long
+// the block has waited, leaves it for the main thread's next read.
+TEST_F(Console, AReadOnAnyThreadLeavesTheBlockToTheMainThread) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+  {
+    Redirect out(1, pipeFds[1]);
+    const int nul = ::open("/dev/null", O_RDWR);
+    dos::displayChar('w');
+    ::usleep(150000);
+    std::thread([nul] {
+      char byte;
+      EXPECT_EQ(dos::read(nul, &byte, 1).count, 0u);
+    }).join();
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    char byte;
+    dos::read(nul, &byte, 1);
+    EXPECT_EQ(drain(pipeFds[0]), "w");
+    ::close(nul);
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
 // A block that could not be written is remembered, whatever is written
 // after it: the run still ends as a failed write when every later block
 // and the final flush go out. A full non-blocking pipe fails the write

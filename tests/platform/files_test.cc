@@ -25,7 +25,7 @@ using lampo::test::ScratchDir;
 std::string readAll(dos::Handle h) {
   std::string text;
   char buffer[256];
-  while (std::size_t n = dos::read(h, buffer, sizeof buffer)) text.append(buffer, n);
+  while (std::size_t n = dos::read(h, buffer, sizeof buffer).count) text.append(buffer, n);
   return text;
 }
 
@@ -41,13 +41,13 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, OpenFindsTheNameIgnoringCase) {
   dir.write("readme.txt", "hello");
-  dos::Handle h = dos::openRead(path("README.TXT").c_str());
+  dos::Handle h = dos::openRead(path("README.TXT").c_str()).handle;
   ASSERT_NE(h, dos::kNoHandle);
   EXPECT_EQ(readAll(h), "hello");
   dos::close(h);
-  EXPECT_EQ(dos::openRead(path("MISSING.TXT").c_str()), dos::kNoHandle);
+  EXPECT_EQ(dos::openRead(path("MISSING.TXT").c_str()).handle, dos::kNoHandle);
   dir.mkdir("sub");
-  EXPECT_EQ(dos::openRead(path("SUB").c_str()), dos::kNoHandle);  // no directories
+  EXPECT_EQ(dos::openRead(path("SUB").c_str()).handle, dos::kNoHandle);  // no directories
 }
 
 TEST_F(Files, CreateReplacesAnEntryOfAnotherCaseAndKeepsNewNamesAsGiven) {
@@ -99,7 +99,7 @@ TEST_F(Files, StampOfAPathIsThatOfTheFileAnOpenReads) {
   ASSERT_EQ(::symlink("missing", path("DANGLING.TXT").c_str()), 0);
   for (const char* name : {"TARGET", "LINK.TXT"}) {
     SCOPED_TRACE(name);
-    dos::Handle h = dos::openRead(path(name).c_str());
+    dos::Handle h = dos::openRead(path(name).c_str()).handle;
     ASSERT_NE(h, dos::kNoHandle);
     dos::FileStamp opened, named;
     EXPECT_TRUE(dos::fileStamp(h, opened));
@@ -193,19 +193,19 @@ TEST_F(Files, CreateUniqueNeverOpensThroughASymbolicLink) {
 
 TEST_F(Files, ReadSeekAndEnd) {
   dir.write("data", "0123456789");
-  dos::Handle h = dos::openRead(path("DATA").c_str());
+  dos::Handle h = dos::openRead(path("DATA").c_str()).handle;
   ASSERT_NE(h, dos::kNoHandle);
   char buffer[16];
   EXPECT_EQ(dos::seek(h, 0, 2), 10);
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
   EXPECT_EQ(dos::seek(h, 4, 0), 4);
   EXPECT_EQ(dos::seek(h, 2, 1), 6);
-  ASSERT_EQ(dos::read(h, buffer, sizeof buffer), 4u);
+  ASSERT_EQ(dos::read(h, buffer, sizeof buffer).count, 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
   EXPECT_EQ(dos::seek(h, -3, 2), 7);
   EXPECT_LT(dos::seek(h, -11, 2), 0);  // before byte 0
   dos::close(h);
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);  // closed handle: an error
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);  // closed handle: an error
 }
 
 TEST_F(Files, NulSwallowsWritesAndReadsEmpty) {
@@ -214,10 +214,10 @@ TEST_F(Files, NulSwallowsWritesAndReadsEmpty) {
   EXPECT_EQ(dos::write(h, "hello", 5), 5u);
   EXPECT_TRUE(dos::setFileTime(h, (10 << 9) | (1 << 5) | 1, 0));
   dos::close(h);
-  h = dos::openRead("nul");
+  h = dos::openRead("nul").handle;
   ASSERT_NE(h, dos::kNoHandle);
   char c;
-  EXPECT_EQ(dos::read(h, &c, 1), 0u);
+  EXPECT_EQ(dos::read(h, &c, 1).count, 0u);
   dos::close(h);
 }
 
@@ -386,7 +386,7 @@ TEST_F(Files, GetFileTimeClampsOldFiles) {
   EnvVar tz("TZ", "UTC");
   dir.write("old", "x");
   dir.setTime("old", 86400 * 365);  // 1971
-  dos::Handle h = dos::openRead(path("OLD").c_str());
+  dos::Handle h = dos::openRead(path("OLD").c_str()).handle;
   ASSERT_NE(h, dos::kNoHandle);
   std::uint16_t date = 0, time = 0;
   ASSERT_TRUE(dos::getFileTime(h, date, time));
@@ -425,7 +425,7 @@ TEST_F(Files, CopyWholeFileReadsTheBytesAndTimesOfTheOpenFile) {
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.bytes, data);
   EXPECT_EQ(c.roomAsked, data.size());
-  const dos::Handle h = dos::openRead(path("A.DAT").c_str());
+  const dos::Handle h = dos::openRead(path("A.DAT").c_str()).handle;
   std::uint16_t date = 0, time = 0;
   ASSERT_TRUE(dos::getFileTime(h, date, time));
   dos::close(h);

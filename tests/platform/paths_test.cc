@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "tests/platform/test_util.h"
 #include "tests/support/run_program.h"
@@ -11,6 +12,21 @@ namespace {
 using lampo::test::EnvVar;
 using lampo::test::InDirectory;
 using lampo::test::ScratchDir;
+
+// The letters' neighbours and the bytes above 0x7F (accented letters of code
+// page 437 and Latin-1 alike) keep their case.
+TEST(AsciiCase, OnlyTheAsciiLettersChange) {
+  const struct {
+    char c, upper, lower;
+  } cases[] = {{'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'}, {'@', '@', '@'},
+               {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'}, {'0', '0', '0'}, {'\x84', '\x84', '\x84'},
+               {'\x8E', '\x8E', '\x8E'}, {'\xE4', '\xE4', '\xE4'}, {'\xC4', '\xC4', '\xC4'}, {'\0', '\0', '\0'}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos::upperAscii(c.c), c.upper) << int(static_cast<unsigned char>(c.c));
+    EXPECT_EQ(dos::lowerAscii(c.c), c.lower) << int(static_cast<unsigned char>(c.c));
+  }
+  static_assert(dos::upperAscii('q') == 'Q' && dos::lowerAscii('Q') == 'q');
+}
 
 class ResolvePath : public ::testing::Test {
  protected:
@@ -80,7 +96,7 @@ TEST_F(ResolvePath, OtherDrivesComeFromTheEnvironment) {
   ASSERT_TRUE(dos::resolvePath("B:", host));
   EXPECT_EQ(host, dir.path());
   EXPECT_FALSE(dos::resolvePath("Q:README.TXT", host));
-  EXPECT_EQ(dos::openRead("Q:README.TXT"), dos::kNoHandle);
+  EXPECT_EQ(dos::openRead("Q:README.TXT").handle, dos::kNoHandle);
   EXPECT_EQ(dos::create("Q:NEW.TXT"), dos::kNoHandle);
 }
 

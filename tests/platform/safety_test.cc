@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dos.h"
 #include "tests/support/run_program.h"
@@ -57,37 +59,80 @@ TEST_F(Safety, OnlyRegularFilesAreOpenedAndMissingIsToldApart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const dos::Handle h = dos::openRead(c.name.c_str());  // never blocks on the FIFO
+    const auto [h, error] = dos::openRead(c.name.c_str());  // never blocks on the FIFO
     EXPECT_EQ(h != dos::kNoHandle, c.opens);
     if (h != dos::kNoHandle) {
+      EXPECT_EQ(error, dos::OpenError::None);
       dos::close(h);
     } else {
-      EXPECT_EQ(dos::lastOpenWasMissing(), c.missing);
+      EXPECT_EQ(error, c.missing ? dos::OpenError::Missing : dos::OpenError::Refused);
     }
   }
   close(sock);
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(path("FILE").c_str(), 0), 0);
-    EXPECT_EQ(dos::openRead(path("FILE").c_str()), dos::kNoHandle);
-    EXPECT_FALSE(dos::lastOpenWasMissing()) << "permission denied is no missing file";
+    const dos::OpenResult denied = dos::openRead(path("FILE").c_str());
+    EXPECT_EQ(denied.handle, dos::kNoHandle);
+    EXPECT_EQ(denied.error, dos::OpenError::Refused) << "permission denied is no missing file";
   }
 }
 
 TEST_F(Safety, ReadErrorIsToldFromTheEnd) {
   dir.write("FILE", "abc");
-  const dos::Handle h = dos::openRead(path("FILE").c_str());
+  const dos::Handle h = dos::openRead(path("FILE").c_str()).handle;
   char buffer[8];
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 3u);
-  EXPECT_FALSE(dos::lastReadFailed());
-  EXPECT_EQ(dos::read(h, buffer, sizeof buffer), 0u);
-  EXPECT_FALSE(dos::lastReadFailed()) << "the end is no error";
+  dos::ReadResult got = dos::read(h, buffer, sizeof buffer);
+  EXPECT_EQ(got.count, 3u);
+  EXPECT_FALSE(got.failed);
+  got = dos::read(h, buffer, sizeof buffer);
+  EXPECT_EQ(got.count, 0u);
+  EXPECT_FALSE(got.failed) << "the end is no error";
   dos::close(h);
   // Reading a directory's descriptor fails (EISDIR), as a bad sector would.
   const int directory = open(dir.path().c_str(), O_RDONLY);
   ASSERT_GE(directory, 0);
-  EXPECT_EQ(dos::read(directory, buffer, sizeof buffer), 0u);
-  EXPECT_TRUE(dos::lastReadFailed());
+  got = dos::read(directory, buffer, sizeof buffer);
+  EXPECT_EQ(got.count, 0u);
+  EXPECT_TRUE(got.failed);
   close(directory);
+}
+
+// Each call gives its own failure: a failed read or open on one thread is
+// never seen by a call on another, however the two interleave.
+TEST_F(Safety, FailuresStayWithTheirCallOnAnyThread) {
+  dir.write("FILE", "abc");
+  dir.mkdir("DIR");
+  // Names found as they are, so that no lookup needs the directory cache,
+  // which is the main thread's: a dangling link opens as a missing file.
+  ASSERT_EQ(symlink("GONE", path("LINK").c_str()), 0);
+  const std::string good = path("FILE"), missing = path("LINK"), refused = path("DIR");
+  const int directory = open(dir.path().c_str(), O_RDONLY);
+  ASSERT_GE(directory, 0);
+  constexpr int kRounds = 5000;
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  // Each thread meets its own outcome, round after round: a good read and
+  // a missing file on one, a failing read and a refused open on the other.
+  auto rounds = [&](bool failing) {
+    while (!go.load()) {
+    }
+    char buffer[8];
+    for (int i = 0; i < kRounds; ++i) {
+      const dos::OpenResult opened = dos::openRead((failing ? refused : missing).c_str());
+      const dos::OpenError expected = failing ? dos::OpenError::Refused : dos::OpenError::Missing;
+      if (opened.handle != dos::kNoHandle || opened.error != expected) ++wrong;
+      const dos::Handle h = failing ? directory : dos::openRead(good.c_str()).handle;
+      const dos::ReadResult got = dos::read(h, buffer, sizeof buffer);
+      if (got.failed != failing || got.count != (failing ? 0u : 3u)) ++wrong;
+      if (!failing) dos::close(h);
+    }
+  };
+  std::thread reader(rounds, false), failer(rounds, true);
+  go = true;
+  reader.join();
+  failer.join();
+  close(directory);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Safety, LockedTemporaryFilesAreExclusive) {

@@ -83,9 +83,15 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   // from several threads, and a child of a threaded process must not
   // allocate before it execs (another thread may hold the allocator's lock).
   std::vector<std::string> envStrings = {"TZ=UTC", "PATH=/usr/bin:/bin"};
-  // The sanitizers' settings of the suite hold for its programs too.
+  // The sanitizers' settings of the suite hold for its programs too, unless
+  // the test gives its own.
+  const auto givenByTest = [&options](const std::string& name) {
+    return std::any_of(options.env.begin(), options.env.end(),
+                       [&name](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+  };
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) envStrings.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name); value != nullptr && !givenByTest(name))
+      envStrings.push_back(std::string(name) + "=" + value);
   for (const auto& e : options.env) envStrings.push_back(e);
   const char* suiteThreads = std::getenv("SUITE_THREADS");
   const bool ownThreads = std::any_of(options.env.begin(), options.env.end(), [](const std::string& e) {
