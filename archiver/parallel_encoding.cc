@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
 #include "archiver/update_engine.h"
@@ -18,7 +19,9 @@
 #include "common/output.h"
 #include "common/worker_pool.h"
 #include "compress/build_config.h"
+#include "compress/archive_sink.h"
 #include "compress/encoded_output.h"
+#include "compress/encoder.h"
 #include "compress/member_record.h"
 #include "compress/output_sink.h"
 
@@ -116,33 +119,33 @@ struct RatioQuery {
 std::uint32_t ratioBefore(void* context);
 
 // The copy of the file a worker encodes from.
-struct MemoryInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t position = 0;
+class MemoryInput final : public compress::InputSource {
+ public:
+  void use(const std::uint8_t* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+    position_ = 0;
+  }
+  dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) const override {
+    const std::size_t n = std::min(count, size_ - position_);
+    std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return {n, false};
+  }
+  std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
+    const std::int64_t base =
+        origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
+    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(size_));
+    position_ = static_cast<std::size_t>(to);
+    return to;
+  }
+  bool storedCopyToo() const override { return true; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  mutable std::size_t position_ = 0;  // reading moves it, as a file's
 };
-thread_local MemoryInput memoryInput;
-
-dos::ReadResult readMemory(dos::Handle, void* buffer, std::size_t count) {
-  MemoryInput& m = memoryInput;
-  const std::size_t n = std::min(count, m.size - m.position);
-  std::memcpy(buffer, m.data + m.position, n);
-  m.position += n;
-  return {n, false};
-}
-
-std::int64_t seekMemory(dos::Handle, std::int64_t offset, int origin) {
-  MemoryInput& m = memoryInput;
-  const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(m.position) : std::int64_t(m.size);
-  const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(m.size));
-  m.position = static_cast<std::size_t>(to);
-  return to;
-}
-
-// Nothing a worker writes reaches a file or ends the run: a report of a
-// failure there is a fault of this module.
-[[noreturn]] void workerFailure(const char*, const char*) { std::abort(); }
-void noOverflowFile() { std::abort(); }
 
 // The archiver's workers, the ratio chain they read and write, and the
 // budget their jobs draw from.
@@ -177,7 +180,8 @@ class EncodePool {
  private:
   class Worker;
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::EncodingHost& host);
+  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+              compress::EncodingHost& host);
 
   RatioChain ratios_;
   CopyBudget budget_;  // outlives every job
@@ -198,31 +202,18 @@ struct WorkerMemory {
   }
   std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  std::unique_ptr<std::uint8_t[]> archive = block(compress::kSinkSlack);
   ArcHeader header;
   std::uint32_t latest = 0;
-  dos::Handle noFile = dos::kNoHandle;
 };
 
 // The outputs a worker encodes to, the same for each of its jobs.
 compress::EncodingHost workerHost(WorkerMemory& memory) {
   compress::EncodingHost host;
-  host.archiveOutput = memory.archive.get();
-  host.archiveOutputSize = 1;
   host.inputBlock = memory.inputBlock.get();
   host.inputBlockSize = archiver::work.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
   host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
-  host.newArchive = &memory.noFile;
-  host.newArchiveName = "";
-  host.archivePath = "";
-  host.crunchOverflow = &memory.noFile;
-  host.crunchOverflowName = "";
-  host.createCrunchOverflow = noOverflowFile;
-  host.removeCrunchOverflow = noOverflowFile;
-  host.fatalExit = workerFailure;
-  host.fileFatal = workerFailure;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
@@ -233,8 +224,9 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 // and the job it held is encoded at its turn.
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
-  explicit Worker(EncodePool& pool) : pool_(pool), host_(workerHost(memory_)) {
-    compress::setInputSource(compress::InputSource{readMemory, seekMemory, true});
+  explicit Worker(EncodePool& pool)
+      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {
+    compress::setInputSource(*encoder_, input_);
   }
 
   void run(WorkerPool::Job& given) override {
@@ -243,7 +235,7 @@ class EncodePool::Worker final : public WorkerPool::Worker {
     if (!copyFile(job)) return;
     RatioChain& ratios = pool_.ratios_;
     if (compress::keepsRatio(job.input.get(), job.copy.size)) ratios.keeps(job.slot);
-    pool_.encode(job, host_);
+    pool_.encode(job, *encoder_, input_, host_);
     if (job.ratio.written) {
       ratios.guess(job.slot, job.ratio.last);
     } else if (job.ratio.readFirst) {
@@ -257,6 +249,8 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   EncodePool& pool_;
   WorkerMemory memory_;
   compress::EncodingHost host_;
+  std::unique_ptr<compress::Encoder> encoder_;
+  MemoryInput input_;
 };
 
 EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
@@ -291,7 +285,8 @@ bool EncodePool::copyFile(EncodeJob& job) {
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+                        compress::EncodingHost& host) {
   // The crunch output is the job's for as long as it is encoded; the record
   // holds no more than the budget counts for it.
   const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
@@ -300,17 +295,17 @@ void EncodePool::encode(EncodeJob& job, compress::EncodingHost& host) {
   job.record.data.reserve(job.record.mostData);
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
-  compress::initOutputs(host);
+  compress::RecordingSink sink(job.record);
+  compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  compress::setRatioSource(ratioBefore, &query);
+  compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
-  memoryInput = MemoryInput{job.input.get(), job.copy.size, 0};
-  compress::recordMember(&job.record);
-  job.result = compress::encodeMember(dos::kNoHandle, job.large, job.veryLarge);
-  compress::recordMember(nullptr);
-  job.ratio = compress::lastRatioUse();
+  input.use(job.input.get(), job.copy.size);
+  compress::RecordingProgress progress(job.record);
+  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
+  job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
-  compress::setRatioSource(nullptr, nullptr);
+  compress::setRatioSource(encoder, nullptr, nullptr);
   job.budget.giveBack(crunchRoom);
   job.reserved -= crunchRoom;
 }
@@ -418,49 +413,57 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 }
 
 // Writes what the worker kept, in its order, as the member's encoding would.
-void replay(const EncodeJob& job) {
+void replay(compress::Encoder& encoder, const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
-  const std::uint32_t start = compress::archiveLogicalPosition();
+  compress::ArchiveSink& sink = memberSink();
+  ProgressLine line;
+  const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
     const std::uint8_t* bytes = record.data.data() + step.begin;
     switch (step.kind) {
-      case compress::MemberRecord::Kind::Text:
-        putBytes(reinterpret_cast<const char*>(bytes), step.count);
+      case compress::MemberRecord::Kind::Told:
+        compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        compress::writeArchive(bytes, step.count);
+        sink.write(bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Patch:
-        compress::patchArchive(start + step.at, bytes, step.count);
+        sink.patch(start + step.at, bytes, step.count);
         break;
       case compress::MemberRecord::Kind::Discard:
-        compress::discardArchiveFrom(start + step.at);
+        sink.discardFrom(start + step.at);
         break;
     }
+    endOnFailure();
   }
   newHeader = job.header;
   latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
-  if (job.ratio.written) compress::setCarriedRatio(job.ratio.last);
+  if (job.ratio.written) compress::setCarriedRatio(encoder, job.ratio.last);
 }
 
 }  // namespace
 
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
+  compress::Encoder& encoder = memberEncoder();
   const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio()) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
                         stillHolds(input, *job);
     if (usable) {
-      replay(*job);
+      replay(encoder, *job);
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
   }
-  return compress::encodeMember(input, entry.large(), entry.veryLarge());
+  ProgressLine line;
+  const compress::EncodeResult result =
+      compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
+  endOnFailure();
+  return result;
 }
 
 void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
@@ -485,7 +488,8 @@ void processFileTable() {
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
   std::unique_ptr<EncodePool> made;
   try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(), kInFlightBytes);
+    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()),
+                                        kInFlightBytes);
   } catch (const std::bad_alloc&) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
@@ -502,7 +506,7 @@ void processFileTable() {
     turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
-    pool.ratios().settle(slot, compress::carriedRatio());
+    pool.ratios().settle(slot, compress::carriedRatio(memberEncoder()));
   }
   parallel = Parallel{};
 }

@@ -7,6 +7,7 @@
 
 #include "compress/build_config.h"
 #include "archiver/listing.h"
+#include "archiver/member_encoding.h"
 #include "archiver/messages.h"
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
@@ -52,7 +53,7 @@ void copyFileOut(dos::Handle file) {
   for (;;) {
     const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize).count;
     if (got == 0) return;
-    compress::writeArchive(ioBuffer, got);
+    writeNewArchive(ioBuffer, got);
   }
 }
 
@@ -201,11 +202,11 @@ void processFile(FileEntry* entry) {
 
 void copyMemberThrough() {
   const std::uint8_t marker = kArcMarker;
-  compress::writeArchive(&marker, 1);
+  writeNewArchive(&marker, 1);
   latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
   encodeHeader(oldHeader, header);
-  compress::writeArchive(header, sizeof header);
+  writeNewArchive(header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
@@ -214,7 +215,7 @@ void copyMemberThrough() {
     const std::size_t got =
         dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
-    compress::writeArchive(ioBuffer, got);
+    writeNewArchive(ioBuffer, got);
     left -= std::uint32_t(got);
   }
   appendNewComment();
@@ -251,7 +252,7 @@ void finishArchive() {
     while (readOldHeader()) copyMemberThrough();
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
-  compress::writeArchive(kEndMarker, sizeof kEndMarker);
+  writeNewArchive(kEndMarker, sizeof kEndMarker);
 
   blankComment();
   auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
@@ -259,16 +260,16 @@ void finishArchive() {
       options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    compress::writeArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    writeNewArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
   }
   if (commentsCarried || hasArchiveComment) {
-    const std::uint32_t x = compress::archiveLogicalPosition();
+    const std::uint32_t x = memberSink().position();
     if (commentsCarried) {
       areaHeader[0] = 1;
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
-    compress::writeArchive(areaHeader, kCommentSize);
+    writeNewArchive(areaHeader, kCommentSize);
     if (commentsCarried) {
       flushNewComments();
       dos::seek(commentFile.handle, 0, 0);
@@ -278,9 +279,9 @@ void finishArchive() {
     std::uint8_t trailer[kTrailerSize];
     std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
     putLe32(trailer + kTrailerMagic.size(), x);
-    compress::writeArchive(trailer, sizeof trailer);
+    writeNewArchive(trailer, sizeof trailer);
   }
-  compress::flushArchiveOutput();
+  flushNewArchive();
   replaceArchive();
 }
 

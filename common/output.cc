@@ -7,19 +7,7 @@ namespace lampo {
 
 dos::Handle messageHandle = dos::kStdOut;
 
-namespace {
-thread_local OutputCapture capturing;
-}  // namespace
-
-void captureOutput(const OutputCapture& capture) { capturing = capture; }
-
-void putBytes(const char* text, std::size_t count) {
-  if (capturing.take != nullptr) {
-    capturing.take(capturing.context, text, count);
-  } else {
-    dos::write(messageHandle, text, count);
-  }
-}
+void putBytes(const char* text, std::size_t count) { dos::write(messageHandle, text, count); }
 
 void putText(const char* text) { putBytes(text, std::strlen(text)); }
 

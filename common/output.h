@@ -12,14 +12,6 @@ namespace lampo {
 // The handle every output routine writes to; standard output by default.
 extern dos::Handle messageHandle;
 
-// Where the calling thread's output goes instead of messageHandle, each
-// text or character as one call; none: to messageHandle. For threads that
-// prepare output for the main thread to write.
-struct OutputCapture {
-  void (*take)(void* context, const char* text, std::size_t count) = nullptr;
-  void* context = nullptr;
-};
-void captureOutput(const OutputCapture& capture);
 // One write of `count` bytes, as a text is written.
 void putBytes(const char* text, std::size_t count);
 

@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "common/arc_format.h"
-#include "common/runtime.h"
+#include "compress/archive_sink.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
+#include "compress/encoder.h"
 #include "compress/lzw_encoder.h"
 #include "compress/output_sink.h"
 #include "compress/packer.h"
@@ -34,64 +35,21 @@ constexpr std::size_t kSizeFieldOffset = 15;
 constexpr std::uint32_t kCrunchGoodEnough = 4;
 constexpr std::uint32_t kSquashGoodEnough = 8;
 
-// The input reader. Chunks are handed out straight from the read block.
-struct Reader {
-  dos::Handle input = dos::kNoHandle;
-  bool large = false;
-  bool veryLarge = false;
-  std::size_t left = 0;  // bytes of the read block not yet taken
-  std::size_t position = 0;
-  // Bytes put into the read block by the last read that brought any.
-  std::uint32_t blockCount = 0;
-  const std::uint8_t* pending = nullptr;  // what the packer has not consumed
-  const std::uint8_t* pendingEnd = nullptr;
-  bool packing = false;
-  bool firstPass = false;
-  bool firstTaken = false;
-  PackState run;
-  // What the current pass has taken from the file, to tell a change.
-  std::uint32_t passLength = 0;
-  std::uint16_t passCrc = 0;
-  bool failed = false;  // a read ended by an error
-  const std::uint8_t* chunk = nullptr;  // what nextChunk handed out
-  std::size_t chunkLength = 0;
-};
 
-struct EncodeState {
-  InputSource inputSource = kFileInput;
-  // Set when a read of the input returned fewer than kChunkSize bytes; it
-  // stays set for the rest of the member.
-  bool nearEnd = false;
-  // Member measurements.
-  std::uint32_t inputLength = 0;
-  std::uint32_t packedSize = 0;
-  std::uint32_t lzwSize = 0;
-  std::uint32_t squeezedSize = 0;
-  std::uint16_t memberCrc = 0;
-  unsigned lzwBits = 12;
-  bool looksLikeText = false;
-  Reader reader;
-  SymbolCounts counts;
-  LzwEncoder lzw;  // its width ratio carries from member to member
-  SqueezeTree tree;
-  std::uint8_t packedBuffer[kPackedBufferLimit + kPackOverflowRoom] = {};
-};
+ArcHeader& header(Encoder& e) { return *e.out.host.header; }
+std::uint32_t& latestTimeStamp(Encoder& e) { return *e.out.host.latestTimeStamp; }
 
-// Each thread encodes its members on a state of its own.
-thread_local EncodeState state;
-
-ArcHeader& header() { return *encodingHost().header; }
-std::uint32_t& latestTimeStamp() { return *encodingHost().latestTimeStamp; }
-
-unsigned chooseLzwBits() {
+unsigned chooseLzwBits(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  if (*encodingHost().squashDisabled) return 12;
+  if (*e.out.host.squashDisabled) return 12;
   if (state.looksLikeText && reader.large) return 13;
   if (reader.veryLarge) return 13;
   return 12;
 }
 
-void resetReader() {
+void resetReader(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
   reader.pending = reader.pendingEnd = nullptr;
   clearRun(reader.run);
@@ -103,14 +61,15 @@ void resetReader() {
 // that fit into the read block is taken from it again without a read, but
 // only when one read brought all of it: a file that grew while it was read
 // took several, and the block holds only the last piece.
-void rewindInput() {
+void rewindInput(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  if (encodingHost().inputBlockSize >= state.inputLength &&
+  if (e.out.host.inputBlockSize >= state.inputLength &&
       reader.blockCount >= state.inputLength) {
     reader.left = state.inputLength;
     reader.position = 0;
   } else {
-    state.inputSource.seek(reader.input, 0, 0);
+    state.inputSource->seek(reader.input, 0, 0);
   }
   reader.packing = true;
   reader.passLength = 0;
@@ -118,21 +77,23 @@ void rewindInput() {
 }
 
 // The pass just ended read what pass 1 read.
-bool sameAsFirstPass() {
+bool sameAsFirstPass(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  return reader.passLength == header().length && reader.passCrc == header().crc;
+  return reader.passLength == header(e).length && reader.passCrc == header(e).crc;
 }
 
 // Hands out the next chunk (reader.chunk, reader.chunkLength): packed bytes
 // when packing, else the raw chunk. False at the end of the input.
-bool nextChunk() {
+bool nextChunk(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
   if (reader.pending == reader.pendingEnd) {
     const std::size_t size =
         reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
       const dos::ReadResult got =
-          state.inputSource.read(reader.input, encodingHost().inputBlock, encodingHost().inputBlockSize);
+          state.inputSource->read(reader.input, e.out.host.inputBlock, e.out.host.inputBlockSize);
       reader.left = got.count;
       // An error is no end of the file: the pass stops and the file is left out.
       if (got.failed) {
@@ -146,7 +107,7 @@ bool nextChunk() {
     }
     const std::size_t n = std::min(size, reader.left);
     if (n == 0) return false;
-    const std::uint8_t* bytes = encodingHost().inputBlock + reader.position;
+    const std::uint8_t* bytes = e.out.host.inputBlock + reader.position;
     reader.position += n;
     reader.left -= n;
     state.inputLength += static_cast<std::uint32_t>(n);
@@ -158,7 +119,7 @@ bool nextChunk() {
       if (!reader.firstTaken) {
         reader.firstTaken = true;
         state.looksLikeText = textTest(bytes, n);
-        state.lzwBits = chooseLzwBits();
+        state.lzwBits = chooseLzwBits(e);
         if (state.lzwBits == 12) {
           clearCounts(state.counts);
           reader.packing = true;
@@ -186,127 +147,128 @@ bool nextChunk() {
 }
 
 // The bytes the run state still owes, counted as a measuring pass counts.
-std::size_t flushCounted(std::uint8_t tail[2]) {
+std::size_t flushCounted(Encoder& e, std::uint8_t tail[2]) {
+  EncodeState& state = e.encode;
   const std::size_t n = flushRun(state.reader.run, tail);
   for (std::size_t i = 0; i < n; ++i) countSymbol(state.counts, tail[i]);
   return n;
 }
 
 // The header's crc and length are set at the end of pass 1.
-void writeMemberHeader() {
+void writeMemberHeader(Encoder& e) {
   const std::uint8_t marker = kArcMarker;
-  writeArchive(&marker, 1);
+  writeArchive(e, &marker, 1);
   std::uint8_t body[kHeaderSize - 1];
-  encodeHeader(header(), body);
-  writeArchive(body, sizeof body);
-  latestTimeStamp() = std::max(latestTimeStamp(), header().timeStamp());
+  encodeHeader(header(e), body);
+  writeArchive(e, body, sizeof body);
+  latestTimeStamp(e) = std::max(latestTimeStamp(e), header(e).timeStamp());
 }
 
-void showRatio() {
-  putChar('(');
-  putRatio(header().compressedSize, header().length);
-  putText("),");
-}
+// The archive sink failed: nothing more is told, and the member ends.
+bool sinkFailed(const Encoder& e) { return e.out.sink->failure() != nullptr; }
 
-// Ten backspaces bring the cursor back over the analysis word.
-void showMethod(const char* word) {
-  putText("\b\b\b\b\b\b\b\b\b\b");
-  putText(word);
-  putChar(' ');
-  showRatio();
+void tellWriting(Encoder& e) {
+  if (sinkFailed(e)) return;
+  const ArcHeader& h = header(e);
+  e.encode.progress->writing(static_cast<ArcMethod>(h.method), h.compressedSize, h.length);
 }
 
 // The size written differs from the header's: put it right in place.
-void correctSize(std::uint32_t sizeField, std::uint32_t written) {
-  if (written == header().compressedSize) return;
+void correctSize(Encoder& e, std::uint32_t sizeField, std::uint32_t written) {
+  if (written == header(e).compressedSize) return;
   std::uint8_t bytes[4];
   putLe32(bytes, written);
-  patchArchive(sizeField, bytes, sizeof bytes);
+  patchArchive(e, sizeField, bytes, sizeof bytes);
 }
 
 // The writers return false when the final pass did not read what pass 1 did.
-bool writeStored() {
+bool writeStored(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  header().method = static_cast<std::uint8_t>(ArcMethod::Stored);
-  header().compressedSize = state.inputLength;
-  writeMemberHeader();
-  if (state.inputLength == 0) putSpaces(11);
-  showMethod("storing  ");
+  header(e).method = static_cast<std::uint8_t>(ArcMethod::Stored);
+  header(e).compressedSize = state.inputLength;
+  writeMemberHeader(e);
+  tellWriting(e);
   const StoredCopy copy =
-      copyStoredFile(state.inputSource.storedCopyToo ? state.inputSource : kFileInput, reader.input,
-                     state.inputLength, header().crc);
+      copyStoredFile(e, state.inputSource->storedCopyToo() ? *state.inputSource : kFileInput, reader.input,
+                     state.inputLength, header(e).crc);
   reader.failed = copy == StoredCopy::ReadError;
   return copy == StoredCopy::Same;
 }
 
-bool writePacked() {
+// Writes the header of a member whose data the final pass makes from the
+// file again, and rewinds the file; returns where the header's size is.
+std::uint32_t startFinalPass(Encoder& e, ArcMethod method, std::uint32_t size) {
+  header(e).method = static_cast<std::uint8_t>(method);
+  header(e).compressedSize = size;
+  const std::uint32_t sizeField = archiveLogicalPosition(e) + kSizeFieldOffset;
+  writeMemberHeader(e);
+  rewindInput(e);
+  tellWriting(e);
+  return sizeField;
+}
+
+bool writePacked(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  header().method = static_cast<std::uint8_t>(ArcMethod::Packed);
-  header().compressedSize = state.packedSize;
-  const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
-  writeMemberHeader();
-  rewindInput();
-  showMethod("packing  ");
+  const std::uint32_t sizeField = startFinalPass(e, ArcMethod::Packed, state.packedSize);
   std::uint32_t written = 0;
-  while (nextChunk()) {
-    writeArchiveGarbled(state.packedBuffer, reader.chunkLength);
+  while (nextChunk(e)) {
+    writeArchiveGarbled(e, state.packedBuffer, reader.chunkLength);
     written += static_cast<std::uint32_t>(reader.chunkLength);
   }
   std::uint8_t tail[2];
   const std::size_t n = flushRun(reader.run, tail);
-  writeArchiveGarbled(tail, n);
+  writeArchiveGarbled(e, tail, n);
   written += static_cast<std::uint32_t>(n);
-  correctSize(sizeField, written);
-  return !reader.failed && sameAsFirstPass();
+  correctSize(e, sizeField, written);
+  return !reader.failed && sameAsFirstPass(e);
 }
 
-bool writeLzw() {
-  header().method =
+bool writeLzw(Encoder& e) {
+  EncodeState& state = e.encode;
+  header(e).method =
       static_cast<std::uint8_t>(state.lzwBits == 12 ? ArcMethod::Crunched : ArcMethod::Squashed);
-  header().compressedSize = state.lzwSize;
-  writeMemberHeader();
-  showRatio();
-  copyCrunchOutput();
+  header(e).compressedSize = state.lzwSize;
+  writeMemberHeader(e);
+  tellWriting(e);
+  copyCrunchOutput(e);
   return true;  // nothing is read again
 }
 
-bool writeSqueezedMember() {
+bool writeSqueezedMember(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
-  header().method = static_cast<std::uint8_t>(ArcMethod::Squeezed);
-  header().compressedSize = state.squeezedSize;
-  const std::uint32_t sizeField = archiveLogicalPosition() + kSizeFieldOffset;
-  writeMemberHeader();
-  rewindInput();
-  showMethod("squeezing");
-  OutputSink& sink = garbledArchiveSink();
+  const std::uint32_t sizeField = startFinalPass(e, ArcMethod::Squeezed, state.squeezedSize);
+  OutputSink& sink = garbledArchiveSink(e);
   SqueezeWriter writer;
   startSqueezed(writer, state.tree, sink);
-  while (nextChunk()) squeezeBytes(writer, reader.chunk, reader.chunkLength);
+  while (nextChunk(e)) squeezeBytes(writer, reader.chunk, reader.chunkLength);
   std::uint8_t tail[2];
   squeezeBytes(writer, tail, flushRun(reader.run, tail));
   const std::uint32_t written = finishSqueezed(writer);
   sink.drain(sink);
-  correctSize(sizeField, written);
-  return !reader.failed && sameAsFirstPass();
+  correctSize(e, sizeField, written);
+  return !reader.failed && sameAsFirstPass(e);
 }
 
 }  // namespace
 
-void setInputSource(const InputSource& source) { state.inputSource = source; }
+void setInputSource(Encoder& e, const InputSource& source) { e.encode.inputSource = &source; }
 
-void resetEncoder() { std::construct_at(&state); }
+void resetEncoder(Encoder& e) { std::construct_at(&e.encode); }
 
-RatioUse lastRatioUse() {
-  const LzwEncoder& e = state.lzw;
-  return RatioUse{e.ratioReadFirst, e.ratioAssumed, e.ratioWritten, e.widthRatio};
+RatioUse lastRatioUse(const Encoder& e) {
+  const LzwEncoder& lzw = e.encode.lzw;
+  return RatioUse{lzw.ratioReadFirst, lzw.ratioAssumed, lzw.ratioWritten, lzw.widthRatio};
 }
 
-std::uint32_t carriedRatio() { return state.lzw.widthRatio; }
-void setCarriedRatio(std::uint32_t ratio) { state.lzw.widthRatio = ratio; }
+std::uint32_t carriedRatio(const Encoder& e) { return e.encode.lzw.widthRatio; }
+void setCarriedRatio(Encoder& e, std::uint32_t ratio) { e.encode.lzw.widthRatio = ratio; }
 
-void setRatioSource(std::uint32_t (*source)(void* context), void* context) {
-  state.lzw.ratioSource = source;
-  state.lzw.ratioContext = context;
+void setRatioSource(Encoder& e, std::uint32_t (*source)(void* context), void* context) {
+  e.encode.lzw.ratioSource = source;
+  e.encode.lzw.ratioContext = context;
 }
 
 bool textTest(const std::uint8_t* chunk, std::size_t length) {
@@ -331,10 +293,11 @@ ArcMethod chooseMethod(std::uint32_t l, std::uint32_t p, std::uint32_t z, std::u
 
 namespace {
 
-enum class Attempt { Written, Changed, ReadError };
+enum class Attempt { Written, Changed, ReadError, Failed };
 
 // One encoding of the file from its first byte.
-Attempt encodeOnce() {
+Attempt encodeOnce(Encoder& e) {
+  EncodeState& state = e.encode;
   Reader& reader = state.reader;
   state.inputLength = 0;
   state.packedSize = 0;
@@ -343,7 +306,7 @@ Attempt encodeOnce() {
   state.memberCrc = 0;
   state.lzwBits = 12;
   state.looksLikeText = false;
-  resetCrunchOutput();
+  resetCrunchOutput(e);
   reader.packing = false;
   reader.failed = false;
   reader.passLength = 0;
@@ -351,19 +314,19 @@ Attempt encodeOnce() {
   reader.firstPass = true;
   reader.firstTaken = false;
   reader.blockCount = 0;
-  resetReader();
-  restartKey();
+  resetReader(e);
+  restartKey(e);
 
   // Pass 1: CRC, the LZW stream, and packing with its counts when crunching.
   bool started = false;
-  while (nextChunk()) {
+  while (nextChunk(e)) {
     const std::uint8_t* bytes = reader.chunk;
     std::size_t n = reader.chunkLength;
     if (!started) {
       if (n == 0) continue;
-      putText(state.lzwBits == 13 ? " squashing " : " crunching ");
+      state.progress->analysing(state.lzwBits);
       state.lzw.nearEnd = state.nearEnd;
-      startLzw(state.lzw, crunchSink(), state.lzwBits, state.looksLikeText, bytes[0]);
+      startLzw(state.lzw, crunchSink(e), state.lzwBits, state.looksLikeText, bytes[0]);
       started = true;
       ++bytes;
       --n;
@@ -374,7 +337,7 @@ Attempt encodeOnce() {
   if (started) {
     if (state.lzwBits == 12) {
       std::uint8_t tail[2];
-      const std::size_t n = flushCounted(tail);
+      const std::size_t n = flushCounted(e, tail);
       state.packedSize += static_cast<std::uint32_t>(n);
       lzwEncodeChunk(state.lzw, tail, n);
     }
@@ -382,9 +345,10 @@ Attempt encodeOnce() {
     state.lzwSize = state.lzw.lzwSize;
   }
   reader.firstPass = false;
+  if (sinkFailed(e)) return Attempt::Failed;
   if (reader.failed) return Attempt::ReadError;
-  header().length = state.inputLength;
-  header().crc = state.memberCrc;
+  header(e).length = state.inputLength;
+  header(e).crc = state.memberCrc;
 
   if (state.inputLength >= kSqueezeThreshold) {
     if (state.lzwBits == 12) {
@@ -394,67 +358,73 @@ Attempt encodeOnce() {
       }
     } else if (!(state.lzwSize + state.inputLength / kSquashGoodEnough < state.inputLength)) {
       // Analysis pass: pack and count the whole file for the squeezer.
-      resetReader();
-      rewindInput();
+      resetReader(e);
+      rewindInput(e);
       state.packedSize = 0;
       state.inputLength = 0;
       clearCounts(state.counts);
-      while (nextChunk()) {
+      while (nextChunk(e)) {
       }
       std::uint8_t tail[2];
-      state.packedSize += static_cast<std::uint32_t>(flushCounted(tail));
+      state.packedSize += static_cast<std::uint32_t>(flushCounted(e, tail));
       if (reader.failed) return Attempt::ReadError;
       state.squeezedSize = estimateSqueeze(state.tree, state.counts);
     }
   }
-  resetReader();
+  resetReader(e);
 
   bool same = false;
   switch (chooseMethod(state.inputLength, state.packedSize, state.lzwSize, state.squeezedSize,
                        state.lzwBits)) {
     case ArcMethod::Stored:
-      same = writeStored();
+      same = writeStored(e);
       break;
     case ArcMethod::Packed:
-      same = writePacked();
+      same = writePacked(e);
       break;
     case ArcMethod::Squeezed:
-      same = writeSqueezedMember();
+      same = writeSqueezedMember(e);
       break;
     default:
-      same = writeLzw();
+      same = writeLzw(e);
       break;
   }
+  if (sinkFailed(e)) return Attempt::Failed;
   if (reader.failed) return Attempt::ReadError;
   // Methods that do not read the file again would miss what was appended
   // to it meanwhile.
-  if (same && state.inputSource.size != nullptr &&
-      state.inputSource.size(reader.input) != std::int64_t{header().length})
-    same = false;
+  if (same) {
+    const std::optional<std::int64_t> size = state.inputSource->size(reader.input);
+    if (size.has_value() && *size != std::int64_t{header(e).length}) same = false;
+  }
   return same ? Attempt::Written : Attempt::Changed;
 }
 
 }  // namespace
 
-EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge) {
+EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLarge,
+                          EncodeProgress& progress) {
+  EncodeState& state = e.encode;
+  state.progress = &progress;
   Reader& reader = state.reader;
   reader.input = input;
   reader.large = large;
   reader.veryLarge = veryLarge;
   state.nearEnd = false;
   startRatioUse(state.lzw);
-  const std::uint32_t start = archiveLogicalPosition();
-  const std::uint32_t latestBefore = latestTimeStamp();
+  const std::uint32_t start = archiveLogicalPosition(e);
+  const std::uint32_t latestBefore = latestTimeStamp(e);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) state.inputSource.seek(input, 0, 0);
-    const Attempt result = encodeOnce();
+    if (attempt > 0) state.inputSource->seek(input, 0, 0);
+    const Attempt result = encodeOnce(e);
+    if (result == Attempt::Failed) return EncodeResult::Failed;
     if (result == Attempt::Written) {
-      putLine(" done.");
+      progress.done();
       return EncodeResult::Written;
     }
     // What went out of this member is taken back.
-    discardArchiveFrom(start);
-    latestTimeStamp() = latestBefore;
+    discardArchiveFrom(e, start);
+    latestTimeStamp(e) = latestBefore;
     if (result == Attempt::ReadError) return EncodeResult::ReadError;
   }
   return EncodeResult::Changed;

@@ -11,22 +11,41 @@
 
 namespace lampo::compress {
 
+struct Encoder;
+class EncodeProgress;
+
 // What became of the file.
 enum class EncodeResult {
   Written,    // the member is in the archive output
   Changed,    // it changed while it was read, twice: nothing was written
   ReadError,  // a read failed: nothing was written
+  Failed,     // the archive sink failed (see its failure): the run must end
+};
+
+// What a member's encoding tells as it goes, for the progress line; each
+// attempt at the member tells it from the start.
+class EncodeProgress {
+ public:
+  virtual ~EncodeProgress() = default;
+  // The first pass has its first bytes, and crunches (12-bit codes) or
+  // squashes (13) them while it measures.
+  virtual void analysing(unsigned lzwBits) = 0;
+  // The method is chosen and the member's header written.
+  virtual void writing(ArcMethod method, std::uint32_t compressedSize, std::uint32_t length) = 0;
+  // The member is in the archive.
+  virtual void done() = 0;
 };
 
 // Encodes the open input file as the member described by the host's header
 // (name, date and time filled in; see initOutputs) and appends it to the
-// archive output; prints the rest of the progress line (no line end when
-// the file is not stored). The final pass must read the same bytes as the
-// first; a file that changed in between is encoded once more from its start.
-EncodeResult encodeMember(dos::Handle input, bool large, bool veryLarge);
+// archive sink, telling `progress` how it goes. The final pass must read
+// the same bytes as the first; a file that changed in between is encoded
+// once more from its start.
+EncodeResult encodeMember(Encoder& encoder, dos::Handle input, bool large, bool veryLarge,
+                          EncodeProgress& progress);
 
-// For the calling thread's encodings from here on.
-void setInputSource(const InputSource& source);
+// For the encoder's members from here on; the source must outlive its use.
+void setInputSource(Encoder& encoder, const InputSource& source);
 
 // The one thing a member takes from the members before it: the LZW
 // encoder's width ratio. What the last encodeMember did with it:
@@ -36,21 +55,21 @@ struct RatioUse {
   bool written = false;  // written: `last` is what the next member finds
   std::uint32_t last = 0;
 };
-RatioUse lastRatioUse();
-// The ratio the calling thread's next member starts from.
-std::uint32_t carriedRatio();
-void setCarriedRatio(std::uint32_t ratio);
+RatioUse lastRatioUse(const Encoder& encoder);
+// The ratio the encoder's next member starts from.
+std::uint32_t carriedRatio(const Encoder& encoder);
+void setCarriedRatio(Encoder& encoder, std::uint32_t ratio);
 // Whether a member of these bytes (the whole file, read without a change)
 // leaves the ratio as it found it, whatever that is: an empty one, or one
 // whose first chunk looks like text, never writes it.
 bool keepsRatio(const std::uint8_t* bytes, std::size_t length);
 // Asked for the ratio when a member first reads it unwritten (none: the
 // carried one is used); a worker waits there for the member before its own.
-void setRatioSource(std::uint32_t (*source)(void* context), void* context);
+void setRatioSource(Encoder& encoder, std::uint32_t (*source)(void* context), void* context);
 
-// Puts the calling thread's driver as it is at the start of a run (the file input, and no
+// Puts the encoder's driver as it is at the start of a run (the file input, and no
 // ratio carried over from an earlier member); for tests.
-void resetEncoder();
+void resetEncoder(Encoder& encoder);
 
 // The pieces of the method choice, exposed for tests.
 

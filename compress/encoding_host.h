@@ -1,6 +1,5 @@
 // What the encoders take from the program that writes the archive: its
-// buffers, its files, the member being written, its settings, and how it
-// reports a failure. The program fills one of these in and hands it to
+// buffers, its files, the member being written, and its settings. The program fills one of these in and hands it to
 // initOutputs; nothing here knows the program's own modules.
 #pragma once
 
@@ -42,11 +41,6 @@ struct EncodingHost {
   const char* crunchOverflowName = nullptr;
   void (*createCrunchOverflow)() = nullptr;
   void (*removeCrunchOverflow)() = nullptr;
-
-  // Failure reports; neither returns. fileFatal puts the current drive
-  // before a name without one.
-  void (*fatalExit)(const char* message, const char* name) = nullptr;
-  void (*fileFatal)(const char* message, const char* name) = nullptr;
 
   // The garbling key (empty: none), read again at each member, and the size
   // of the buffer holding it.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/dos.h"
 
@@ -10,15 +11,28 @@ namespace lampo::compress {
 
 // The DOS handle, unless a test puts a file that changes between passes in
 // its place, or a worker thread reads a copy of the file in memory.
-struct InputSource {
-  dos::ReadResult (*read)(dos::Handle handle, void* buffer, std::size_t count);
-  std::int64_t (*seek)(dos::Handle handle, std::int64_t offset, int origin);
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  virtual dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) const = 0;
+  virtual std::int64_t seek(dos::Handle handle, std::int64_t offset, int origin) const = 0;
+  // The file's size as it is now; none: it never changes.
+  virtual std::optional<std::int64_t> size(dos::Handle) const { return std::nullopt; }
   // The final pass of a stored member copies through this source as well;
   // else it reads the file itself.
-  bool storedCopyToo = false;
-  // The file's size as it is now; none: it never changes.
-  std::int64_t (*size)(dos::Handle handle) = nullptr;
+  virtual bool storedCopyToo() const { return false; }
 };
-inline constexpr InputSource kFileInput{dos::read, dos::seek, false, dos::fileSize};
+
+class FileInput final : public InputSource {
+ public:
+  dos::ReadResult read(dos::Handle handle, void* buffer, std::size_t count) const override {
+    return dos::read(handle, buffer, count);
+  }
+  std::int64_t seek(dos::Handle handle, std::int64_t offset, int origin) const override {
+    return dos::seek(handle, offset, origin);
+  }
+  std::optional<std::int64_t> size(dos::Handle handle) const override { return dos::fileSize(handle); }
+};
+inline const FileInput kFileInput;
 
 }  // namespace lampo::compress

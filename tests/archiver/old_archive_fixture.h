@@ -51,7 +51,7 @@ class ArchiverStateTest : public ::testing::Test {
     if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     removeTemp(commentFile);
-    if (newArchiveFile.handle != dos::kNoHandle) compress::flushArchiveOutput();
+    if (newArchiveFile.handle != dos::kNoHandle) memberSink().flush();
     removeTemp(newArchiveFile);
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
@@ -70,7 +70,7 @@ class ArchiverStateTest : public ::testing::Test {
   }
   // What the new archive holds so far.
   std::string newArchive() {
-    compress::flushArchiveOutput();
+    memberSink().flush();
     return dir_.read("T.$$$");
   }
 

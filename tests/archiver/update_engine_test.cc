@@ -211,6 +211,14 @@ struct FaultyInput {
     return got;
   }
 };
+struct FaultySource final : compress::InputSource {
+  dos::ReadResult read(dos::Handle h, void* buffer, std::size_t count) const override {
+    return FaultyInput::read(h, buffer, count);
+  }
+  std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
+    return dos::seek(h, offset, origin);
+  }
+};
 
 // A file that cannot be read or that changes while it is read is left out:
 // the old member of its name stays, with its comment, the run will end with
@@ -235,11 +243,12 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     fileSpecs = {"A.DAT"};
     selectFiles();
     FaultyInput::failing = c.failing;
-    compress::setInputSource(compress::InputSource{FaultyInput::read, dos::seek});
+    const FaultySource faulty;
+    compress::setInputSource(memberEncoder(), faulty);
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);
-    compress::setInputSource(compress::kFileInput);
+    compress::setInputSource(memberEncoder(), compress::kFileInput);
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);
     const std::string out = output();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,8 +22,10 @@
 #include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
+#include "compress/archive_sink.h"
 #include "compress/build_config.h"
 #include "compress/encoded_output.h"
+#include "compress/member_record.h"
 #include "compress/output_sink.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
@@ -31,6 +34,8 @@ namespace lampo::compress::test {
 namespace {
 
 using archiver::work;
+
+Encoder& encoder() { return archiver::memberEncoder(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,7 +82,7 @@ struct Member {
 class EncodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetEncoder();
+    resetEncoder(encoder());
     configure(63488, 63488, 63488);
   }
 
@@ -127,7 +132,8 @@ class EncodeTest : public ::testing::Test {
   }
 
   // Encodes one member after whatever the archive holds so far.
-  Member encode(const Bytes& content, bool large, bool veryLarge) {
+  // The progress goes to `told` if given, else to the progress line.
+  Member encode(const Bytes& content, bool large, bool veryLarge, EncodeProgress* told = nullptr) {
     const std::string input = scratch.file("IN.DAT");
     {
       std::ofstream out(input, std::ios::binary | std::ios::trunc);
@@ -142,16 +148,18 @@ class EncodeTest : public ::testing::Test {
     archiver::newHeader.date = 0x5A21;
     archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    flushArchiveOutput();
+    archiver::memberSink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
-    const EncodeResult result = encodeMember(h, large, veryLarge);
+    archiver::ProgressLine line;
+    const EncodeResult result =
+        encodeMember(encoder(), h, large, veryLarge, told != nullptr ? *told : line);
     Member m;
     m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
-    flushArchiveOutput();
+    archiver::memberSink().flush();
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -195,6 +203,44 @@ class EncodeTest : public ::testing::Test {
   std::string archivePath, messagePath;
   std::vector<std::uint8_t> archiveBuffer, crunchBuffer, inputBuffer;
 };
+
+// The encoder prints nothing: it tells its progress, and the line told
+// again is the line the archiver prints as it goes.
+TEST_F(EncodeTest, TellsItsProgressAndPrintsNothing) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool large;
+    int method;
+  } cases[] = {
+      {"empty", {}, false, 2},
+      {"stored", generate(Kind::Random, 3000, 4), false, 2},
+      {"packed", shortRuns(5000), false, 3},
+      {"squashed", generate(Kind::Text, 20000, 3), true, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetEncoder(encoder());
+    const Member printed = encode(c.content, c.large, false);
+    ASSERT_EQ(printed.header.method, c.method);
+    resetEncoder(encoder());
+    MemberRecord record;
+    RecordingProgress progress(record);
+    const Member quiet = encode(c.content, c.large, false, &progress);
+    EXPECT_EQ(quiet.progress, "");
+    EXPECT_TRUE(quiet.data == printed.data);
+    ASSERT_FALSE(record.told.empty());
+    const MemberRecord::Tale& writing = record.told[record.told.size() - 2];
+    EXPECT_EQ(writing.what, MemberRecord::Tale::What::Writing);
+    EXPECT_EQ(static_cast<int>(writing.method), c.method);
+    EXPECT_EQ(writing.compressedSize, printed.header.compressedSize);
+    EXPECT_EQ(record.told.back().what, MemberRecord::Tale::What::Done);
+    const std::size_t before = readFile(messagePath).size();
+    archiver::ProgressLine line;
+    for (const MemberRecord::Tale& tale : record.told) retell(tale, line);
+    EXPECT_EQ(readFile(messagePath).substr(before), printed.progress);
+  }
+}
 
 struct ChoiceCase {
   const char* name;
@@ -381,7 +427,7 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
 TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
   const Bytes content = generate(Kind::Runs, 200000, 2);
   const Member alone = encode(content, true, true);
-  resetEncoder();
+  resetEncoder(encoder());
   encode(toBytes("short"), false, false);
   const Member after = encode(content, true, true);
   EXPECT_EQ(alone.header.method, 9);
@@ -410,10 +456,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    flushArchiveOutput();
+    archiver::memberSink().flush();
     const std::size_t before = readFile(archivePath).size();
-    EXPECT_EQ(copyStoredFile(kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    flushArchiveOutput();
+    EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
+    archiver::memberSink().flush();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -430,25 +476,30 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   const Bytes stream = generate(Kind::Random, 5000, 3);
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged);
-    resetCrunchOutput();
-    sinkWrite(crunchSink(), stream.data(), stream.size());
+    resetCrunchOutput(encoder());
+    sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    flushArchiveOutput();
+    archiver::memberSink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
       ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
+      copyCrunchOutput(encoder());
+      const WriteFailure* failure = archiver::memberSink().failure();
+      ASSERT_NE(failure, nullptr);
+      EXPECT_STREQ(failure->message, "Can't read: ");
+      EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
       EXPECT_EXIT(
           {
-            copyCrunchOutput();
+            archiver::endOnFailure();
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
       break;
     }
-    copyCrunchOutput();
-    flushArchiveOutput();
+    copyCrunchOutput(encoder());
+    archiver::memberSink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
     archiver::removeTemp(archiver::crunchOverflowFile);
@@ -458,12 +509,12 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
 TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
   configure(2048, 2048, 4096);
   const Bytes block(2048, 0x55);
-  writeArchive(block.data(), block.size());
+  writeArchive(encoder(), block.data(), block.size());
   EXPECT_EQ(readFile(archivePath).size(), 0u);
-  EXPECT_EQ(archiveLogicalPosition(), 2048u);
-  writeArchive(block.data(), 1);
+  EXPECT_EQ(archiveLogicalPosition(encoder()), 2048u);
+  writeArchive(encoder(), block.data(), 1);
   EXPECT_EQ(readFile(archivePath).size(), 2048u);
-  EXPECT_EQ(archiveLogicalPosition(), 2049u);
+  EXPECT_EQ(archiveLogicalPosition(encoder()), 2049u);
 }
 
 // An input file that changes once it is rewound, read in pieces of at most
@@ -502,8 +553,19 @@ struct ChangingInput {
   }
 };
 
+struct ChangingSource final : InputSource {
+  dos::ReadResult read(dos::Handle h, void* buffer, std::size_t count) const override {
+    return ChangingInput::read(h, buffer, count);
+  }
+  std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
+    return ChangingInput::seek(h, offset, origin);
+  }
+  std::optional<std::int64_t> size(dos::Handle h) const override { return ChangingInput::size(h); }
+};
+
 class ChangingFileTest : public EncodeTest {
  protected:
+  ChangingSource source;
   void SetUp() override {
     EncodeTest::SetUp();
     ChangingInput::version = ChangingInput::offset = 0;
@@ -511,11 +573,10 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::appended = 0;
-    setInputSource(
-        InputSource{ChangingInput::read, ChangingInput::seek, false, ChangingInput::size});
+    setInputSource(encoder(), source);
   }
   void TearDown() override {
-    setInputSource(kFileInput);
+    setInputSource(encoder(), kFileInput);
     EncodeTest::TearDown();
   }
 };
@@ -578,7 +639,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    flushArchiveOutput();
+    archiver::memberSink().flush();
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
@@ -587,7 +648,7 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
     EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    flushArchiveOutput();
+    archiver::memberSink().flush();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -644,11 +705,11 @@ TEST_F(ChangingFileTest, WholeFileInTheBlockIsNotReadAgain) {
 // first, the field is overwritten, and writing goes on at the end.
 TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const Bytes first(3000, 0x11), second(10, 0x22);
-  writeArchive(first.data(), first.size());
+  writeArchive(encoder(), first.data(), first.size());
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
-  patchArchive(15, size, sizeof size);
-  writeArchive(second.data(), second.size());
-  flushArchiveOutput();
+  patchArchive(encoder(), 15, size, sizeof size);
+  writeArchive(encoder(), second.data(), second.size());
+  archiver::memberSink().flush();
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -664,13 +725,35 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   archiver::newArchiveFile.handle = full;
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
+  writeArchive(encoder(), bytes.data(), bytes.size());
+  archiver::memberSink().flush();
+  const WriteFailure* failure = archiver::memberSink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Disk full file: ");
+  EXPECT_TRUE(failure->onFile);
   EXPECT_EXIT(
       {
-        writeArchive(bytes.data(), bytes.size());
-        flushArchiveOutput();
+        archiver::endOnFailure();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// A member whose archive fails is not told done nor taken back: the
+// encoder stops and leaves the end of the run to the archiver.
+TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
+  for (const Bytes& content : {generate(Kind::Random, 30000, 7), shortRuns(5000)}) {
+    configure(2048, 2048, 4096);
+    dos::close(archiver::newArchiveFile.handle);
+    archiver::newArchiveFile.handle = dos::openReadWrite("/dev/full");
+    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    const Member m = encode(content, true, false);
+    EXPECT_EQ(m.result, EncodeResult::Failed);
+    EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
+    const WriteFailure* failure = archiver::memberSink().failure();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_STREQ(failure->message, "Disk full file: ");
+  }
 }
 
 // Offsets in an archive are 32-bit: one that would reach 4 GiB is fatal
@@ -679,16 +762,23 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
   ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
-  writeArchive(bytes.data(), bytes.size());
-  flushArchiveOutput();
+  writeArchive(encoder(), bytes.data(), bytes.size());
+  archiver::memberSink().flush();
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
+  writeArchive(encoder(), bytes.data(), 1);
+  archiver::memberSink().flush();
+  const WriteFailure* failure = archiver::memberSink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Archive would be too large (4 GiB or more): ");
+  EXPECT_FALSE(failure->onFile);
+  EXPECT_EQ(stat(archivePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0xFFFFFFFF) << "nothing more is written";
   EXPECT_EXIT(
       {
-        writeArchive(bytes.data(), 1);
-        flushArchiveOutput();
+        archiver::endOnFailure();
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
