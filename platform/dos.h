@@ -303,9 +303,10 @@ std::uint32_t largestFreeParagraphs();
 // Reads LAMPO_FREE_PARAGRAPHS again and counts every block as given back
 // (for tests; blocks still held must not be freed afterwards).
 void resetMemoryPool();
-// For threaded runs, called by the main thread before it starts workers: a
-// few MiB are kept for the calling thread, given to its first allocation
-// that would fail; other allocations that fail throw as usual.
+// For threaded runs, called by the main thread before it starts workers: the
+// heap keeps one arena, and a few MiB are kept for the calling thread, given
+// to its first allocation that would fail; other allocations that fail throw
+// as usual.
 void reserveMainThreadMemory();
 
 // ---- Console, keyboard, printer ----------------------------------------------------

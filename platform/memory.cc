@@ -1,6 +1,8 @@
 // Emulated conventional memory: a fixed pool of 16-byte paragraphs; and how
 // the heap serves threaded runs.
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -93,13 +95,15 @@ void onAllocationFailure() {
 
 }  // namespace
 
-// The heap is left as glibc sets it: mapping every large block on its own,
-// or one arena for all threads, kept the peak a few MiB lower but made many
-// small members a fifth slower; the copy budget bounds memory as it is.
+// One arena for all threads: each more reserves 64 MiB of address space of
+// its own, which under a limit (ulimit -v) leaves the main thread without
+// memory. Large blocks are left where glibc puts them: mapping each on its
+// own made many small members a fifth slower.
 void reserveMainThreadMemory() {
   static bool done = false;
   if (done) return;
   done = true;
+  ::mallopt(M_ARENA_MAX, 1);
   mainThread = std::this_thread::get_id();
   mainThreadReserve = new (std::nothrow) char[kMainThreadReserve];
   std::set_new_handler(onAllocationFailure);
