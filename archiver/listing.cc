@@ -27,31 +27,19 @@ void putNameColumn(const char* name, int width) {
 
 void putComment() { dos::write(messageHandle, commentBuffer, kCommentSize); }
 
-// Waits for Enter, Space or Esc at the More prompt; true for Esc. The end of
-// the input counts as Esc.
+// The More prompt; true for Esc.
 bool morePrompt() {
-  static constexpr char kEnterArrow[] = {'\x11', '\xC4', '\xD9', 0};
-  putText("More: Space for next screen, ");
-  putText(kEnterArrow);
-  putText(" for next line, Esc to quit");
-  for (;;) {
-    dos::flushTypeAhead();
-    const int key = dos::readKey();
-    if (key == '\r' || key == '\n') {
-      listing.pagerLineCount = 23;
-      putChar('\r');
-      putSpaces(64);
-      putChar('\r');
-      return false;
-    }
-    if (key == ' ' || key == 0x1B || key < 0) {
-      listing.pagerLineCount = 0;
-      putChar('\r');
-      putSpaces(59);
-      putChar('\r');
-      return key != ' ';
-    }
+  const MoreAnswer answer = askMore("", "quit");
+  putChar('\r');
+  if (answer == MoreAnswer::NextLine) {
+    listing.pagerLineCount = 23;
+    putSpaces(64);
+  } else {
+    listing.pagerLineCount = 0;
+    putSpaces(59);
   }
+  putChar('\r');
+  return answer == MoreAnswer::Stop;
 }
 
 }  // namespace

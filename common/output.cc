@@ -123,4 +123,20 @@ void putHex4(std::uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) putChar(kHex[(value >> shift) & 0xF]);
 }
 
+MoreAnswer askMore(const char* lead, const char* escAction) {
+  static constexpr char kEnterArrow[] = {'\x11', '\xC4', '\xD9', 0};
+  if (*lead != 0) putText(lead);
+  putText("More: Space for next screen, ");
+  putText(kEnterArrow);
+  putText(" for next line, Esc to ");
+  putText(escAction);
+  for (;;) {
+    dos::flushTypeAhead();
+    const int key = dos::readKey();
+    if (key == ' ') return MoreAnswer::NextScreen;
+    if (key == '\r' || key == '\n') return MoreAnswer::NextLine;
+    if (key == 0x1B || key < 0) return MoreAnswer::Stop;
+  }
+}
+
 }  // namespace lampo

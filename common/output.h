@@ -38,6 +38,14 @@ void putTriple(unsigned a, unsigned b, unsigned c, char separator);
 // more. The product is taken in 64 bits, so that large members and totals
 // get their true figure.
 void putRatio(std::uint64_t compressed, std::uint64_t uncompressed);
+
+// The pager's question after a screen: `lead`, then "More: Space for next
+// screen, ", the Enter arrow of code page 437, " for next line, Esc to " and
+// `escAction`. Keys are read, the type-ahead emptied before each, until
+// Space, Enter (a carriage return, or a line feed from a pipe) or Esc; the
+// end of the input counts as Esc. Each listing erases it its own way.
+enum class MoreAnswer { NextScreen, NextLine, Stop };
+MoreAnswer askMore(const char* lead, const char* escAction);
 // A space, the value in eight columns with leading blanks, two spaces. A
 // value of 100,000,000 or more shows all its digits, and the field widens.
 void putLong(std::uint64_t value);

@@ -7,7 +7,6 @@ namespace lampo::extractor {
 namespace {
 constexpr std::size_t kPagerWidth = 80;
 constexpr int kPagerLines = 24;
-constexpr int kEsc = 0x1B;
 }  // namespace
 
 int waitKey(int atEnd) {
@@ -110,24 +109,18 @@ void OutputSink::page(const std::uint8_t* data, std::size_t count) {
 }
 
 void OutputSink::morePrompt() {
-  static constexpr char kEnterArrow[] = {0x11, char(0xC4), char(0xD9)};
-  putText("\rMore: Space for next screen, ");
-  dos::write(messageHandle, kEnterArrow, sizeof kEnterArrow);
-  putText(" for next line, Esc to skip file");
-  for (;;) {
-    const int key = waitKey(kEsc);
-    if (key == ' ') {
+  switch (askMore("\r", "skip file")) {
+    case MoreAnswer::NextScreen:
       pagerColumn_ = 0;
       pagerLine_ = 0;
-    } else if (key == '\r') {
+      break;
+    case MoreAnswer::NextLine:
       pagerColumn_ = 0;
       pagerLine_ = kPagerLines - 1;
-    } else if (key == kEsc) {
+      break;
+    case MoreAnswer::Stop:
       pagerSkip_ = true;
-    } else {
-      continue;
-    }
-    break;
+      break;
   }
   putChar('\r');
   putSpaces(64);

@@ -254,6 +254,7 @@ TEST_F(Lampox, PagerFedFromAPipe) {
       {"space for a new screen, then any key", "x \n",
        numberedLines(1, 22) + more + numberedLines(23, 30) + "\r\n" + endOfFile},
       {"enter for one more line, then esc", "\r\x1B", numberedLines(1, 22) + more + "L23\r\n" + more + "\r\n"},
+      {"a line feed from a pipe is enter", "\n\x1B", numberedLines(1, 22) + more + "L23\r\n" + more + "\r\n"},
       {"esc at once", "\x1B", numberedLines(1, 22) + more + "\r\n"},
       {"input at its end counts as esc", "", numberedLines(1, 22) + more + "\r\n"},
   };
