@@ -55,6 +55,10 @@ best() {
 # asked of it (OP is >=, <= or <), kept for the summary at the end.
 SUMMARY=$WORK/asked
 : > "$SUMMARY"
+# The load average, read beside the thread figures: on a busy machine they
+# say little.
+load() { cut -d' ' -f1 /proc/loadavg 2> /dev/null || echo unknown; }
+load_start=$(load)
 asked() {
   awk -v l="$1" -v v="$2" -v op="$3" -v lim="$4" 'BEGIN {
     ok = op == ">=" ? v + 0 >= lim + 0 : op == "<=" ? v + 0 <= lim + 0 : v + 0 < lim + 0
@@ -325,5 +329,6 @@ echo "(MB/s of the members' bytes, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b
 asked "lampox -t '*.ARC', $cores threads / 1 thread" "$(ratio "$tsn" "$ts1")" ">=" 5
 
 echo
-echo "What is asked, on $cores cores (x / y: how many times faster x is than y):"
+echo "What is asked, on $cores cores, load average $load_start at the start and $(load) at the end"
+echo "(x / y: how many times faster x is than y):"
 cat "$SUMMARY"
