@@ -91,9 +91,10 @@ CreateResult createNew(const char* path, Handle& handle, std::uint8_t attributes
 // stands there after all): nothing was made, and the caller looks at the
 // name as at any that may exist.
 Handle createWhereAbsent(const char* path);
-// For tests: called in createWhereAbsent once the name was found absent,
-// before the exclusive create: where another program may make the file.
-void setAbsentNameHook(void (*hook)());
+// For tests: called in createWhereAbsent with the host path once the name
+// was found absent, before the exclusive create: where another program may
+// make the file.
+void setAbsentNameHook(void (*hook)(const char* hostPath));
 // Creates a new file with an 8-character hexadecimal name in the directory
 // held in `directory` (a DOS path ending in '/' or ':' or empty for the
 // current directory), exclusively and never through a symbolic link, and

@@ -82,7 +82,7 @@ int openExclusive(const std::string& host, mode_t mode) {
   return fd;
 }
 
-void (*absentNameHook)() = nullptr;
+void (*absentNameHook)(const char* hostPath) = nullptr;
 
 // Attributes asked for at creation; plain files need nothing more.
 void applyCreationAttributes(const char* path, std::uint8_t attributes) {
@@ -196,12 +196,12 @@ Handle createWhereAbsent(const char* path) {
   detail::beginChange();
   std::string host;
   if (!detail::absentInCache(path, host)) return kNoHandle;
-  if (absentNameHook != nullptr) absentNameHook();
+  if (absentNameHook != nullptr) absentNameHook(host.c_str());
   const int fd = openExclusive(host, 0666);
   return fd < 0 ? kNoHandle : fd;
 }
 
-void setAbsentNameHook(void (*hook)()) { absentNameHook = hook; }
+void setAbsentNameHook(void (*hook)(const char* hostPath)) { absentNameHook = hook; }
 
 Handle createUnique(std::string& directory, std::uint8_t attributes) {
   detail::beginChange();
