@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -41,15 +42,16 @@ bool isNullDevice(const std::string& hostPath) { return hostPath == "/dev/null";
 // or read from it; it is never closed.
 std::atomic<int> nullFd{-1};
 
+// -1 when it cannot be opened (no descriptor free): the next open tries again.
 int nullDescriptor() {
-  static const int fd = [] {
-    int made;
-    do {
-      made = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (made < 0 && errno == EINTR);
-    nullFd.store(made, std::memory_order_release);
-    return made;
-  }();
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> lock(opening);
+  int fd = nullFd.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  do {
+    fd = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) nullFd.store(fd, std::memory_order_release);
   return fd;
 }
 
@@ -151,7 +153,7 @@ OpenResult openRead(const char* path, int /*mode*/) {
 Handle openReadWrite(const char* path) {
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
-  if (isNullDevice(host)) return nullDescriptor() < 0 ? kNoHandle : nullDescriptor();
+  if (isNullDevice(host)) return nullDescriptor();
   int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   return fd < 0 ? kNoHandle : fd;
 }
@@ -160,7 +162,7 @@ Handle create(const char* path, std::uint8_t attributes) {
   detail::beginChange();
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
-  if (isNullDevice(host)) return nullDescriptor() < 0 ? kNoHandle : nullDescriptor();
+  if (isNullDevice(host)) return nullDescriptor();
   if (!detail::mayCreateAt(host)) return kNoHandle;
   // A symbolic link in the way is replaced by the new file, never written
   // through: the name may be a temporary file in a shared directory.
