@@ -428,9 +428,11 @@ bool ArchiveWalk::processMember(MemberSource& member) {
     };
     // A file found absent is made at once and exclusively: another program
     // may have made it since the directory was read, and then it is asked
-    // about as any other.
-    bool existing = exists();
-    if (!existing) {
+    // about as any other. Most names the directory cache answers for alone.
+    bool existing = false;
+    if (const dos::Handle quick = dos::createWhereAbsent(path.c_str()); quick != dos::kNoHandle) {
+      sink_.adopt(quick);
+    } else if (!(existing = exists())) {
       dos::Handle made = dos::kNoHandle;
       const dos::CreateResult result = dos::createNew(path.c_str(), made);
       if (result == dos::CreateResult::Created) sink_.adopt(made);
@@ -460,7 +462,9 @@ bool ArchiveWalk::processMember(MemberSource& member) {
   }
   if (o_.action == ExtractAction::Console) putNewline();
   if (o_.action == ExtractAction::Extract && !sink_.ownsFile()) {
-    const dos::Handle h = isArchiveOfRun(state_, path.c_str()) ? dos::kNoHandle : dos::create(path.c_str());
+    // In test mode the path is the null device, which is no archive.
+    const bool archive = !o_.testOnly && isArchiveOfRun(state_, path.c_str());
+    const dos::Handle h = archive ? dos::kNoHandle : dos::create(path.c_str());
     if (h == dos::kNoHandle) return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
     sink_.adopt(h);
   } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {

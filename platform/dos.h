@@ -7,7 +7,9 @@
 //
 // Handles are host descriptors. A standard descriptor (0, 1, 2) that is
 // closed when the program starts is filled with the null device, so that no
-// file opened later takes its number.
+// file opened later takes its number. Every open of "NUL" gives one
+// descriptor, kept for the whole process: what is written to it or read
+// from it costs no system call, and closing it leaves it open.
 //
 // Each call gives its failure with its result, never through state kept
 // for later calls, so that a read or an open on one thread never sees
@@ -80,6 +82,19 @@ Handle create(const char* path, std::uint8_t attributes = 0);
 // another program since the last read is found.
 enum class CreateResult { Created, Exists, Failed };
 CreateResult createNew(const char* path, Handle& handle, std::uint8_t attributes = 0);
+// A new file at `path`, made exclusively as by createNew, when what the
+// layer knows of its directory (checked against the directory's state now)
+// holds no entry that findFirst or isSymbolicLink could find at the name,
+// in any case: the look at the directory is all it costs. kNoHandle when
+// the layer knows of such an entry, cannot tell (a drive or directory it
+// cannot read, wildcards, the null device), or the create fails (something
+// stands there after all): nothing was made, and the caller looks at the
+// name as at any that may exist.
+Handle createWhereAbsent(const char* path);
+// For tests: called in createWhereAbsent with the host path once the name
+// was found absent, before the exclusive create: where another program may
+// make the file.
+void setAbsentNameHook(void (*hook)(const char* hostPath));
 // Creates a new file with an 8-character hexadecimal name in the directory
 // held in `directory` (a DOS path ending in '/' or ':' or empty for the
 // current directory), exclusively and never through a symbolic link, and
@@ -315,8 +330,11 @@ void reserveMainThreadMemory();
 // blocks of 4 KiB and written out when a block is full, before a key or line
 // is read, before any other handle is written, when it is closed, on a break,
 // when the process ends normally, and on a read of any handle once its first
-// byte has waited 100 ms (so that a word written before long work shows). flushConsole writes it out now; false when that
-// write failed or came up short.
+// byte has waited 100 ms (so that a word written before long work shows).
+// A write to the null device or to a file the layer made new (createNew,
+// createWhereAbsent), which can reach no terminal, counts as such a read.
+// flushConsole writes it out now; false when that write failed or came up
+// short.
 bool flushConsole();
 // Whether any write to standard output so far failed or came up short.
 bool consoleWriteFailed();

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -32,6 +35,56 @@ int descriptorOf(Handle h) {
 }
 
 bool isNullDevice(const std::string& hostPath) { return hostPath == "/dev/null"; }
+
+// One descriptor on the null device serves every open of it, from its first
+// to the end of the process: a run that tests thousands of members, or
+// writes its messages there, spends no call on it. Nothing is written to it
+// or read from it; it is never closed.
+std::atomic<int> nullFd{-1};
+
+// -1 when it cannot be opened (no descriptor free): the next open tries again.
+int nullDescriptor() {
+  static std::mutex opening;
+  const std::lock_guard<std::mutex> lock(opening);
+  int fd = nullFd.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  do {
+    fd = ::open("/dev/null", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) nullFd.store(fd, std::memory_order_release);
+  return fd;
+}
+
+bool isNullDescriptor(int fd) { return fd >= 0 && fd == nullFd.load(std::memory_order_acquire); }
+
+// Descriptors of files this layer made new itself, exclusively: each is a
+// regular file, never a terminal, so a write to it leaves the console block
+// to wait as a read does, and its time is set without a look at its type.
+constexpr int kTrackedDescriptors = 4096;
+std::array<std::atomic<bool>, kTrackedDescriptors> madeNew{};
+
+void noteMadeNew(int fd, bool made) {
+  if (fd >= 0 && fd < kTrackedDescriptors) madeNew[fd].store(made, std::memory_order_relaxed);
+}
+
+bool isMadeNew(int fd) { return fd >= 0 && fd < kTrackedDescriptors && madeNew[fd].load(std::memory_order_relaxed); }
+
+// Opens a new file at `host` exclusively (never through a symbolic link)
+// and enters it into the directory cache; -1 with errno set on failure.
+// Something found at the name makes its directory be read again on the next
+// lookup: another program may have made it since the directory was read.
+int openExclusive(const std::string& host, mode_t mode) {
+  const int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) detail::forgetDirectoryOf(host);
+    return -1;
+  }
+  detail::noteCreated(host);
+  noteMadeNew(fd, true);
+  return fd;
+}
+
+void (*absentNameHook)(const char* hostPath) = nullptr;
 
 // Attributes asked for at creation; plain files need nothing more.
 void applyCreationAttributes(const char* path, std::uint8_t attributes) {
@@ -77,6 +130,10 @@ bool openPrinter() { return detail::printerDescriptor() >= 0; }
 OpenResult openRead(const char* path, int /*mode*/) {
   std::string host;
   if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
+  if (isNullDevice(host)) {
+    const int fd = nullDescriptor();
+    return fd < 0 ? OpenResult{kNoHandle, OpenError::Refused} : OpenResult{fd, OpenError::None};
+  }
   // Non-blocking, so that a FIFO at the name cannot hang the open; only
   // regular files (and the null device) are read.
   int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -96,6 +153,7 @@ OpenResult openRead(const char* path, int /*mode*/) {
 Handle openReadWrite(const char* path) {
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
+  if (isNullDevice(host)) return nullDescriptor();
   int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   return fd < 0 ? kNoHandle : fd;
 }
@@ -104,7 +162,8 @@ Handle create(const char* path, std::uint8_t attributes) {
   detail::beginChange();
   std::string host;
   if (!resolvePath(path, host)) return kNoHandle;
-  if (!isNullDevice(host) && !detail::mayCreateAt(host)) return kNoHandle;
+  if (isNullDevice(host)) return nullDescriptor();
+  if (!detail::mayCreateAt(host)) return kNoHandle;
   // A symbolic link in the way is replaced by the new file, never written
   // through: the name may be a temporary file in a shared directory.
   int fd = ::open(host.c_str(), kNewFileFlags | O_TRUNC | O_NOFOLLOW | O_NOCTTY, 0666);
@@ -117,10 +176,8 @@ Handle create(const char* path, std::uint8_t attributes) {
     }
   }
   if (fd < 0) return kNoHandle;
-  if (!isNullDevice(host)) {
-    detail::noteCreated(host);
-    applyCreationAttributes(path, attributes);
-  }
+  detail::noteCreated(host);
+  applyCreationAttributes(path, attributes);
   return fd;
 }
 
@@ -130,19 +187,23 @@ CreateResult createNew(const char* path, Handle& handle, std::uint8_t attributes
   std::string host;
   if (!resolvePath(path, host)) return CreateResult::Failed;
   // The name may exist under another case: that counts as existing.
-  int fd = ::open(host.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0666);
-  if (fd < 0) {
-    if (errno != EEXIST) return CreateResult::Failed;
-    // Made by someone else since the directory was read, perhaps: the next
-    // lookup reads it again and finds it.
-    detail::forgetDirectoryOf(host);
-    return CreateResult::Exists;
-  }
-  detail::noteCreated(host);
+  const int fd = openExclusive(host, 0666);
+  if (fd < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
   applyCreationAttributes(path, attributes);
   handle = fd;
   return CreateResult::Created;
 }
+
+Handle createWhereAbsent(const char* path) {
+  detail::beginChange();
+  std::string host;
+  if (!detail::absentInCache(path, host)) return kNoHandle;
+  if (absentNameHook != nullptr) absentNameHook(host.c_str());
+  const int fd = openExclusive(host, 0666);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+void setAbsentNameHook(void (*hook)(const char* hostPath)) { absentNameHook = hook; }
 
 Handle createUnique(std::string& directory, std::uint8_t attributes) {
   detail::beginChange();
@@ -177,7 +238,8 @@ void close(Handle h) {
   if (h == kStdOut) flushConsole();
   if (h == kPrinter) {
     detail::closePrinter();
-  } else if (h > 2) {  // the standard descriptors stay open for the messages
+  } else if (h > 2 && !isNullDescriptor(h)) {  // the standard descriptors stay open for the messages
+    noteMadeNew(h, false);
     ::close(h);
   }
 }
@@ -197,12 +259,20 @@ ReadResult detail::readFully(int fd, void* buffer, std::size_t count) {
 
 ReadResult read(Handle h, void* buffer, std::size_t count) {
   detail::flushConsoleIfWaiting();
+  if (isNullDescriptor(h)) return {};
   return detail::readFully(descriptorOf(h), buffer, count);
 }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
   if (h == kStdOut) return detail::consoleWrite(buffer, count);
-  flushConsole();
+  // The console's bytes go out before any other handle's, which may reach
+  // the same terminal; neither the null device nor a file made new can.
+  if (isNullDescriptor(h) || isMadeNew(h)) {
+    detail::flushConsoleIfWaiting();
+  } else {
+    flushConsole();
+  }
+  if (isNullDescriptor(h)) return count;
   int fd = descriptorOf(h);
   if (fd < 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -449,6 +519,20 @@ bool linkTarget(const char* path, std::string& target) {
 
 // ---- DOS date and time -------------------------------------------------------
 
+namespace {
+
+// With TZ unset the C library looks at /etc/localtime again at every
+// conversion from local time, a stat for each file whose time is set; the
+// zone named by that file's path is the same zone, read once. Set before
+// main, while no other thread can read the environment.
+struct LocalZone {
+  LocalZone() {
+    if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  }
+} localZone;
+
+}  // namespace
+
 void toDosTime(std::int64_t unixSeconds, std::uint16_t& date, std::uint16_t& time) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
@@ -492,11 +576,14 @@ bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time) {
 }
 
 bool setFileTime(Handle h, std::uint16_t date, std::uint16_t time) {
+  if (isNullDescriptor(h)) return true;
   int fd = descriptorOf(h);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  // Devices (the null device in test mode, the printer) keep their times.
-  if (!S_ISREG(st.st_mode)) return true;
+  if (!isMadeNew(fd)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    // Devices (the printer) keep their times.
+    if (!S_ISREG(st.st_mode)) return true;
+  }
   struct timespec times[2];
   times[0].tv_sec = static_cast<std::time_t>(fromDosTime(date, time));
   times[0].tv_nsec = 0;

@@ -50,9 +50,14 @@ bool matchesSearch(std::string_view pattern, std::string_view name) {
   return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
 }
 
-// The spellings a name without wildcards matches: itself and, as "A" and
-// "A." both have an empty extension, the other of those two.
-std::vector<std::string> exactCandidates(const std::string& pattern) {
+bool wanted(std::uint8_t attributes, std::uint8_t mask) {
+  std::uint8_t special = attributes & (kHidden | kSystem | kDirectory | kVolumeLabel);
+  return (special & ~mask & (kHidden | kSystem | kDirectory)) == 0 && (special & kVolumeLabel) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> detail::searchSpellings(const std::string& pattern) {
   std::vector<std::string> candidates{pattern};
   std::size_t dot = pattern.rfind('.');
   if (dot == std::string::npos) {
@@ -62,13 +67,6 @@ std::vector<std::string> exactCandidates(const std::string& pattern) {
   }
   return candidates;
 }
-
-bool wanted(std::uint8_t attributes, std::uint8_t mask) {
-  std::uint8_t special = attributes & (kHidden | kSystem | kDirectory | kVolumeLabel);
-  return (special & ~mask & (kHidden | kSystem | kDirectory)) == 0 && (special & kVolumeLabel) == 0;
-}
-
-}  // namespace
 
 bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   std::string_view text(spec);
@@ -98,7 +96,7 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   if (data.pattern.find_first_of("*?") == std::string::npos) {
     // Without wildcards only the names equal to the pattern but for case and
     // an empty extension's dot can match: no need to try every name.
-    for (const std::string& candidate : exactCandidates(data.pattern)) {
+    for (const std::string& candidate : detail::searchSpellings(data.pattern)) {
       auto [from, to] = names->sameFold(candidate);
       for (auto it = from; it != to; ++it) consider(*it);
     }

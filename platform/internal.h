@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -73,6 +74,17 @@ void forgetDirectoryOf(std::string_view hostPath);
 void noteCreated(std::string_view hostPath);
 void noteRemoved(std::string_view hostPath);
 void noteRenamed(std::string_view from, std::string_view to);
+
+// The spellings a name without wildcards matches in a search: itself and,
+// as "A" and "A." both have an empty extension, the other of those two.
+std::vector<std::string> searchSpellings(const std::string& pattern);
+// Whether what the cache knows of the directory of a DOS path, checked
+// against the directory's state now, holds no entry that a search for the
+// path's last component would find (in any case, a symbolic link too); then
+// `hostPath` is where a file of that name is made. False when it holds one,
+// or the path is none it can answer for (wildcards, the null device, a
+// directory that cannot be read).
+bool absentInCache(std::string_view dosPath, std::string& hostPath);
 
 // Last component of a host path ("" for "/").
 std::string_view baseName(std::string_view path);

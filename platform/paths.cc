@@ -43,6 +43,11 @@ std::string findIgnoringCase(const std::string& directory, std::string_view name
   return first == nullptr ? std::string() : *first;
 }
 
+bool hasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 std::string joined(const std::string& directory, std::string_view name) {
   std::string path = directory;
   if (!path.empty() && path.back() != '/') path += '/';
@@ -61,9 +66,7 @@ std::string_view detail::baseName(std::string_view path) {
 bool resolvePath(std::string_view dosPath, std::string& hostPath) {
   std::string current;  // the host directory reached so far; "" = cwd
   std::string_view rest = dosPath;
-  bool hasDrive = rest.size() >= 2 && rest[1] == ':' &&
-                  ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
-  if (hasDrive) {
+  if (hasDrive(rest)) {
     char drive = static_cast<char>(rest[0] & ~0x20);
     rest.remove_prefix(2);
     if (drive != 'C') {
@@ -104,6 +107,43 @@ bool resolvePath(std::string_view dosPath, std::string& hostPath) {
   if (current.empty()) current = ".";
   if (trailingSlash && current.back() != '/') current += '/';
   hostPath = std::move(current);
+  return true;
+}
+
+bool detail::absentInCache(std::string_view dosPath, std::string& hostPath) {
+  std::size_t split = dosPath.find_last_of('/');
+  if (split == std::string_view::npos && dosPath.size() >= 2 && dosPath[1] == ':') split = 1;
+  const std::string_view part = split == std::string_view::npos ? std::string_view() : dosPath.substr(0, split + 1);
+  const std::string_view name = split == std::string_view::npos ? dosPath : dosPath.substr(split + 1);
+  if (name.empty() || name == "." || name == ".." || equalsIgnoringCase(name, "NUL") ||
+      name.find_first_of("*?") != std::string_view::npos)
+    return false;
+  // A directory part spelled as it stands resolves to itself: its one look
+  // is the cache's own. Drives and a last component "NUL" resolve otherwise.
+  std::string directory;
+  const DirectoryNames* names = nullptr;
+  if (part.empty()) {
+    directory = ".";
+    names = directoryNames(directory);
+  } else {
+    std::string_view exact = part;
+    while (exact.size() > 1 && exact.back() == '/') exact.remove_suffix(1);
+    const bool plain = !hasDrive(part) && !equalsIgnoringCase(baseName(exact), "NUL");
+    if (plain) {
+      directory = std::string(exact);
+      names = directoryNames(directory);
+    }
+    if (names == nullptr) {
+      if (!resolvePath(part, directory)) return false;
+      names = directoryNames(directory);
+    }
+  }
+  if (names == nullptr) return false;
+  for (const std::string& spelling : searchSpellings(std::string(name))) {
+    auto [from, to] = names->sameFold(spelling);
+    if (from != to) return false;
+  }
+  hostPath = directory == "." ? std::string(name) : joined(directory, name);
   return true;
 }
 

@@ -443,6 +443,76 @@ MemberSpec squeezedA(const std::string& name, const std::string& behind) {
 const std::string kGood = "good\r\n";
 const std::string kCrcFails = "LAMPOX:  Warning!  file ";
 
+// Another program makes the file in the moment between the directory
+// cache's answer "absent" and the exclusive create: the create finds it,
+// and it goes through the question, -n or -r as any file that was there. One
+// made under another case keeps its bytes beside the member's file.
+TEST(ArchiveWalk, FileMadeBetweenTheCachesAnswerAndTheCreateIsKept) {
+  struct Case {
+    const char* title;
+    const char* made;  // the other program's name for it
+    bool newerOnly;
+    bool replace;
+    std::string messages;  // after A.TXT's line; "%" is the directory
+    std::vector<std::string> files;
+    const char* theirs;  // the file still holding the other program's bytes
+    const char* member;  // the file holding member b
+  };
+  const Case cases[] = {
+      {"question, no answer", "B.TXT", false, false,
+       "Warning!  file %B.TXT already exists!  overwrite (y/n)? n\r\n%B.TXT not extracted.\r\n",
+       {"A.TXT", "B.TXT"}, "B.TXT", nullptr},
+      {"newer only", "B.TXT", true, false, "", {"A.TXT", "B.TXT"}, "B.TXT", nullptr},
+      {"replace", "B.TXT", false, true, " Extracting: %B.TXT\r\n", {"A.TXT", "B.TXT"}, nullptr, "B.TXT"},
+      {"another case", "b.txt", false, false, " Extracting: %B.TXT\r\n", {"A.TXT", "B.TXT", "b.txt"}, "b.txt",
+       "B.TXT"},
+  };
+  static std::string directory;
+  static const Case* current = nullptr;
+  static int made = 0;
+  const auto setup = [](RunState& s) {
+    std::copy(directory.begin(), directory.end(), s.options.outputDirectory.begin());
+    s.options.newerOnly = current->newerOnly;
+    s.options.noOverwritePrompt = current->replace;
+  };
+  dos::setAbsentNameHook([](const char* host) {
+    if (std::string(host) != directory + "B.TXT") return;
+    std::ofstream(directory + current->made) << "theirs";
+    ++made;
+  });
+  ArcBuilder archive;
+  archive.stored("A.TXT", "member a").stored("B.TXT", "member b").end();
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + threads);
+      const Threads chosen(threads);
+      test::ScratchDir out;
+      directory = out.path() + "/";
+      current = &c;
+      made = 0;
+      Walked w;
+      {
+        test::StdinFrom noAnswer("");
+        w = walk(archive.bytes(), setup);
+      }
+      EXPECT_EQ(made, 1) << "the other program made the file in the moment";
+      std::string expected = " Extracting: %A.TXT\r\n" + c.messages;
+      for (std::size_t at; (at = expected.find('%')) != std::string::npos;) expected.replace(at, 1, directory);
+      EXPECT_EQ(w.messages, "\r\nUnarcing: T.ARC\r\n" + expected);
+      EXPECT_EQ(w.state.exitStatus, 0);
+      EXPECT_EQ(out.list(), c.files);
+      EXPECT_EQ(out.read("A.TXT"), "member a");
+      if (c.theirs != nullptr) {
+        EXPECT_EQ(out.read(c.theirs), "theirs");
+      }
+      if (c.member != nullptr) {
+        EXPECT_EQ(out.read(c.member), "member b");
+      }
+    }
+  }
+  dos::setAbsentNameHook(nullptr);
+}
+
 // Whatever a decoder made of a member, the next header is looked for at the
 // member's end as its header gives it: an empty member after one that left
 // bytes untaken, or one with an invalid tree, hides nothing.

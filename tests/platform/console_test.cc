@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -122,6 +124,56 @@ TEST_F(Console, StandardOutputIsWrittenInBlocksAndBeforeEveryRead) {
   }
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// The null device and a file the layer made new reach no terminal: a write
+// to either leaves the block waiting as a read does, and takes no look at
+// the file's type to set its time. Once closed, the descriptor's number is
+// any file's again.
+TEST_F(Console, WritesToNewFilesAndTheNullDeviceLeaveTheBlockWaiting) {
+  char directory[] = "/tmp/lampo-console-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string base = std::string(directory) + "/";
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+  {
+    Redirect out(1, pipeFds[1]);
+    const dos::Handle nul = dos::openReadWrite("NUL");
+    ASSERT_NE(nul, dos::kNoHandle);
+    dos::Handle made = dos::kNoHandle;
+    ASSERT_EQ(dos::createNew((base + "NEW.TXT").c_str(), made), dos::CreateResult::Created);
+    const dos::Handle quick = dos::createWhereAbsent((base + "QUICK.TXT").c_str());
+    ASSERT_NE(quick, dos::kNoHandle);
+    dos::displayChar('a');
+    EXPECT_EQ(dos::write(made, "new", 3), 3u);
+    EXPECT_EQ(dos::write(quick, "quick", 5), 5u);
+    EXPECT_EQ(dos::write(nul, "nul", 3), 3u);
+    EXPECT_EQ(drain(pipeFds[0]), "");
+    ::usleep(150000);
+    EXPECT_EQ(dos::write(made, "!", 1), 1u);
+    EXPECT_EQ(drain(pipeFds[0]), "a");
+    const std::uint16_t date = (20 << 9) | (5 << 5) | 17, time = (13 << 11) | (14 << 5) | 8;
+    EXPECT_TRUE(dos::setFileTime(quick, date, time));
+    struct stat st;
+    ASSERT_EQ(::fstat(quick, &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, dos::fromDosTime(date, time));
+    dos::close(quick);
+    dos::close(made);
+    // The lowest free number comes again, now for a file that was there.
+    const dos::Handle old = dos::openReadWrite((base + "NEW.TXT").c_str());
+    ASSERT_EQ(old, std::min(made, quick)) << "the number is reused";
+    dos::displayChar('b');
+    EXPECT_EQ(dos::write(old, "old", 3), 3u);
+    EXPECT_EQ(drain(pipeFds[0]), "b");
+    dos::close(old);
+    dos::close(nul);
+    // The null device stays open for the next open of it.
+    EXPECT_EQ(dos::create("nul"), nul);
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  for (const char* name : {"NEW.TXT", "QUICK.TXT"}) ::unlink((base + name).c_str());
+  ::rmdir(directory);
 }
 
 // The block is the main thread's: a read on another thread, however long

@@ -128,6 +128,51 @@ TEST_F(Files, CreateNewFailsWhenTheNameExistsInAnyCase) {
   EXPECT_TRUE(dir.exists("FRESH.TXT"));
 }
 
+// The quick create makes a file only where no search, nor a look for a
+// symbolic link, would find anything at the name; a name it cannot answer
+// for is left to the caller. Made files take the name as given, in the
+// directory the path resolves to.
+TEST_F(Files, CreateWhereAbsentMakesOnlyWhatNoSearchWouldFind) {
+  dir.write("exists.txt", "x");
+  dir.write("README.", "r");
+  dir.mkdir("sub");
+  dir.write("sub/inner.txt", "i");
+  ASSERT_EQ(::symlink(path("nowhere").c_str(), path("DANGLING").c_str()), 0);
+  EnvVar drive("LAMPO_DRIVE_B", (dir.path() + "/sub").c_str());
+  const struct {
+    std::string path;
+    const char* made;  // the host path made, relative to the directory; nullptr: none
+  } cases[] = {
+      {path("EXISTS.TXT"), nullptr},     {path("README"), nullptr},
+      {path("DANGLING"), nullptr},       {path("SUB"), nullptr},
+      {path("FRE*.TXT"), nullptr},       {path("nul"), nullptr},
+      {path("NOSUCH/FRESH.TXT"), nullptr}, {path("SUB/INNER.TXT"), nullptr},
+      {path("FRESH.TXT"), "FRESH.TXT"},  {path("SUB/New.Txt"), "sub/New.Txt"},
+      {"HERE.TXT", "HERE.TXT"},          {"B:DRIVE.TXT", "sub/DRIVE.TXT"},
+  };
+  InDirectory in(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<std::string> before = dir.list(), beforeSub = dir.list("sub");
+    const dos::Handle h = dos::createWhereAbsent(c.path.c_str());
+    EXPECT_EQ(h != dos::kNoHandle, c.made != nullptr);
+    if (h != dos::kNoHandle) {
+      EXPECT_TRUE(writeText(h, "made"));
+      dos::close(h);
+    }
+    if (c.made == nullptr) {
+      EXPECT_EQ(dir.list(), before);
+      EXPECT_EQ(dir.list("sub"), beforeSub);
+    } else {
+      EXPECT_EQ(dir.read(c.made), "made");
+    }
+  }
+  EXPECT_EQ(dir.read("exists.txt"), "x");
+  EXPECT_EQ(dir.read("README."), "r");
+  EXPECT_EQ(dir.read("sub/inner.txt"), "i");
+  EXPECT_FALSE(dir.exists("nowhere"));
+}
+
 // What the layer read of a directory may say a name is absent while
 // another program has made it (here the directory's times never move):
 // create new still refuses it, and the next lookup finds it.
