@@ -70,6 +70,7 @@ struct SplitOutcome {
   std::vector<std::uint8_t> bytes;
   std::vector<std::size_t> sizes;
   bool carryKept = true;
+  bool wholePieces = false;  // no piece left a stretch to the one stream
 };
 
 // The member decoded in pieces as the extractor does it.
@@ -88,6 +89,8 @@ inline SplitOutcome decodeInPieces(std::span<const std::uint8_t> data, int metho
   o.bytes = std::move(log.bytes);
   o.sizes = std::move(log.sizes);
   o.carryKept = log.carryKept;
+  o.wholePieces = std::all_of(split.pieces().begin(), split.pieces().end(),
+                              [](const LzwPiece& p) { return p.decodedTo == p.end; });
   return o;
 }
 

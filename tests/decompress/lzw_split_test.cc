@@ -116,7 +116,7 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
       {"a full 12-bit table", 8, noise, 6000, 2000, LzwSplit::kMostPieceOutput},
       {"a full 13-bit table", 9, noise, 9000, 2000, LzwSplit::kMostPieceOutput},
       {"one stretch per piece", 9, text, 300, 1, LzwSplit::kMostPieceOutput},
-      {"pieces keep little", 8, text, 400, 600, 3000},
+      {"pieces keep little", 8, text, 400, 600, 1000},
       {"pieces keep nothing", 9, text, 400, 600, 0},
   };
   for (const Case& c : cases) {
@@ -129,6 +129,8 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
         const SplitOutcome pieces = decodeInPieces(data, c.method, runner, c.pieceBytes, c.mostOutput, inFlight);
         ASSERT_TRUE(pieces.split);
         expectSameAsOneStream(pieces, data, c.method);
+        // Only pieces that may not keep their output leave it to the one stream.
+        EXPECT_EQ(pieces.wholePieces, c.mostOutput == LzwSplit::kMostPieceOutput);
       }
     }
     // And decoded on the caller, in whatever order it is asked for.
