@@ -59,6 +59,7 @@ LAMPO_ALWAYS_INLINE void groupCodes(std::span<const std::uint8_t> data, std::siz
     std::memcpy(&hi, data.data() + group + 8, 8);
     const unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
     const unsigned mask = (1u << width) - 1;
+#pragma GCC unroll 8
     for (unsigned j = 0; j < 8; ++j) codes[j] = static_cast<unsigned>(v >> (j * width)) & mask;
     return;
   }
@@ -87,6 +88,7 @@ std::size_t plainGroups(const std::uint8_t* p, std::size_t groups, std::size_t k
     std::memcpy(&hi, p + 8, 8);
     const unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
     bool plain = true;
+#pragma GCC unroll 8
     for (unsigned j = 0; j < 8; ++j) {
       const unsigned c = static_cast<unsigned>(v >> (j * W)) & kMask;
       plain &= (c != kClear) & (c <= 256 + k + j);

@@ -35,7 +35,7 @@ class Decoder final : public WorkerPool::Worker {
  public:
   void run(WorkerPool::Job& job) override {
     if (auto* piece = dynamic_cast<PieceJob*>(&job)) {
-      piece->split->decodePiece(piece->index);
+      if (!piece->claimed.exchange(true)) piece->split->decodePiece(piece->index);
     } else {
       runDecodeJob(static_cast<DecodeJob&>(job));
     }

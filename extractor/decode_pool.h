@@ -4,6 +4,7 @@
 // result on in archive order as if it had decoded the member itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +61,13 @@ struct DecodeJob final : WorkerPool::Job {
   }
 };
 
-// A piece of one large member that the walk decodes on the workers.
+// A piece of one large member that the walk decodes on the workers. The
+// walk decodes a piece itself when no worker has begun it by its turn; the
+// worker that comes to it later finds it claimed and leaves the member alone.
 struct PieceJob final : WorkerPool::Job {
   decompress::LzwSplit* split = nullptr;
   std::size_t index = 0;
+  std::atomic<bool> claimed{false};
 };
 
 // The walk's workers, each with a decoder window of its own: a worker pool

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kConsoleWait{100};
 constexpr std::uint32_t kMostPiecesInput = std::uint32_t{32} << 20;
 
 // The pieces of one member, each a job of the pool; a piece no worker
-// decoded is decoded here.
+// began by its turn, or none could finish, is decoded here.
 class PoolPieces final : public decompress::LzwPieceRunner {
  public:
   PoolPieces(DecodePool& pool, std::size_t pieces) : pool_(pool), jobs_(pieces) {}
@@ -31,7 +31,9 @@ class PoolPieces final : public decompress::LzwPieceRunner {
     pool_.release();
   }
   void finish(decompress::LzwSplit& split, std::size_t index) override {
-    if (!pool_.wait(*jobs_[index])) split.decodePiece(index);
+    PieceJob& job = *jobs_[index];
+    // Not begun: decoded here, rather than waited for.
+    if (!job.claimed.exchange(true) || !pool_.wait(job)) split.decodePiece(index);
     jobs_[index] = nullptr;
   }
 

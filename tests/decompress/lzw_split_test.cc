@@ -59,8 +59,9 @@ class ThreadPieces final : public LzwPieceRunner {
       if (queue_.empty()) return;
       const std::size_t index = queue_.front();
       queue_.pop_front();
+      LzwSplit* const split = split_;
       lock.unlock();
-      split_->decodePiece(index);
+      split->decodePiece(index);
       lock.lock();
       done_[index] = true;
       changed_.notify_all();

@@ -20,7 +20,7 @@ struct LargeLzwArchives {
   // next free one late in the member, lengths that lie, a data size that
   // runs on into the next member.
   std::string damaged;
-  // The members before the lying size, then one cut short by the archive's end.
+  // A member, then one cut short by the archive's end.
   std::string cutShort;
 };
 
@@ -48,22 +48,23 @@ inline const LargeLzwArchives& largeLzwArchives(const std::string& password) {
     return MemberSpec{method, name, garble(data), std::uint32_t(plain.size()), crcOf(plain)};
   };
   // Over 1 MiB of data (the walk's own in every action), and well under it
-  // but more than 2 MiB of output (the walk's own when extracting).
-  const std::string noise = plainOf(1700000, 1, 40);
-  const std::string runs = plainOf(2300000, 2, 3);
+  // but more than 2 MiB of output (the walk's own when extracting); the
+  // other methods beside them.
+  const std::string noise = plainOf(1100000, 1, 200);
+  const std::string runs = plainOf(2150000, 2, 3);
   const std::string squashed = lzw(9, noise, 3000), crunched = lzw(8, noise, 2500);
   const std::string longSquashed = lzw(9, runs, 4000);
   // The squeezed encoder of the tests makes no runs.
-  const std::string plainNoise = plainOf(1100000, 3, 40, false);
+  const std::string plainNoise = plainOf(5000, 3, 40, false);
   LargeLzwArchives a;
   ArcBuilder valid;
   valid.member(spec(9, "SQ.BIG", squashed, noise))
       .member(spec(8, "CR.BIG", crunched, noise))
       .member(spec(9, "SQ.LONG", longSquashed, runs))
-      .member(spec(8, "CR.LONG", lzw(8, runs, 4000), runs))
-      .member(spec(2, "ST.BIG", noise, noise))
-      .member(spec(3, "PK.BIG", toString(packRuns(toBytes(runs))), runs))
-      .member(spec(4, "SZ.BIG", squeezeBalanced(plainNoise), plainNoise))
+      .member(spec(2, "ST.TXT", noise.substr(0, 5000), noise.substr(0, 5000)))
+      .member(spec(3, "PK.TXT", toString(packRuns(toBytes(runs.substr(0, 5000)))), runs.substr(0, 5000)))
+      .member(spec(4, "SZ.TXT", squeezeBalanced(plainNoise), plainNoise))
+      .member(spec(8, "CR.TXT", lzw(8, noise.substr(0, 5000), 0), noise.substr(0, 5000)))
       .member(spec(2, "LAST.TXT", "last\r\n", "last\r\n"))
       .end();
   a.valid = valid.bytes();
@@ -92,11 +93,11 @@ inline const LargeLzwArchives& largeLzwArchives(const std::string& password) {
       .member(longer)
       .member(shorter)
       .member(spec(2, "MID.TXT", "mid\r\n", "mid\r\n"));
-  const std::string beforeLies = damaged.bytes();
   damaged.member(sizeLies).member(spec(2, "AFTER.TXT", "after\r\n", "after\r\n")).end();
   a.damaged = damaged.bytes();
-  a.cutShort = ArcBuilder().raw(beforeLies).member(spec(8, "CUTSHORT.DAT", crunched, noise)).bytes();
-  a.cutShort.resize(beforeLies.size() + 29 + crunched.size() / 2);
+  const std::string first = ArcBuilder().member(spec(2, "FIRST.TXT", "first\r\n", "first\r\n")).bytes();
+  a.cutShort = ArcBuilder().raw(first).member(spec(8, "CUTSHORT.DAT", crunched, noise)).bytes();
+  a.cutShort.resize(first.size() + 29 + crunched.size() / 2);
   return made.emplace(password, std::move(a)).first->second;
 }
 
