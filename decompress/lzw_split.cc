@@ -87,11 +87,11 @@ std::size_t plainGroups(const std::uint8_t* p, std::size_t groups, std::size_t k
     std::memcpy(&lo, p, 8);
     std::memcpy(&hi, p + 8, 8);
     const unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
-    bool plain = true;
+    unsigned plain = 1;
 #pragma GCC unroll 8
     for (unsigned j = 0; j < 8; ++j) {
       const unsigned c = static_cast<unsigned>(v >> (j * W)) & kMask;
-      plain &= (c != kClear) & (c <= 256 + k + j);
+      plain &= static_cast<unsigned>(c != kClear) & static_cast<unsigned>(c <= 256 + k + j);
     }
     if (!plain) break;
   }
@@ -164,8 +164,9 @@ bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
     groupCodes(codes_, pos, width, count, codes);
     // Most groups hold neither a clear nor a code out of bounds: one test
     // for all eight.
-    bool plain = count == 8 && !memberStart;
-    for (unsigned j = 0; j < 8; ++j) plain &= (codes[j] != kClear) & (codes[j] <= 256 + k + j);
+    unsigned plain = count == 8 && !memberStart;
+    for (unsigned j = 0; j < 8; ++j)
+      plain &= static_cast<unsigned>(codes[j] != kClear) & static_cast<unsigned>(codes[j] <= 256 + k + j);
     pos += n;
     if (plain) {
       k += 8;
