@@ -203,10 +203,11 @@ void LzwSplit::decodePiece(std::size_t index) {
   piece.decodedTo = piece.begin;
   piece.outputSize = 0;
   if (stop_.load(std::memory_order_relaxed)) return;
-  std::vector<std::uint8_t>& output = piece.output;
-  // Room for the output of text; more is made as it comes.
-  const std::size_t room = std::min(3 * (piece.end - piece.begin), mostPieceOutput_) + kCodeRoom;
-  if (output.size() < room) output.resize(room);
+  // Room for the most a piece keeps and one more string; the pages are
+  // touched only as the output comes.
+  if (piece.output == nullptr) {
+    piece.output = std::make_unique_for_overwrite<std::uint8_t[]>(mostPieceOutput_ + kCodeRoom);
+  }
   struct Table {
     std::array<std::uint32_t, kMaxTable> starts;
     std::array<std::uint16_t, kMaxTable> lengths;
@@ -216,8 +217,7 @@ void LzwSplit::decodePiece(std::size_t index) {
   auto& lengths = table->lengths;
   const unsigned tableLimit = 1u << maxWidth_;
 
-  std::uint8_t* out = output.data();
-  std::size_t limit = output.size() - kCodeRoom;  // more output needs more room
+  std::uint8_t* const out = piece.output.get();
   std::size_t end = 0;
   std::size_t stretchOut = 0;  // where the current stretch's output begins
   std::size_t pos = piece.begin;
@@ -239,7 +239,7 @@ void LzwSplit::decodePiece(std::size_t index) {
       const unsigned c = codes[j];
       // Left to the walk from this stretch on: a code the scan did not let
       // through, or more output than a piece may keep.
-      if (c > largestCode(k, memberStart) || (end > limit && end > mostPieceOutput_)) [[unlikely]] {
+      if (c > largestCode(k, memberStart) || end > mostPieceOutput_) [[unlikely]] {
         piece.outputSize = stretchOut;
         piece.decodedTo = stretchPos;
         return;
@@ -248,11 +248,6 @@ void LzwSplit::decodePiece(std::size_t index) {
       if (c == kClear) {
         cleared = true;
         break;
-      }
-      if (end > limit) [[unlikely]] {
-        output.resize(std::max(end + kCodeRoom, std::min(2 * output.size(), mostPieceOutput_ + kCodeRoom)));
-        out = output.data();
-        limit = output.size() - kCodeRoom;
       }
       const std::size_t start = end;
       if (k == 0) {
@@ -304,13 +299,13 @@ void LzwSplit::run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlig
     while (started < pieces_.size() && started < i + inFlight) runner.start(*this, started++);
     runner.finish(*this, i);
     LzwPiece& piece = pieces_[i];
-    passBytes(out, piece.output.data(), piece.outputSize, expand);
+    passBytes(out, piece.output.get(), piece.outputSize, expand);
     // Its room serves the next piece to start: fresh memory costs more than
     // decoding into it.
     if (started < pieces_.size()) {
       pieces_[started].output = std::move(piece.output);
     }
-    piece.output = {};
+    piece.output = nullptr;
     if (piece.decodedTo == piece.end) continue;
     // The rest as one stream, from the stretch the piece stopped before.
     stop_.store(true, std::memory_order_relaxed);

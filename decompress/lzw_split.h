@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,10 +30,11 @@ struct LzwPiece {
   bool atStart = false;   // begins with the member's first code
 
   // What decodePiece gives: the bytes before run-length expansion of the
-  // stretches decoded whole (the first outputSize bytes of `output`, which
-  // may hold more room, passed on from piece to piece), and where the first
-  // stretch not decoded begins (`end` when all were).
-  std::vector<std::uint8_t> output;
+  // stretches decoded whole (the first outputSize bytes of `output`, room
+  // for the most a piece keeps, passed on from piece to piece and touched
+  // only as far as it is used), and where the first stretch not decoded
+  // begins (`end` when all were).
+  std::unique_ptr<std::uint8_t[]> output;
   std::size_t outputSize = 0;
   std::size_t decodedTo = 0;
 };
