@@ -20,9 +20,10 @@ constexpr std::uint32_t kMostPiecesInput = std::uint32_t{32} << 20;
 // began by its turn, or none could finish, is decoded here.
 class PoolPieces final : public decompress::LzwPieceRunner {
  public:
-  PoolPieces(DecodePool& pool, std::size_t pieces) : pool_(pool), jobs_(pieces) {}
+  explicit PoolPieces(DecodePool& pool) : pool_(pool) {}
 
   void start(decompress::LzwSplit& split, std::size_t index) override {
+    if (index >= jobs_.size()) jobs_.resize(index + 1);
     auto job = std::make_shared<PieceJob>();
     job->split = &split;
     job->index = index;
@@ -68,7 +69,7 @@ bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header
   in_.endMember();
   decompress::LzwSplit split({data.get(), got}, header.method == std::uint8_t(ArcMethod::Crunched) ? 12 : 13);
   const std::size_t inFlight = pool.workers() + 2;
-  PoolPieces runner(pool, got / decompress::LzwSplit::kPieceBytes + 2);
+  PoolPieces runner(pool);
   if (!split.plan(&runner, inFlight)) {
     scanner_.reposition(offset);
     return false;
