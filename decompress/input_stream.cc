@@ -74,6 +74,24 @@ bool InputStream::skipBuffered(std::uint32_t count) {
 std::size_t InputStream::readBytes(std::uint8_t* destination, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
+    if (buffered <= 0 && count - got >= kBufferSize && source_ != nullptr) {
+      // Whole buffers at once go straight to the destination, de-garbled
+      // there as a refill would.
+      const std::size_t n = source_->read(destination + got, count - got);
+      if (n == 0) {
+        readPos = 0;
+        buffered = -1;
+        break;
+      }
+      fetched_ += n;
+      if (key_.active() && undegarbled_ != 0) {
+        const std::size_t member = std::min<std::size_t>(n, undegarbled_);
+        key_.apply(destination + got, member);
+        undegarbled_ -= static_cast<std::uint32_t>(member);
+      }
+      got += n;
+      continue;
+    }
     if (buffered <= 0 && refillInput() == kEnd) break;
     const std::size_t n = std::min(static_cast<std::size_t>(buffered), count - got);
     std::memcpy(destination + got, buffer.data() + readPos, n);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "decompress/decoders.h"
+#include "decompress/lzw_split.h"
 #include "decompress/writer.h"
 
 namespace lampo::decompress {
@@ -44,20 +45,6 @@ struct LzwState {
 std::uint8_t* windowBuffer() {
   thread_local const std::unique_ptr<std::uint8_t[]> window(new std::uint8_t[kWindow + kSlack]);
   return window.get();
-}
-
-// Copies n bytes in 16-byte steps; dst - src >= n, and up to 15 bytes behind
-// both ends are read or overwritten.
-LAMPO_ALWAYS_INLINE void copyString(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-  for (;;) {
-    std::uint8_t t[16];
-    std::memcpy(t, src, 16);
-    std::memcpy(dst, t, 16);
-    if (n <= 16) return;
-    n -= 16;
-    src += 16;
-    dst += 16;
-  }
 }
 
 // Codes are taken from a group of `width` bytes while they lie wholly in it;
@@ -138,14 +125,16 @@ class CodeReader {
   std::array<std::uint8_t, 16> group_{};
 };
 
+// `widthByte`: the stream stands at the member's first byte, which for
+// method 8 is the largest width; false when it stands at codes already.
 template <bool Crunch>
-void decode(InputStream& in, OutputBuffer& out) {
+void decode(InputStream& in, OutputBuffer& out, bool widthByte) {
   constexpr unsigned maxWidth = Crunch ? 12 : 13;
   constexpr unsigned tableLimit = 1u << maxWidth;
   // Longest walk through the table; valid strings stay far below it.
   constexpr unsigned walkLimit = tableLimit - 2;
 
-  if constexpr (Crunch) in.readMemberByte();  // the largest width, not needed
+  if (Crunch && widthByte) in.readMemberByte();  // the largest width, not needed
 
   auto state = std::make_unique_for_overwrite<LzwState>();
   auto& strings = state->strings;
@@ -191,7 +180,7 @@ void decode(InputStream& in, OutputBuffer& out) {
     const unsigned length = lengths[code];
     std::uint8_t* dst = window + end;
     if (length != 0 && starts[code] >= base) [[likely]] {
-      copyString(dst, window + (starts[code] - base), length);
+      detail::copyString(dst, window + (starts[code] - base), length);
       end += length;
       if (withTail) window[end++] = tail;
       return dst[0];
@@ -204,7 +193,7 @@ void decode(InputStream& in, OutputBuffer& out) {
     }
     const std::uint8_t* start = walk(code, sp, depth);
     const auto n = static_cast<std::size_t>(stackEnd - start);
-    copyString(dst, start, n);
+    detail::copyString(dst, start, n);
     // A known string that had left the window is in it again here.
     if (length != 0) starts[code] = base + end;
     end += n;
@@ -273,9 +262,19 @@ void decode(InputStream& in, OutputBuffer& out) {
 
 void decodeLzw(InputStream& in, OutputBuffer& out, int maxWidth) {
   if (maxWidth == 12) {
-    decode<true>(in, out);
+    decode<true>(in, out, true);
   } else {
-    decode<false>(in, out);
+    decode<false>(in, out, true);
+  }
+}
+
+// After a clear the decoder's state is that of a member's start, as far as
+// codes that need nothing from before the clear go.
+void decodeLzwAfterClear(InputStream& in, OutputBuffer& out, int maxWidth) {
+  if (maxWidth == 12) {
+    decode<true>(in, out, false);
+  } else {
+    decode<false>(in, out, false);
   }
 }
 

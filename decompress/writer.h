@@ -14,6 +14,20 @@
 
 namespace lampo::decompress::detail {
 
+// Copies a string of the LZW decoders' output in 16-byte steps; dst - src
+// >= n, and up to 15 bytes behind both ends are read or overwritten.
+LAMPO_ALWAYS_INLINE void copyString(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  for (;;) {
+    std::uint8_t t[16];
+    std::memcpy(t, src, 16);
+    std::memcpy(dst, t, 16);
+    if (n <= 16) return;
+    n -= 16;
+    src += 16;
+    dst += 16;
+  }
+}
+
 class Writer {
  public:
   static constexpr std::size_t kSize = OutputBuffer::kSize;

@@ -33,7 +33,13 @@ class JobOutput final : public decompress::FlushHandler {
 // and the walk decodes its job.
 class Decoder final : public WorkerPool::Worker {
  public:
-  void run(WorkerPool::Job& job) override { runDecodeJob(static_cast<DecodeJob&>(job)); }
+  void run(WorkerPool::Job& job) override {
+    if (auto* piece = dynamic_cast<PieceJob*>(&job)) {
+      if (!piece->claimed.exchange(true)) piece->split->decodePiece(piece->index);
+    } else {
+      runDecodeJob(static_cast<DecodeJob&>(job));
+    }
+  }
 };
 
 }  // namespace

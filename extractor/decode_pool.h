@@ -4,6 +4,7 @@
 // result on in archive order as if it had decoded the member itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/worker_pool.h"
+#include "decompress/lzw_split.h"
 #include "decompress/member_decoder.h"
 
 namespace lampo::extractor {
@@ -59,6 +61,15 @@ struct DecodeJob final : WorkerPool::Job {
   }
 };
 
+// A piece of one large member that the walk decodes on the workers. The
+// walk decodes a piece itself when no worker has begun it by its turn; the
+// worker that comes to it later finds it claimed and leaves the member alone.
+struct PieceJob final : WorkerPool::Job {
+  decompress::LzwSplit* split = nullptr;
+  std::size_t index = 0;
+  std::atomic<bool> claimed{false};
+};
+
 // The walk's workers, each with a decoder window of its own: a worker pool
 // whose jobs are members. The pool's end waits for the jobs begun and drops
 // the rest.
@@ -68,6 +79,7 @@ class DecodePool {
 
   // Queues a job; it is started by the next release or wait.
   void submit(std::shared_ptr<DecodeJob> job) { pool_.submit(std::move(job)); }
+  void submit(std::shared_ptr<PieceJob> job) { pool_.submit(std::move(job)); }
   // Wakes the workers for the jobs queued: once per batch, not per job.
   void release() { pool_.release(); }
   // Returns once `job` (submitted before) is done, or marked notDecoded
@@ -78,6 +90,9 @@ class DecodePool {
   // Waits at most `most` for `job`; true when it is done or no worker is
   // left (wait() then marks it).
   bool waitFor(const DecodeJob& job, std::chrono::milliseconds most) { return pool_.waitFor(job, most); }
+  // True when a worker decoded the piece, false when it is the caller's.
+  bool wait(PieceJob& job) { return pool_.wait(job); }
+  unsigned workers() const { return pool_.workers(); }
 
  private:
   WorkerPool pool_;

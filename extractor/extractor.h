@@ -100,6 +100,8 @@ struct RunState {
   std::vector<dos::FileIdentity> archives;
   // Members the walk decoded on its own thread; workers decoded the rest.
   unsigned long decodedByWalk = 0;
+  // Of those, the large ones decoded in pieces on the workers.
+  unsigned long decodedInPieces = 0;
   // When set (by tests): the offset of each selected member's data, in the
   // order the walk reached them.
   std::vector<std::uint64_t>* reached = nullptr;

@@ -1,6 +1,11 @@
 #include "extractor/member_source.h"
 
 #include <chrono>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "decompress/lzw_split.h"
 
 namespace lampo::extractor {
 
@@ -8,6 +13,35 @@ namespace {
 // How long the walk waits for a worker before the console text written so
 // far is shown: as long as the console keeps text before a read.
 constexpr std::chrono::milliseconds kConsoleWait{100};
+// Most bytes of data of a member decoded in pieces: it is held whole.
+constexpr std::uint32_t kMostPiecesInput = std::uint32_t{32} << 20;
+
+// The pieces of one member, each a job of the pool; a piece no worker
+// began by its turn, or none could finish, is decoded here.
+class PoolPieces final : public decompress::LzwPieceRunner {
+ public:
+  explicit PoolPieces(DecodePool& pool) : pool_(pool) {}
+
+  void start(decompress::LzwSplit& split, std::size_t index) override {
+    if (index >= jobs_.size()) jobs_.resize(index + 1);
+    auto job = std::make_shared<PieceJob>();
+    job->split = &split;
+    job->index = index;
+    jobs_[index] = job;
+    pool_.submit(std::move(job));
+    pool_.release();
+  }
+  void finish(decompress::LzwSplit& split, std::size_t index) override {
+    PieceJob& job = *jobs_[index];
+    // Not begun: decoded here, rather than waited for.
+    if (!job.claimed.exchange(true) || !pool_.wait(job)) split.decodePiece(index);
+    jobs_[index] = nullptr;
+  }
+
+ private:
+  DecodePool& pool_;
+  std::vector<std::shared_ptr<PieceJob>> jobs_;
+};
 }  // namespace
 
 decompress::MemberStatus ArchiveMember::decode(const ArcHeader& header, OutputSink& sink) {
@@ -16,9 +50,45 @@ decompress::MemberStatus ArchiveMember::decode(const ArcHeader& header, OutputSi
   return decompress::decodeMemberData(in_, out_, header.method, header.compressedSize);
 }
 
-decompress::MemberStatus ArchiveMember::decodeAt(std::uint64_t offset, const ArcHeader& header, OutputSink& sink) {
+bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header, OutputSink& sink,
+                                   DecodePool& pool) {
+  const bool lzw = header.method == std::uint8_t(ArcMethod::Crunched) ||
+                   header.method == std::uint8_t(ArcMethod::Squashed);
+  if (!lzw || pool.workers() < 2 || header.compressedSize > kMostPiecesInput ||
+      header.compressedSize < 2 * decompress::LzwSplit::kPieceBytes)
+    return false;
+  std::unique_ptr<std::uint8_t[]> data;
+  try {
+    data = std::make_unique_for_overwrite<std::uint8_t[]>(header.compressedSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The member's bytes as the decoder would read them, de-garbled.
+  in_.startMember(header.compressedSize);
+  const std::size_t got = in_.readBytes(data.get(), header.compressedSize);
+  in_.endMember();
+  decompress::LzwSplit split({data.get(), got}, header.method == std::uint8_t(ArcMethod::Crunched) ? 12 : 13);
+  const std::size_t inFlight = pool.workers() + 2;
+  PoolPieces runner(pool);
+  if (!split.plan(&runner, inFlight)) {
+    scanner_.reposition(offset);
+    return false;
+  }
+  ++decoded_;
+  if (inPieces_ != nullptr) ++*inPieces_;
+  out_.setHandler(&sink);
+  out_.reset();
+  split.run(out_, runner, inFlight);
+  out_.flush();
+  return true;
+}
+
+decompress::MemberStatus ArchiveMember::decodeAt(std::uint64_t offset, const ArcHeader& header, OutputSink& sink,
+                                                 DecodePool* pool) {
   scanner_.reposition(offset);
-  const decompress::MemberStatus status = decode(header, sink);
+  const decompress::MemberStatus status = pool != nullptr && decodeInPieces(offset, header, sink, *pool)
+                                              ? decompress::MemberStatus::Ok
+                                              : decode(header, sink);
   scanner_.reposition(scanner_.memberEnd());
   return status;
 }
@@ -42,7 +112,8 @@ decompress::MemberStatus JobMember::decode(const ArcHeader& header, OutputSink& 
       return job_->status;
     }
   }
-  return archive_.decodeAt(start_, header, sink);
+  // A member too large to be given out may be decoded in pieces.
+  return archive_.decodeAt(start_, header, sink, job_ == nullptr ? &pool_ : nullptr);
 }
 
 }  // namespace lampo::extractor

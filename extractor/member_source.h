@@ -31,24 +31,32 @@ class MemberSource {
 // The member the scanner read last, decoded from the stream.
 class ArchiveMember final : public MemberSource {
  public:
-  // `decoded` counts the members decoded here.
+  // `decoded` counts the members decoded here, `inPieces` (when given)
+  // those of them decoded in pieces.
   ArchiveMember(HeaderScanner& scanner, decompress::InputStream& in, decompress::OutputBuffer& out,
-                unsigned long& decoded)
-      : scanner_(scanner), in_(in), out_(out), decoded_(decoded) {}
+                unsigned long& decoded, unsigned long* inPieces = nullptr)
+      : scanner_(scanner), in_(in), out_(out), decoded_(decoded), inPieces_(inPieces) {}
 
   std::uint64_t start() const override { return scanner_.memberStart(); }
   decompress::MemberStatus decode(const ArcHeader& header, OutputSink& sink) override;
   void passOver() override { scanner_.goToMemberEnd(); }
 
   // Decodes a member read ahead, whose data begin at `offset`, and puts the
-  // stream back where the read-ahead was.
-  decompress::MemberStatus decodeAt(std::uint64_t offset, const ArcHeader& header, OutputSink& sink);
+  // stream back where the read-ahead was. A large crunched or squashed
+  // member is decoded in pieces on `pool`'s workers when it can be.
+  decompress::MemberStatus decodeAt(std::uint64_t offset, const ArcHeader& header, OutputSink& sink,
+                                    DecodePool* pool = nullptr);
 
  private:
+  // The member decoded in pieces; false, with the stream at `offset`, when
+  // it is to be decoded as one stream.
+  bool decodeInPieces(std::uint64_t offset, const ArcHeader& header, OutputSink& sink, DecodePool& pool);
+
   HeaderScanner& scanner_;
   decompress::InputStream& in_;
   decompress::OutputBuffer& out_;
   unsigned long& decoded_;
+  unsigned long* inPieces_;
 };
 
 // A member read ahead: its job's output, or, for a member no worker could

@@ -203,7 +203,7 @@ bool ArchiveWalk::run(std::uint64_t size) {
   in_.setPassword(o_.garbled ? o_.password.data() : nullptr);
   showComment(size);
   in_.empty(0);
-  ArchiveMember archive(scanner_, in_, out_, state_.decodedByWalk);
+  ArchiveMember archive(scanner_, in_, out_, state_.decodedByWalk, &state_.decodedInPieces);
   // Console and printer output and the listing stay on this thread.
   const unsigned workers = o_.action == ExtractAction::Extract ? dos::threadCount() : 1;
   if (workers > 1) return walkInParallel(workers, archive);

@@ -18,6 +18,7 @@
 #include "tests/decompress/decode_fixture.h"
 #include "tests/support/arc_builder.h"
 #include "tests/support/damaged_members.h"
+#include "tests/support/large_lzw.h"
 #include "tests/support/run_program.h"
 
 namespace lampo::test {
@@ -137,9 +138,11 @@ const std::vector<std::pair<std::string, std::string>>& sceneArchives() {
   return archives;
 }
 
-Outcome play(const Scene& scene, const std::string& threads) {
+using Archives = std::vector<std::pair<std::string, std::string>>;
+
+Outcome play(const Scene& scene, const std::string& threads, const Archives& archives = sceneArchives()) {
   ScratchDir dir;
-  for (const auto& [name, bytes] : sceneArchives()) dir.write(name, bytes);
+  for (const auto& [name, bytes] : archives) dir.write(name, bytes);
   // Every file of the run has a time of its own making, not of the clock.
   for (const std::string& name : dir.list()) dir.setTime(name, 600000000);
   RunOptions options;
@@ -230,6 +233,41 @@ TEST(LampoxParallel, TheScenesReachTheirOutcomes) {
   const Outcome asked = play({"", {"-e", "MIX"}, "ynyynnyynynnyyyn", {"-r", "MIX"}, {}}, "1");
   EXPECT_NE(asked.out.find("already exists!  overwrite (y/n)? n\r\n"), std::string::npos);
   EXPECT_NE(asked.out.find("already exists!  overwrite (y/n)? y\r\n"), std::string::npos);
+}
+
+// Large crunched and squashed members, decoded in pieces on the workers:
+// output, exit code and files as on one thread, garbled too, damaged, and
+// with a disk that fills inside one of them.
+TEST(LampoxParallel, LargeLzwMembersInPiecesAsOneThread) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    Archives archives;
+    long fileSizeLimit;
+    int exitCode;  // on one thread
+    const char* shown;
+  };
+  const LargeLzwArchives& large = largeLzwArchives("");
+  const Case cases[] = {
+      {"tested", {"-t", "LZW"}, {{"LZW.ARC", large.valid}}, 0, 0, "Testing: CR.BIG        Ok"},
+      {"damaged, extracted", {"-e", "BAD"}, {{"BAD.ARC", large.damaged}}, 0, 1, "LATE.DAT fails CRC check"},
+      {"disk full inside one", {"-e", "LZW"}, {{"LZW.ARC", large.valid}}, 1000000, 7, "Disk full file: SQ.BIG"},
+      {"garbled", {"-tgPW", "G"}, {{"G.ARC", largeLzwArchives("PW").valid}}, 0, 0, "Testing: SQ.BIG        Ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Scene scene{c.title, c.args, "", {}, {}, c.fileSizeLimit};
+    const Outcome alone = play(scene, "1", c.archives);
+    EXPECT_EQ(alone.exitCode, c.exitCode) << alone.out;
+    EXPECT_NE(alone.out.find(c.shown), std::string::npos) << alone.out;
+    for (const char* threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(threads);
+      const Outcome shared = play(scene, threads, c.archives);
+      EXPECT_EQ(shared.exitCode, alone.exitCode);
+      EXPECT_EQ(shared.out, alone.out);
+      EXPECT_TRUE(shared.files == alone.files);
+    }
+  }
 }
 
 // A break ends the run as it does on one thread: killed by the signal, with

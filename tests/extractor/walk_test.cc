@@ -17,6 +17,7 @@
 #include "decompress/memory_source.h"
 #include "extractor/extractor.h"
 #include "tests/support/arc_builder.h"
+#include "tests/support/large_lzw.h"
 #include "tests/platform/test_util.h"
 #include "tests/support/rng.h"
 #include "tests/support/run_program.h"
@@ -395,6 +396,7 @@ struct Outcome {
   bool ok = false;
   int exitStatus = 0;
   unsigned long decodedByWalk = 0;
+  unsigned long decodedInPieces = 0;
   std::string messages;  // without the "Searching: " or "Unarcing: " head
   std::vector<std::uint64_t> reached;
   std::map<std::string, std::string> files;  // what an extraction wrote
@@ -423,6 +425,7 @@ Outcome walkAt(const std::string& archive, Act act, const char* threads, std::ve
   state.reached = nullptr;
   r.exitStatus = state.exitStatus;
   r.decodedByWalk = state.decodedByWalk;
+  r.decodedInPieces = state.decodedInPieces;
   r.messages = dir.read("messages");
   const std::string head = state.specs.count != 0 || act != Act::Extract ? kHead : "\r\nUnarcing: T.ARC\r\n";
   if (r.messages.compare(0, head.size(), head) == 0) r.messages.erase(0, head.size());
@@ -650,6 +653,43 @@ TEST(ArchiveWalk, WorkersOutputIsUsed) {
     EXPECT_EQ(r.decodedByWalk, e.decodedByWalk) << e.threads << " threads, " << r.reached.size() << " members";
     EXPECT_EQ(r.exitStatus, 0) << r.messages;
   }
+}
+
+// Large crunched and squashed members, decoded in pieces on the workers:
+// messages, exit status and files as on one thread, at 2, 4 and 16, for
+// members of every method around the sizes where pieces begin, and for
+// damaged ones. At least `tested` and `extracted` members are decoded in
+// pieces.
+void expectPiecesAsOnOneThread(const std::string& archive, unsigned long tested, unsigned long extracted) {
+  for (const Act act : {Act::Test, Act::Extract}) {
+    SCOPED_TRACE(act == Act::Test ? "tested" : "extracted");
+    const Outcome alone = walkAt(archive, act, "1");
+    EXPECT_EQ(alone.decodedInPieces, 0u);
+    for (const char* threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      const Outcome r = walkAt(archive, act, threads);
+      EXPECT_EQ(r.ok, alone.ok);
+      EXPECT_EQ(r.exitStatus, alone.exitStatus);
+      EXPECT_EQ(r.messages, alone.messages);
+      EXPECT_TRUE(r.files == alone.files);
+      EXPECT_EQ(r.reached, alone.reached);
+      EXPECT_GE(r.decodedInPieces, act == Act::Test ? tested : extracted);
+    }
+  }
+}
+
+TEST(ArchiveWalk, LargeLzwMembersInPiecesAsOnOneThread) {
+  const test::LargeLzwArchives& large = test::largeLzwArchives("");
+  {
+    SCOPED_TRACE("valid");
+    expectPiecesAsOnOneThread(large.valid, 2, 3);
+  }
+  SCOPED_TRACE("cut short");
+  expectPiecesAsOnOneThread(large.cutShort, 1, 1);
+}
+
+TEST(ArchiveWalk, DamagedLargeLzwMembersAsOnOneThread) {
+  expectPiecesAsOnOneThread(test::largeLzwArchives("").damaged, 1, 2);
 }
 
 // The members every action reaches are the same, at one thread and at

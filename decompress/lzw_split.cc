@@ -1,0 +1,324 @@
+// The scan of a large LZW member for its clear codes, the decode of its
+// pieces, and their joining in order.
+#include "decompress/lzw_split.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "decompress/memory_source.h"
+#include "decompress/writer.h"
+
+namespace lampo::decompress {
+namespace {
+
+constexpr unsigned kClear = 256;
+constexpr unsigned kMaxTable = 8192;
+// Room a code's string may need in a piece's output, with the 16-byte steps
+// of its copy.
+constexpr std::size_t kCodeRoom = kMaxTable + 32;
+
+// The width of a stretch's code `k` when every code before it made a new
+// string, as codes that need nothing from before the stretch do: the next
+// free code is then 256 + k (257 for the member's first code), and the width
+// grows as it passes 511, 1023, 2047 and, for 13 bits, 4095. Each change
+// falls on a multiple of eight codes, a group's first.
+LAMPO_ALWAYS_INLINE unsigned widthAt(std::size_t k, unsigned maxWidth) {
+  if (k < 256) return 9;
+  if (k < 768) return 10;
+  if (k < 1792) return 11;
+  if (maxWidth == 12 || k < 3840) return 12;
+  return 13;
+}
+
+// The code of `width` bits at bit `offset` of the group at `group`; bytes
+// beyond the data read as 0 (they are beyond the code's bits).
+LAMPO_ALWAYS_INLINE unsigned codeAt(std::span<const std::uint8_t> data, std::size_t group, unsigned offset,
+                                    unsigned width) {
+  const std::size_t at = group + (offset >> 3);
+  std::uint32_t v = 0;
+  if (at + 4 <= data.size() && std::endian::native == std::endian::little) {
+    std::memcpy(&v, data.data() + at, 4);
+  } else {
+    for (std::size_t i = 0; i < 3 && at + i < data.size(); ++i) v |= std::uint32_t{data[at + i]} << (8 * i);
+  }
+  return (v >> (offset & 7)) & ((1u << width) - 1);
+}
+
+// The `count` codes of `width` bits of the group at `group` (8 but at the
+// data's end).
+LAMPO_ALWAYS_INLINE void groupCodes(std::span<const std::uint8_t> data, std::size_t group, unsigned width,
+                                    unsigned count, std::array<unsigned, 8>& codes) {
+  if (group + 16 <= data.size() && std::endian::native == std::endian::little) {
+    // A whole group lies in these 16 bytes.
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, data.data() + group, 8);
+    std::memcpy(&hi, data.data() + group + 8, 8);
+    const unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
+    const unsigned mask = (1u << width) - 1;
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) codes[j] = static_cast<unsigned>(v >> (j * width)) & mask;
+    return;
+  }
+  for (unsigned j = 0; j < count; ++j) codes[j] = codeAt(data, group, j * width, width);
+}
+
+// The first code of the next width: the schedule of widthAt.
+LAMPO_ALWAYS_INLINE std::size_t widthEndsAt(std::size_t k, unsigned maxWidth) {
+  if (k < 256) return 256;
+  if (k < 768) return 768;
+  if (k < 1792) return 1792;
+  if (maxWidth == 13 && k < 3840) return 3840;
+  return SIZE_MAX;
+}
+
+// How many of the `groups` whole groups of `W`-bit codes from `p` (16 bytes
+// readable from each) hold no clear and no code beyond the next free one,
+// the first code being the stretch's `k`th: the scan's fast path.
+template <unsigned W>
+std::size_t plainGroups(const std::uint8_t* p, std::size_t groups, std::size_t k) {
+  constexpr unsigned kMask = (1u << W) - 1;
+  std::size_t g = 0;
+  for (; g < groups; ++g, p += W, k += 8) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, p, 8);
+    std::memcpy(&hi, p + 8, 8);
+    const unsigned __int128 v = (static_cast<unsigned __int128>(hi) << 64) | lo;
+    unsigned plain = 1;
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < 8; ++j) {
+      const unsigned c = static_cast<unsigned>(v >> (j * W)) & kMask;
+      plain &= static_cast<unsigned>(c != kClear) & static_cast<unsigned>(c <= 256 + k + j);
+    }
+    if (!plain) break;
+  }
+  return g;
+}
+
+// Largest code the one-thread decoder reads as this very split reads it:
+// a literal first (or a clear, after a clear), then at most the next free.
+LAMPO_ALWAYS_INLINE std::size_t largestCode(std::size_t k, bool memberStart) {
+  return k == 0 && memberStart ? 255 : 256 + k;
+}
+
+// Hands decoded bytes on as the one-thread decoder does: where its flushes
+// fall depends only on the bytes, not on how they are cut.
+void passBytes(OutputBuffer& out, const std::uint8_t* data, std::size_t n, bool expand) {
+  detail::Writer w(out);
+  if (expand) {
+    w.expandBlock(data, n);
+  } else {
+    w.putBlock(data, n);
+  }
+}
+
+}  // namespace
+
+LzwSplit::LzwSplit(std::span<const std::uint8_t> data, int maxWidth, std::size_t pieceBytes,
+                   std::size_t mostPieceOutput)
+    : codes_(maxWidth == 12 && !data.empty() ? data.subspan(1) : data),
+      maxWidth_(static_cast<unsigned>(maxWidth)),
+      pieceBytes_(pieceBytes),
+      mostPieceOutput_(mostPieceOutput) {}
+
+bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
+  const std::size_t size = codes_.size();
+  // Every piece but the last holds pieceBytes_: the vector never moves.
+  pieces_.clear();
+  pieces_.reserve(size / std::max<std::size_t>(pieceBytes_, 1) + 2);
+  started_ = 0;
+  const auto abandon = [&] {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < started_; ++i) runner->finish(*this, i);
+    started_ = 0;
+    return false;
+  };
+  std::size_t pos = 0;         // the next group's first byte
+  std::size_t pieceBegin = 0;
+  bool pieceAtStart = true;
+  bool memberStart = true;     // until the member's first code is read
+  std::size_t k = 0;           // codes of the stretch read
+  std::array<unsigned, 8> codes{};
+  for (;;) {
+    const unsigned width = widthAt(k, maxWidth_);
+    if (!memberStart && std::endian::native == std::endian::little && pos + 16 <= size) {
+      const std::size_t groups = std::min((widthEndsAt(k, maxWidth_) - k) / 8, (size - pos - 16) / width + 1);
+      std::size_t plain = 0;
+      switch (width) {
+        case 9: plain = plainGroups<9>(codes_.data() + pos, groups, k); break;
+        case 10: plain = plainGroups<10>(codes_.data() + pos, groups, k); break;
+        case 11: plain = plainGroups<11>(codes_.data() + pos, groups, k); break;
+        case 12: plain = plainGroups<12>(codes_.data() + pos, groups, k); break;
+        default: plain = plainGroups<13>(codes_.data() + pos, groups, k); break;
+      }
+      pos += plain * width;
+      k += 8 * plain;
+      if (plain == groups) continue;
+    }
+    const std::size_t n = std::min<std::size_t>(width, size - pos);
+    const unsigned count = static_cast<unsigned>(8 * n / width);
+    if (count == 0) break;
+    groupCodes(codes_, pos, width, count, codes);
+    // Most groups hold neither a clear nor a code out of bounds: one test
+    // for all eight.
+    unsigned plain = count == 8 && !memberStart;
+    for (unsigned j = 0; j < 8; ++j)
+      plain &= static_cast<unsigned>(codes[j] != kClear) & static_cast<unsigned>(codes[j] <= 256 + k + j);
+    pos += n;
+    if (plain) {
+      k += 8;
+      continue;
+    }
+    bool cleared = false;
+    for (unsigned j = 0; j < count; ++j) {
+      const unsigned c = codes[j];
+      if (c > largestCode(k, memberStart)) return abandon();
+      memberStart = false;
+      if (c == kClear) {
+        cleared = true;
+        break;
+      }
+      ++k;
+    }
+    // A clear passes over the rest of its group.
+    if (!cleared) continue;
+    k = 0;
+    if (pos - pieceBegin >= pieceBytes_) {
+      pieces_.push_back(LzwPiece{pieceBegin, pos, pieceAtStart, {}, 0, pieceBegin});
+      pieceBegin = pos;
+      pieceAtStart = false;
+      if (runner != nullptr && started_ < inFlight) runner->start(*this, started_++);
+    }
+  }
+  if (pieceBegin < size) pieces_.push_back(LzwPiece{pieceBegin, size, pieceAtStart, {}, 0, pieceBegin});
+  if (pieces_.size() < 2) return started_ == 0 ? false : abandon();
+  return true;
+}
+
+void LzwSplit::decodePiece(std::size_t index) {
+  LzwPiece& piece = pieces_[index];
+  piece.decodedTo = piece.begin;
+  piece.outputSize = 0;
+  if (stop_.load(std::memory_order_relaxed)) return;
+  // Room for the most a piece keeps and one more string; the pages are
+  // touched only as the output comes.
+  if (piece.output == nullptr) {
+    piece.output = std::make_unique_for_overwrite<std::uint8_t[]>(mostPieceOutput_ + kCodeRoom);
+  }
+  struct Table {
+    std::array<std::uint32_t, kMaxTable> starts;
+    std::array<std::uint16_t, kMaxTable> lengths;
+  };
+  const auto table = std::make_unique_for_overwrite<Table>();
+  auto& starts = table->starts;
+  auto& lengths = table->lengths;
+  const unsigned tableLimit = 1u << maxWidth_;
+
+  std::uint8_t* const out = piece.output.get();
+  std::size_t end = 0;
+  std::size_t stretchOut = 0;  // where the current stretch's output begins
+  std::size_t pos = piece.begin;
+  std::size_t stretchPos = piece.begin;
+  bool memberStart = piece.atStart;
+  std::size_t k = 0;
+  unsigned next = 257;
+  std::size_t oldStart = 0, oldLength = 0;
+  std::array<unsigned, 8> codes{};
+  for (;;) {
+    const unsigned width = widthAt(k, maxWidth_);
+    const std::size_t n = std::min<std::size_t>(width, piece.end - pos);
+    const unsigned count = static_cast<unsigned>(8 * n / width);
+    if (count == 0) break;
+    groupCodes(codes_, pos, width, count, codes);
+    pos += n;
+    bool cleared = false;
+    for (unsigned j = 0; j < count; ++j) {
+      const unsigned c = codes[j];
+      // Left to the walk from this stretch on: a code the scan did not let
+      // through, or more output than a piece may keep.
+      if (c > largestCode(k, memberStart) || end > mostPieceOutput_) [[unlikely]] {
+        piece.outputSize = stretchOut;
+        piece.decodedTo = stretchPos;
+        return;
+      }
+      memberStart = false;
+      if (c == kClear) {
+        cleared = true;
+        break;
+      }
+      const std::size_t start = end;
+      if (k == 0) {
+        out[end++] = static_cast<std::uint8_t>(c);
+        next = 257;
+      } else {
+        if (c < 256) {
+          out[end++] = static_cast<std::uint8_t>(c);
+        } else if (c < next) {
+          detail::copyString(out + end, out + starts[c], lengths[c]);
+          end += lengths[c];
+        } else {
+          // The string this very code defines: the previous one and its
+          // first byte.
+          detail::copyString(out + end, out + oldStart, oldLength);
+          end += oldLength;
+          out[end++] = out[oldStart];
+        }
+        if (next < tableLimit) {
+          starts[next] = static_cast<std::uint32_t>(oldStart);
+          lengths[next] = static_cast<std::uint16_t>(oldLength + 1);
+          ++next;
+        }
+      }
+      oldStart = start;
+      oldLength = end - start;
+      ++k;
+    }
+    if (!cleared) continue;
+    k = 0;
+    stretchOut = end;
+    stretchPos = pos;
+    if (stop_.load(std::memory_order_relaxed)) {
+      piece.outputSize = stretchOut;
+      piece.decodedTo = stretchPos;
+      return;
+    }
+  }
+  piece.outputSize = end;
+  piece.decodedTo = piece.end;
+}
+
+void LzwSplit::run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight) {
+  const bool expand = maxWidth_ == 12;
+  inFlight = std::max<std::size_t>(inFlight, 1);
+  std::size_t started = started_;
+  std::size_t i = 0;
+  for (; i < pieces_.size(); ++i) {
+    while (started < pieces_.size() && started < i + inFlight) runner.start(*this, started++);
+    runner.finish(*this, i);
+    LzwPiece& piece = pieces_[i];
+    passBytes(out, piece.output.get(), piece.outputSize, expand);
+    // Its room serves the next piece to start: fresh memory costs more than
+    // decoding into it.
+    if (started < pieces_.size()) {
+      pieces_[started].output = std::move(piece.output);
+    }
+    piece.output = nullptr;
+    if (piece.decodedTo == piece.end) continue;
+    // The rest as one stream, from the stretch the piece stopped before.
+    stop_.store(true, std::memory_order_relaxed);
+    const std::span<const std::uint8_t> rest = codes_.subspan(piece.decodedTo);
+    MemoryByteSource source(rest);
+    InputStream in;
+    in.attach(&source);
+    in.startMember(static_cast<std::uint32_t>(rest.size()));
+    decodeLzwAfterClear(in, out, static_cast<int>(maxWidth_));
+    break;
+  }
+  // Pieces begun and no longer needed end at their next clear.
+  for (std::size_t j = i + 1; j < started; ++j) runner.finish(*this, j);
+}
+
+}  // namespace lampo::decompress

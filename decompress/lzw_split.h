@@ -1,0 +1,102 @@
+// One large member of methods 8 and 9 decoded on several threads. After a
+// clear code the widths follow a fixed schedule, so a scan that only reads
+// the codes finds every clear; runs of whole stretches between clears
+// ("pieces") decode on their own, anywhere, and their bytes are joined in
+// order and passed on (through the run-length expansion for method 8) as the
+// one-thread decoder passes its own: same bytes, same flushes.
+//
+// Only codes whose meaning needs nothing from before their stretch are
+// split: a first code that is no literal, a code beyond the next free one,
+// anything that sends the one-thread decoder down its paths for damaged data
+// makes the member one stream again, before a byte is passed on.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "decompress/input_stream.h"
+#include "decompress/output_buffer.h"
+
+namespace lampo::decompress {
+
+// Whole stretches of the codes, decoded on their own.
+struct LzwPiece {
+  std::size_t begin = 0;  // byte of the codes where its first stretch begins
+  std::size_t end = 0;    // behind the group of its last stretch's clear
+  bool atStart = false;   // begins with the member's first code
+
+  // What decodePiece gives: the bytes before run-length expansion of the
+  // stretches decoded whole (the first outputSize bytes of `output`, room
+  // for the most a piece keeps, passed on from piece to piece and touched
+  // only as far as it is used), and where the first stretch not decoded
+  // begins (`end` when all were).
+  std::unique_ptr<std::uint8_t[]> output;
+  std::size_t outputSize = 0;
+  std::size_t decodedTo = 0;
+};
+
+class LzwSplit;
+
+// Decodes pieces somewhere: on workers, or on the calling thread.
+class LzwPieceRunner {
+ public:
+  virtual ~LzwPieceRunner() = default;
+  // Starts piece `index` (decodePiece of `split`) wherever it may run.
+  virtual void start(LzwSplit& split, std::size_t index) = 0;
+  // Returns once piece `index`, started before, is decoded; a piece no
+  // worker decoded is decoded here.
+  virtual void finish(LzwSplit& split, std::size_t index) = 0;
+};
+
+class LzwSplit {
+ public:
+  // Bytes of codes per piece: enough to pay for its start on a worker.
+  static constexpr std::size_t kPieceBytes = std::size_t{128} << 10;
+  // Most bytes a piece keeps; a piece that would make more stops at its
+  // stretch, and the member goes on as one stream from there.
+  static constexpr std::size_t kMostPieceOutput = std::size_t{2} << 20;
+
+  // `data`: the member's data bytes, de-garbled, that the one-thread decoder
+  // would read (fewer than the header's size when the archive ends first).
+  // `maxWidth` 12 for method 8 (its first byte is the width), 13 for 9.
+  LzwSplit(std::span<const std::uint8_t> data, int maxWidth, std::size_t pieceBytes = kPieceBytes,
+           std::size_t mostPieceOutput = kMostPieceOutput);
+
+  // Scans the codes; false when the member is to be decoded as one stream:
+  // a code only the one-thread decoder reads as it does, or fewer than two
+  // pieces. With a runner, the first `inFlight` pieces start as they are
+  // found (and are waited for when the scan fails).
+  bool plan(LzwPieceRunner* runner = nullptr, std::size_t inFlight = 0);
+  std::size_t pieceCount() const { return pieces_.size(); }
+  const std::vector<LzwPiece>& pieces() const { return pieces_; }
+
+  // Decodes piece `index`; any thread, each piece once.
+  void decodePiece(std::size_t index);
+
+  // Passes every piece's bytes to `out` in order, at most `inFlight` pieces
+  // started ahead, as decodeLzw would have passed them; the caller resets
+  // and flushes `out` around it as for decodeLzw.
+  void run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight);
+
+ private:
+  std::span<const std::uint8_t> codes_;  // behind the width byte of method 8
+  unsigned maxWidth_;
+  std::size_t pieceBytes_;
+  std::size_t mostPieceOutput_;
+  // Never grows once planned: workers hold its pieces.
+  std::vector<LzwPiece> pieces_;
+  std::size_t started_ = 0;  // pieces given to the runner
+  // Set once the rest is decoded as one stream: pieces not begun stop at once.
+  std::atomic<bool> stop_{false};
+};
+
+// Decodes from a stretch's first code to the member's end as decodeLzw does
+// from there: the stream's next byte is the first of a group after a clear
+// (or of the member's first code) and the stretch begins with a literal.
+void decodeLzwAfterClear(InputStream& in, OutputBuffer& out, int maxWidth);
+
+}  // namespace lampo::decompress
