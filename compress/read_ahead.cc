@@ -65,8 +65,11 @@ void ReadAhead::read() {
 
 ReadAhead::Block ReadAhead::next() {
   std::unique_lock lock(mutex_);
-  // The thread read nothing after the last block: it stays the answer.
-  if (holding_ && (blocks_[tail_].count == 0 || blocks_[tail_].failed)) return blocks_[tail_];
+  // The thread reads nothing after the last block: what follows is the end.
+  if (holding_ && (blocks_[tail_].count == 0 || blocks_[tail_].failed)) {
+    const Block& last = blocks_[tail_];
+    return Block{nullptr, 0, last.failed, last.crc};
+  }
   if (holding_) {
     holding_ = false;
     tail_ = (tail_ + 1) % kBlocks;

@@ -22,6 +22,9 @@ inline constexpr std::int64_t kReadAheadFrom = 256 * 1024;
 
 class ReadAhead {
  public:
+  // Blocks read and not yet given back, at most.
+  static constexpr std::size_t kBlocks = 8;
+
   // What one read of `blockSize` bytes brought, as the read itself gives it;
   // `crc` is that of the pass from its first byte to the block's last.
   struct Block {
@@ -42,17 +45,15 @@ class ReadAhead {
   // caller reads the file itself.
   bool start(const InputSource& source, dos::Handle input, std::size_t blockSize,
              WorkerPool::StartThread startThread = WorkerPool::startThread);
-  bool running() const { return thread_.joinable(); }
-  // The next block; the one handed out before is given back. After a block
-  // with a count of 0 or a failure the thread has stopped reading.
+  // The next block; the one handed out before is given back. A block with
+  // a count of 0 or a failure is the last the thread reads: every call after
+  // it gives a count of 0 with its failure.
   Block next();
   // Ends the thread (a read in progress finishes first); the file position
   // is then wherever it stopped.
   void stop();
 
  private:
-  static constexpr std::size_t kBlocks = 8;
-
   void read();
 
   const InputSource* source_ = nullptr;

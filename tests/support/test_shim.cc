@@ -1,7 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD): thread creation fails
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
 // limit that binds even root; every fsync and rename (renameat2 too) is
-// noted, in order, in the file SHIM_LOG.
+// noted, in order, in the file SHIM_LOG; with SHIM_READ_FAIL=SIZE:OFFSET,
+// reads of a regular file of SIZE bytes fail with EIO from OFFSET on, as on
+// a bad sector, whatever thread reads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -42,6 +44,23 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     if (threadsMade.fetch_add(1) >= std::atol(most)) return EAGAIN;
   }
   return real(thread, attributes, start, argument);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  static const char* const fail = std::getenv("SHIM_READ_FAIL");
+  struct stat st;
+  if (fail != nullptr && count > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == std::atoll(fail)) {
+    const long long from = std::atoll(std::strchr(fail, ':') != nullptr ? std::strchr(fail, ':') + 1 : "0");
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= from) {
+      errno = EIO;
+      return -1;
+    }
+    if (at + static_cast<long long>(count) > from) count = static_cast<size_t>(from - at);
+  }
+  return real(fd, buffer, count);
 }
 
 // Files are named by their inode: the new archive has no name until it
