@@ -3,6 +3,7 @@
 #include "compress/encode_driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "common/arc_format.h"
@@ -15,6 +16,7 @@
 #include "compress/packer.h"
 #include "compress/read_ahead.h"
 #include "compress/squeezer.h"
+#include "compress/write_behind.h"
 
 namespace lampo::compress {
 
@@ -313,6 +315,20 @@ namespace {
 
 enum class Attempt { Written, Changed, ReadError, Failed };
 
+// Ends the write-behind's part in the encoder: the crunch output in hand
+// moves back into the host's buffer, where the next attempt starts.
+struct BehindEnds {
+  Encoder& e;
+  ~BehindEnds() {
+    OutputState& out = e.out;
+    out.sink->spillBehind(nullptr);
+    if (out.crunch.data != out.host.crunchOutput)
+      std::memcpy(out.host.crunchOutput, out.crunch.data, out.crunch.fill);
+    out.crunch.data = out.host.crunchOutput;
+    out.behind = nullptr;
+  }
+};
+
 // Whether the first pass of this member is read on a thread of its own.
 bool readsAhead(Encoder& e) {
   const EncodeState& state = e.encode;
@@ -344,10 +360,19 @@ Attempt encodeOnce(Encoder& e) {
   restartKey(e);
 
   // Pass 1: CRC, the LZW stream, and packing with its counts when crunching.
-  // Without a thread for the read-ahead the pass reads the file itself.
+  // Without a thread for the read-ahead the pass reads the file itself; a
+  // member read ahead has its overflow written behind too, where a thread
+  // can be had. The crunch output is the host's again when the attempt ends.
   ReadAhead ahead;
-  if (readsAhead(e) && ahead.start(*state.inputSource, reader.input, e.out.host.inputBlockSize))
+  WriteBehind behind;
+  const BehindEnds behindEnds{e};
+  if (readsAhead(e) && ahead.start(*state.inputSource, reader.input, e.out.host.inputBlockSize)) {
     reader.ahead = &ahead;
+    if (behind.start(e.out.host.crunchOutputSize + kSinkSlack)) {
+      e.out.behind = &behind;
+      e.out.sink->spillBehind(&behind);
+    }
+  }
   bool started = false;
   while (nextChunk(e)) {
     const std::uint8_t* bytes = reader.chunk;
@@ -364,9 +389,12 @@ Attempt encodeOnce(Encoder& e) {
     state.lzw.nearEnd = state.nearEnd;
     lzwEncodeChunk(state.lzw, bytes, n);
   }
-  // The file is this thread's again before anything else reads or moves it.
+  // The file is this thread's again before anything else reads or moves it,
+  // and the overflow file is whole before it is read.
   ahead.stop();
   reader.ahead = nullptr;
+  e.out.sink->spillBehind(nullptr);
+  behind.stop();
   if (started) {
     if (state.lzwBits == 12) {
       std::uint8_t tail[2];

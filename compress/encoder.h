@@ -22,6 +22,7 @@ namespace lampo::compress {
 class ArchiveSink;
 class EncodeProgress;
 class ReadAhead;
+class WriteBehind;
 
 // The input reader. Chunks are handed out straight from the read block.
 struct Reader {
@@ -85,6 +86,8 @@ struct OutputState {
   OutputSink garbledSink;
   // The position runs on across every buffer of one member.
   KeyCycle key;
+  // The first pass of a large member, when its spills are written behind.
+  WriteBehind* behind = nullptr;
 };
 
 struct Encoder {

@@ -1,10 +1,10 @@
 // The read-ahead thread: a ring of blocks, one lock and one condition.
 #include "compress/read_ahead.h"
 
-#include <exception>
 #include <new>
 
 #include "common/arc_format.h"
+#include "compress/helper_thread.h"
 
 namespace lampo::compress {
 
@@ -17,16 +17,7 @@ bool ReadAhead::start(const InputSource& source, dos::Handle input, std::size_t 
   if (!storage_) return false;
   filled_ = head_ = tail_ = 0;
   holding_ = stopping_ = false;
-  // Break signals are held while it starts, so that they stay away from it.
-  dos::holdBreaks(true);
-  try {
-    thread_ = startThread([this] {
-      dos::keepBreaksFromThisThread();
-      read();
-    });
-  } catch (const std::exception&) {  // system_error, or bad_alloc for its state
-  }
-  dos::holdBreaks(false);
+  thread_ = startHelperThread(startThread, [this] { read(); });
   if (!thread_.joinable()) storage_.reset();
   return thread_.joinable();
 }

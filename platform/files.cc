@@ -203,6 +203,10 @@ ReadResult read(Handle h, void* buffer, std::size_t count) {
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
   if (h == kStdOut) return detail::consoleWrite(buffer, count);
   flushConsole();
+  return writeFile(h, buffer, count);
+}
+
+std::size_t writeFile(Handle h, const void* buffer, std::size_t count) {
   int fd = descriptorOf(h);
   if (fd < 0) return 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
