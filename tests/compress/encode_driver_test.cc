@@ -438,6 +438,8 @@ TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
   }
   WatchedFile file;
   setInputSource(encoder(), file);
+  const char* const suiteThreads = std::getenv("LAMPO_THREADS");
+  const std::string threadsBefore = suiteThreads != nullptr ? suiteThreads : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.content.size()) + " bytes");
     std::vector<Member> members;
@@ -445,7 +447,10 @@ TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
       for (const std::size_t block : {std::size_t{63488}, std::size_t{4096}}) {
         ::setenv("LAMPO_THREADS", threads, 1);
         configure(63488, 63488, block);
-        ::unsetenv("LAMPO_THREADS");
+        if (suiteThreads != nullptr)
+          ::setenv("LAMPO_THREADS", threadsBefore.c_str(), 1);
+        else
+          ::unsetenv("LAMPO_THREADS");
         archiver::options.squashDisabled = c.squashDisabled;
         std::strcpy(archiver::options.garbleKey, "KEY");
         file.readElsewhere = false;
