@@ -76,8 +76,7 @@ void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
   settleSpills();
   if (failed_) return;
   if (overflow() == dos::kNoHandle) host_.createCrunchOverflow();
-  if (behind_ != nullptr) {
-    behind_->post(overflow(), bytes, count);
+  if (behind_ != nullptr && behind_->post(overflow(), bytes, count)) {
     behindCount_ = count;
   } else if (dos::write(overflow(), bytes, count) != count) {
     fail("Disk full file: ", host_.crunchOverflowName, true);

@@ -2,7 +2,6 @@
 // output, the staging of garbled bytes, and the garbling itself.
 #include "compress/encoded_output.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/arc_format.h"
@@ -11,7 +10,6 @@
 #include "compress/build_config.h"
 #include "compress/encoder.h"
 #include "compress/output_sink.h"
-#include "compress/read_ahead.h"
 #include "compress/write_behind.h"
 
 namespace lampo::compress {
@@ -58,16 +56,6 @@ std::uint16_t copyGarbled(Encoder& e, const Read& read, std::uint32_t length, st
   }
   return crc;
 }
-
-// The overflow file as the sink reads it back.
-struct SpilledInput final : InputSource {
-  explicit SpilledInput(ArchiveSink& spilledTo) : sink(spilledTo) {}
-  dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) const override {
-    return sink.readSpilled(static_cast<std::uint8_t*>(buffer), count);
-  }
-  std::int64_t seek(dos::Handle, std::int64_t, int) const override { return -1; }
-  ArchiveSink& sink;
-};
 
 }  // namespace
 
@@ -119,23 +107,8 @@ void copyCrunchOutput(Encoder& e) {
   if (spilled > 0) {
     std::uint32_t taken = 0;
     bool failed = false;
-    // A large overflow is read back a few blocks ahead, in reads of the
-    // copy's size.
-    const SpilledInput source{sink};
-    ReadAhead ahead;
-    if (out.host.readAhead && spilled >= kReadAheadFrom && ahead.start(source, dos::kNoHandle, kIoBufferSize)) {
-      const auto next = [&ahead](std::uint8_t* buffer, std::size_t n) {
-        const ReadAhead::Block block = ahead.next();
-        const std::size_t count = std::min(block.count, n);
-        std::memcpy(buffer, block.data, count);
-        return dos::ReadResult{count, block.failed};
-      };
-      copyGarbled(e, next, spilled, taken, failed);
-      ahead.stop();
-    } else {
-      copyGarbled(e, [&sink](std::uint8_t* buffer, std::size_t n) { return sink.readSpilled(buffer, n); },
-                  spilled, taken, failed);
-    }
+    copyGarbled(e, [&sink](std::uint8_t* buffer, std::size_t n) { return sink.readSpilled(buffer, n); },
+                spilled, taken, failed);
     if (taken != spilled) sink.spilledLost();
   }
   garble(e, out.crunch.data, out.crunch.fill);

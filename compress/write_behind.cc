@@ -33,16 +33,23 @@ void WriteBehind::write() {
   }
 }
 
-void WriteBehind::post(dos::Handle handle, const std::uint8_t* bytes, std::size_t count) {
+bool WriteBehind::post(dos::Handle handle, const std::uint8_t* bytes, std::size_t count) {
   settle();
+  // Only the thread's writes use handle_, and none is in hand.
+  if (handle != file_) {
+    if (handle_ != dos::kNoHandle) dos::close(handle_);
+    handle_ = dos::duplicate(handle);
+    file_ = handle_ == dos::kNoHandle ? dos::kNoHandle : handle;
+  }
+  if (handle_ == dos::kNoHandle) return false;
   {
     const std::lock_guard lock(mutex_);
-    handle_ = handle;
     bytes_ = bytes;
     count_ = count;
     posted_ = true;
   }
   changed_.notify_all();
+  return true;
 }
 
 std::size_t WriteBehind::settle() {
@@ -61,6 +68,8 @@ void WriteBehind::stop() {
   }
   changed_.notify_all();
   thread_.join();
+  if (handle_ != dos::kNoHandle) dos::close(handle_);
+  handle_ = file_ = dos::kNoHandle;
 }
 
 }  // namespace lampo::compress

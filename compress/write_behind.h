@@ -30,14 +30,16 @@ class WriteBehind {
   std::uint8_t* other(const std::uint8_t* written, std::uint8_t* first) const {
     return written == spare_.get() ? first : spare_.get();
   }
-  // Writes the bytes behind; what is posted before stays unwritten no
-  // longer than this call.
-  void post(dos::Handle handle, const std::uint8_t* bytes, std::size_t count);
+  // Writes the bytes behind, through a handle of its own for the file (the
+  // break routine may close the caller's while the write goes on); what is
+  // posted before is settled first. False when no handle could be had: the
+  // caller writes the bytes in turn.
+  bool post(dos::Handle handle, const std::uint8_t* bytes, std::size_t count);
   // Waits for the write posted last and gives the count it wrote (none
   // posted since the last settle: 0).
   std::size_t settle();
-  // Ends the thread after the write in hand; the buffers stay until the
-  // end of this object.
+  // Ends the thread after the write in hand and closes its handle; the
+  // buffers stay until the end of this object.
   void stop();
 
  private:
@@ -46,7 +48,8 @@ class WriteBehind {
   std::unique_ptr<std::uint8_t[]> spare_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  dos::Handle handle_ = dos::kNoHandle;
+  dos::Handle file_ = dos::kNoHandle;  // the caller's handle of the file written
+  dos::Handle handle_ = dos::kNoHandle;  // this object's handle of it
   const std::uint8_t* bytes_ = nullptr;
   std::size_t count_ = 0;
   std::size_t wrote_ = 0;

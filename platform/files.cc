@@ -206,6 +206,12 @@ std::size_t write(Handle h, const void* buffer, std::size_t count) {
   return writeFile(h, buffer, count);
 }
 
+Handle duplicate(Handle h) {
+  if (h < 0 || h == kPrinter) return kNoHandle;
+  const int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
 std::size_t writeFile(Handle h, const void* buffer, std::size_t count) {
   int fd = descriptorOf(h);
   if (fd < 0) return 0;

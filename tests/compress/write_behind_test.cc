@@ -29,7 +29,7 @@ TEST(WriteBehind, WritesInTheOrderPostedFromTwoBuffers) {
     const std::size_t count = 1 + (i * 997) % first.size();
     std::memset(fill, 'A' + i % 26, count);
     expected.append(count, static_cast<char>('A' + i % 26));
-    behind.post(out, fill, count);
+    ASSERT_TRUE(behind.post(out, fill, count));
     std::uint8_t* const next = behind.other(fill, first.data());
     EXPECT_NE(next, fill);
     fill = next;
@@ -41,13 +41,23 @@ TEST(WriteBehind, WritesInTheOrderPostedFromTwoBuffers) {
   EXPECT_TRUE(dir.read("OUT") == expected);
 }
 
-// A write that fails comes back short when it is settled.
-TEST(WriteBehind, FailedWriteSettlesShort) {
+// The writes go through a handle of their own: the caller's may be closed
+// (as the break routine closes it) while one is in hand. A file that has no
+// handle to give is written by the caller.
+TEST(WriteBehind, WritesThroughAHandleOfItsOwn) {
+  lampo::test::ScratchDir dir;
+  const std::string path = dir.file("OUT");
+  const dos::Handle out = dos::create(path.c_str());
+  ASSERT_NE(out, dos::kNoHandle);
+  std::vector<std::uint8_t> bytes(1 << 20, 'x');
   WriteBehind behind;
-  ASSERT_TRUE(behind.start(64));
-  const std::uint8_t bytes[16] = {};
-  behind.post(dos::kNoHandle, bytes, sizeof bytes);
-  EXPECT_EQ(behind.settle(), 0u);
+  ASSERT_TRUE(behind.start(16));
+  ASSERT_TRUE(behind.post(out, bytes.data(), bytes.size()));
+  dos::close(out);
+  EXPECT_EQ(behind.settle(), bytes.size());
+  behind.stop();
+  EXPECT_EQ(dir.read("OUT").size(), bytes.size());
+  EXPECT_FALSE(behind.post(dos::kNoHandle, bytes.data(), 16));
 }
 
 // No thread: no second buffer, and the caller writes in turn.
