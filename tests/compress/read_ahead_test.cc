@@ -38,7 +38,7 @@ struct MemoryFile final : InputSource {
     ++reads;
     const std::size_t end = std::min(bytes.size(), failFrom);
     const std::size_t n = std::min(count, end - std::min(offset, end));
-    std::memcpy(buffer, bytes.data() + offset, n);
+    if (n > 0) std::memcpy(buffer, bytes.data() + offset, n);
     offset += n;
     return {n, n < count && offset >= failFrom};
   }

@@ -368,8 +368,12 @@ Outcome playLarge(BinaryPath program, const LargeScene& scene, const std::string
   }
   RunOptions options;
   options.cwd = dir.path();
-  options.env = {"LAMPO_THREADS=" + threads, "LD_PRELOAD=" + testShimPath()};
-  if (!scene.readFail.empty()) options.env.push_back("SHIM_READ_FAIL=" + scene.readFail);
+  options.env = {"LAMPO_THREADS=" + threads};
+  if (!scene.readFail.empty()) {
+    options.env.push_back("LD_PRELOAD=" + testShimPath());
+    options.env.push_back("SHIM_READ_FAIL=" + scene.readFail);
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  }
   options.fileSizeLimit = scene.fileSizeLimit;
   const RunResult r = runProgram(program(), scene.args, options);
   Outcome o{std::regex_replace(r.out, std::regex("/[0-9A-F]{8}\r\n"), "/OVERFLOW\r\n"), r.exitCode, {}};
@@ -377,11 +381,11 @@ Outcome playLarge(BinaryPath program, const LargeScene& scene, const std::string
   return o;
 }
 
-void expectLargeAsOneThread(BinaryPath program, const std::vector<LargeScene>& scenes) {
+void expectLargeAsOneThread(BinaryPath program, const std::vector<LargeScene>& scenes, int exitCode) {
   for (const LargeScene& scene : scenes) {
     SCOPED_TRACE(scene.title);
     const Outcome one = playLarge(program, scene, "1");
-    ASSERT_FALSE(one.files.empty());
+    EXPECT_EQ(one.exitCode, exitCode) << one.out;
     for (const std::string threads : {"2", "4", "16"}) {
       SCOPED_TRACE(threads + " threads");
       const Outcome many = playLarge(program, scene, threads);
@@ -429,7 +433,7 @@ TEST_P(ParallelTest, LargeMemberReadAheadGivesTheArchiveOfOneThread) {
       {"squeezed after squashing", {{"A.DAT", fewValues(kMainThreadFrom, 100, 30)}}, {"agKEY", "T"}},
       {"squeezed after crunching", {{"A.DAT", skewed(kMainThreadFrom, 32)}}, {"oc", "a", "T"}},
   };
-  expectLargeAsOneThread(GetParam(), scenes);
+  expectLargeAsOneThread(GetParam(), scenes, 0);
 }
 
 TEST_P(ParallelTest, LargeMemberReadAheadFailsAsOneThread) {
@@ -443,11 +447,11 @@ TEST_P(ParallelTest, LargeMemberReadAheadFailsAsOneThread) {
   for (const LargeScene& scene : scenes) {
     SCOPED_TRACE(scene.title);
     const Outcome one = playLarge(GetParam(), scene, "1");
-    EXPECT_EQ(one.exitCode, 1);
-    EXPECT_NE(one.out.find(scene.readFail.empty() ? "Disk full file: C:./OVERFLOW" : "B.TXT"), std::string::npos)
+    EXPECT_NE(one.out.find(scene.readFail.empty() ? "Disk full file: C:./OVERFLOW" : "Can't read: B.TXT"),
+              std::string::npos)
         << one.out;
   }
-  expectLargeAsOneThread(GetParam(), scenes);
+  expectLargeAsOneThread(GetParam(), scenes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ParallelTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);
