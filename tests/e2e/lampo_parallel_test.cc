@@ -419,7 +419,9 @@ std::string fewValues(std::size_t size, unsigned values, std::uint64_t seed) {
   return out;
 }
 
-TEST_P(ParallelTest, LargeMemberReadAheadGivesTheArchiveOfOneThread) {
+// In two halves, the LZW methods and the others, so that each stays short
+// under the sanitizers.
+TEST_P(ParallelTest, LargeMemberReadAheadGivesTheLzwMembersOfOneThread) {
   const std::vector<LargeScene> scenes = {
       {"text, between small files",
        {{"A.TXT", "hi\r\n"}, {"B.TXT", words(kMainThreadFrom, 23)}, {"C.BIN", records(70000, 24)}},
@@ -427,9 +429,15 @@ TEST_P(ParallelTest, LargeMemberReadAheadGivesTheArchiveOfOneThread) {
       {"text cleared many times, with a password",
        {{"A.TXT", words(kMainThreadFrom + 300000, 31) + records(200000, 33)}}, {"agSECRET", "T"}},
       {"binary after binary", {{"A.BIN", pattern(70000, 25)}, {"B.BIN", records(kMainThreadFrom, 26)}}, {"a", "T"}},
+      {"crunched", {{"A.TXT", words(kMainThreadFrom, 29)}}, {"oc", "a", "T"}},
+  };
+  expectLargeAsOneThread(GetParam(), scenes, 0);
+}
+
+TEST_P(ParallelTest, LargeMemberReadAheadGivesTheOtherMembersOfOneThread) {
+  const std::vector<LargeScene> scenes = {
       {"random: stored", {{"A.BIN", randomData(kMainThreadFrom, 27)}}, {"agKEY", "T"}},
       {"runs: packed", {{"A.DAT", sparseRuns(kMainThreadFrom, 28)}}, {"oc", "agKEY", "T"}},
-      {"crunched", {{"A.TXT", words(kMainThreadFrom, 29)}}, {"oc", "a", "T"}},
       {"squeezed after squashing", {{"A.DAT", fewValues(kMainThreadFrom, 100, 30)}}, {"agKEY", "T"}},
       {"squeezed after crunching", {{"A.DAT", skewed(kMainThreadFrom, 32)}}, {"oc", "a", "T"}},
   };
