@@ -10,6 +10,7 @@
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "compress/encoded_output.h"
+#include "platform/dos.h"
 
 namespace lampo::archiver {
 
@@ -81,6 +82,7 @@ void bindMemberEncoding() {
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
+  host.readAhead = dos::threadCount() > 1;
   mainSink.bind(host);
   compress::initOutputs(mainEncoder, host, mainSink);
 }

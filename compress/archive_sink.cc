@@ -1,6 +1,8 @@
 // The two places a member goes: the new archive and a record of it.
 #include "compress/archive_sink.h"
 
+#include "compress/write_behind.h"
+
 namespace lampo::compress {
 
 namespace {
@@ -13,6 +15,8 @@ void FileArchiveSink::bind(const EncodingHost& host) {
   host_ = host;
   buffer_ = OutputSink{host.archiveOutput, host.archiveOutputSize, 0, drainBuffer, this};
   spilled_ = 0;
+  behind_ = nullptr;
+  behindCount_ = 0;
   failed_ = false;
 }
 
@@ -69,11 +73,28 @@ void FileArchiveSink::discardFrom(std::uint32_t position) {
 }
 
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
+  settleSpills();
   if (failed_) return;
   if (overflow() == dos::kNoHandle) host_.createCrunchOverflow();
-  const std::size_t wrote = dos::write(overflow(), bytes, count);
-  if (wrote != count) fail("Disk full file: ", host_.crunchOverflowName, true);
+  if (behind_ != nullptr && behind_->post(overflow(), bytes, count)) {
+    behindCount_ = count;
+  } else if (dos::write(overflow(), bytes, count) != count) {
+    fail("Disk full file: ", host_.crunchOverflowName, true);
+  }
   spilled_ += static_cast<std::uint32_t>(count);
+}
+
+void FileArchiveSink::spillBehind(WriteBehind* writer) {
+  settleSpills();
+  behind_ = writer;
+}
+
+// A spill written behind fails as one written in turn, only later.
+void FileArchiveSink::settleSpills() {
+  if (behind_ == nullptr || behindCount_ == 0) return;
+  const std::size_t wrote = behind_->settle();
+  if (wrote != behindCount_) fail("Disk full file: ", host_.crunchOverflowName, true);
+  behindCount_ = 0;
 }
 
 void FileArchiveSink::dropSpilled() {

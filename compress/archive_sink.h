@@ -13,6 +13,8 @@
 
 namespace lampo::compress {
 
+class WriteBehind;
+
 // A failure that ends the run: the message and the name it gives. The
 // archiver reports it; on a file, the current drive goes before a name
 // without one.
@@ -50,6 +52,11 @@ class ArchiveSink {
   virtual dos::ReadResult readSpilled(std::uint8_t* buffer, std::size_t count) = 0;
   // They came back short: the member's data would be wrong.
   virtual void spilledLost() = 0;
+  // From here on the bytes kept aside are written by `writer` (none: in
+  // turn), each spill after the one before is settled.
+  virtual void spillBehind(WriteBehind*) {}
+  // The last spill is written, or its failure known.
+  virtual void settleSpills() {}
 };
 
 // The new archive, written through the archive output buffer, with the
@@ -81,6 +88,8 @@ class FileArchiveSink final : public ArchiveSink {
   std::uint32_t rewindSpilled() override;
   dos::ReadResult readSpilled(std::uint8_t* buffer, std::size_t count) override;
   void spilledLost() override;
+  void spillBehind(WriteBehind* writer) override;
+  void settleSpills() override;
 
  private:
   void fail(const char* message, const char* name, bool onFile);
@@ -92,6 +101,8 @@ class FileArchiveSink final : public ArchiveSink {
   // Only written through sinkWrite, so it needs no room behind its capacity.
   OutputSink buffer_;
   std::uint32_t spilled_ = 0;  // bytes of this member in the overflow file
+  WriteBehind* behind_ = nullptr;
+  std::size_t behindCount_ = 0;  // bytes of the spill being written behind
   bool failed_ = false;
   WriteFailure failure_;
 };

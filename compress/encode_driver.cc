@@ -3,6 +3,7 @@
 #include "compress/encode_driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "common/arc_format.h"
@@ -13,7 +14,9 @@
 #include "compress/lzw_encoder.h"
 #include "compress/output_sink.h"
 #include "compress/packer.h"
+#include "compress/read_ahead.h"
 #include "compress/squeezer.h"
+#include "compress/write_behind.h"
 
 namespace lampo::compress {
 
@@ -68,6 +71,7 @@ void rewindInput(Encoder& e) {
       reader.blockCount >= state.inputLength) {
     reader.left = state.inputLength;
     reader.position = 0;
+    reader.block = e.out.host.inputBlock;
   } else {
     state.inputSource->seek(reader.input, 0, 0);
   }
@@ -92,8 +96,20 @@ bool nextChunk(Encoder& e) {
     const std::size_t size =
         reader.firstPass && state.lzwBits == 13 && reader.firstTaken ? kSquashChunk : kChunkSize;
     if (reader.left == 0) {
-      const dos::ReadResult got =
-          state.inputSource->read(reader.input, e.out.host.inputBlock, e.out.host.inputBlockSize);
+      dos::ReadResult got;
+      if (reader.ahead != nullptr) {
+        // A read of nothing lets a word waiting on the console out, as a
+        // read on this thread would.
+        dos::read(reader.input, nullptr, 0);
+        const ReadAhead::Block block = reader.ahead->next();
+        got = dos::ReadResult{block.count, block.failed};
+        reader.block = block.data;
+        reader.blockCrc = block.crc;
+      } else {
+        got = state.inputSource->read(reader.input, e.out.host.inputBlock, e.out.host.inputBlockSize);
+        reader.block = e.out.host.inputBlock;
+        if (got.count > 0) reader.blockCount = static_cast<std::uint32_t>(got.count);
+      }
       reader.left = got.count;
       // An error is no end of the file: the pass stops and the file is left out.
       if (got.failed) {
@@ -102,17 +118,21 @@ bool nextChunk(Encoder& e) {
         return false;
       }
       reader.position = 0;
-      if (reader.left > 0) reader.blockCount = static_cast<std::uint32_t>(reader.left);
       if (reader.left < kChunkSize) state.nearEnd = true;
     }
     const std::size_t n = std::min(size, reader.left);
     if (n == 0) return false;
-    const std::uint8_t* bytes = e.out.host.inputBlock + reader.position;
+    const std::uint8_t* bytes = reader.block + reader.position;
     reader.position += n;
     reader.left -= n;
     state.inputLength += static_cast<std::uint32_t>(n);
     reader.passLength += static_cast<std::uint32_t>(n);
-    reader.passCrc = crc16(reader.passCrc, bytes, n);
+    // Read ahead, the sum is known at the end of each block; only the one
+    // at the end of the pass counts.
+    if (reader.ahead == nullptr)
+      reader.passCrc = crc16(reader.passCrc, bytes, n);
+    else if (reader.left == 0)
+      reader.passCrc = reader.blockCrc;
     if (reader.firstPass) {
       // Both start at the pass's first byte: the same sum, taken once.
       state.memberCrc = reader.passCrc;
@@ -295,6 +315,28 @@ namespace {
 
 enum class Attempt { Written, Changed, ReadError, Failed };
 
+// Ends the write-behind's part in the encoder: the crunch output in hand
+// moves back into the host's buffer, where the next attempt starts.
+struct BehindEnds {
+  Encoder& e;
+  ~BehindEnds() {
+    OutputState& out = e.out;
+    out.sink->spillBehind(nullptr);
+    if (out.crunch.data != out.host.crunchOutput)
+      std::memcpy(out.host.crunchOutput, out.crunch.data, out.crunch.fill);
+    out.crunch.data = out.host.crunchOutput;
+    out.behind = nullptr;
+  }
+};
+
+// Whether the first pass of this member is read on a thread of its own.
+bool readsAhead(Encoder& e) {
+  const EncodeState& state = e.encode;
+  if (!e.out.host.readAhead || !state.reader.veryLarge) return false;
+  const std::optional<std::int64_t> size = state.inputSource->size(state.reader.input);
+  return size.has_value() && *size >= kReadAheadFrom;
+}
+
 // One encoding of the file from its first byte.
 Attempt encodeOnce(Encoder& e) {
   EncodeState& state = e.encode;
@@ -318,6 +360,19 @@ Attempt encodeOnce(Encoder& e) {
   restartKey(e);
 
   // Pass 1: CRC, the LZW stream, and packing with its counts when crunching.
+  // Without a thread for the read-ahead the pass reads the file itself; a
+  // member read ahead has its overflow written behind too, where a thread
+  // can be had. The crunch output is the host's again when the attempt ends.
+  ReadAhead ahead;
+  WriteBehind behind;
+  const BehindEnds behindEnds{e};
+  if (readsAhead(e) && ahead.start(*state.inputSource, reader.input, e.out.host.inputBlockSize)) {
+    reader.ahead = &ahead;
+    if (behind.start(e.out.host.crunchOutputSize + kSinkSlack)) {
+      e.out.behind = &behind;
+      e.out.sink->spillBehind(&behind);
+    }
+  }
   bool started = false;
   while (nextChunk(e)) {
     const std::uint8_t* bytes = reader.chunk;
@@ -334,6 +389,12 @@ Attempt encodeOnce(Encoder& e) {
     state.lzw.nearEnd = state.nearEnd;
     lzwEncodeChunk(state.lzw, bytes, n);
   }
+  // The file is this thread's again before anything else reads or moves it,
+  // and the overflow file is whole before it is read.
+  ahead.stop();
+  reader.ahead = nullptr;
+  e.out.sink->spillBehind(nullptr);
+  behind.stop();
   if (started) {
     if (state.lzwBits == 12) {
       std::uint8_t tail[2];

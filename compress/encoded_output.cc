@@ -10,6 +10,7 @@
 #include "compress/build_config.h"
 #include "compress/encoder.h"
 #include "compress/output_sink.h"
+#include "compress/write_behind.h"
 
 namespace lampo::compress {
 
@@ -95,6 +96,8 @@ void spillCrunchOutput(Encoder& e) {
   OutputState& out = e.out;
   out.sink->spill(out.crunch.data, out.crunch.fill);
   out.crunch.fill = 0;
+  // Written behind, the buffer is the writer's until the next spill.
+  if (out.behind != nullptr) out.crunch.data = out.behind->other(out.crunch.data, out.host.crunchOutput);
 }
 
 void copyCrunchOutput(Encoder& e) {

@@ -21,6 +21,8 @@ namespace lampo::compress {
 
 class ArchiveSink;
 class EncodeProgress;
+class ReadAhead;
+class WriteBehind;
 
 // The input reader. Chunks are handed out straight from the read block.
 struct Reader {
@@ -43,6 +45,11 @@ struct Reader {
   bool failed = false;  // a read ended by an error
   const std::uint8_t* chunk = nullptr;  // what nextChunk handed out
   std::size_t chunkLength = 0;
+  // The block the chunks come from: the host's read block, or one of the
+  // read-ahead's, which gives the pass's CRC up to its end.
+  const std::uint8_t* block = nullptr;
+  ReadAhead* ahead = nullptr;  // the first pass of a large member, when it is read ahead
+  std::uint16_t blockCrc = 0;
 };
 
 // The driver's side: the passes over one member and what they measured.
@@ -79,6 +86,8 @@ struct OutputState {
   OutputSink garbledSink;
   // The position runs on across every buffer of one member.
   KeyCycle key;
+  // The first pass of a large member, when its spills are written behind.
+  WriteBehind* behind = nullptr;
 };
 
 struct Encoder {

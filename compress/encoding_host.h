@@ -48,6 +48,9 @@ struct EncodingHost {
   std::size_t garbleKeySize = 0;
   // Squashing is off: every member is crunched with 12-bit codes.
   const bool* squashDisabled = nullptr;
+  // Large members may be read by a thread of their own while they are
+  // encoded (the run has threads to spare).
+  bool readAhead = false;
 };
 
 }  // namespace lampo::compress

@@ -120,6 +120,13 @@ ReadResult read(Handle h, void* buffer, std::size_t count);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
 std::size_t write(Handle h, const void* buffer, std::size_t count);
+// As write, to a file: the console's block is left as it is, so that any
+// thread may write (a file the main thread keeps open while it waits).
+std::size_t writeFile(Handle h, const void* buffer, std::size_t count);
+// Another handle of the same open file (the position is shared) that stays
+// open when `h` is closed, as the break routine may close a file that
+// another thread writes; kNoHandle when none can be had.
+Handle duplicate(Handle h);
 // Opens the standard printer when it is not open yet; false when it cannot
 // be opened (a member to be printed is then reported "Can't create: ").
 bool openPrinter();

@@ -272,6 +272,16 @@ std::size_t write(Handle h, const void* buffer, std::size_t count) {
   } else {
     flushConsole();
   }
+  return writeFile(h, buffer, count);
+}
+
+Handle duplicate(Handle h) {
+  if (h < 0 || h == kPrinter) return kNoHandle;
+  const int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+std::size_t writeFile(Handle h, const void* buffer, std::size_t count) {
   if (isNullDescriptor(h)) return count;
   int fd = descriptorOf(h);
   if (fd < 0) return 0;

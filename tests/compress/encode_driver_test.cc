@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <atomic>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "compress/encoded_output.h"
 #include "compress/member_record.h"
 #include "compress/output_sink.h"
+#include "compress/read_ahead.h"
 #include "engine_support.h"
 #include "tests/support/run_program.h"
 
@@ -395,6 +398,80 @@ TEST_F(EncodeTest, GarblingRunsOnAcrossBuffersAndRestartsPerMember) {
   }
   EXPECT_EQ(methods, (std::set<int>{2, 3, 4, 8, 9}));
   EXPECT_TRUE(plain[3].spilled);
+}
+
+// The file, noting whether a read came from another thread than the test's.
+struct WatchedFile final : InputSource {
+  mutable std::atomic<bool> readElsewhere{false};
+  const std::thread::id self = std::this_thread::get_id();
+  dos::ReadResult read(dos::Handle h, void* buffer, std::size_t count) const override {
+    if (count > 0 && std::this_thread::get_id() != self) readElsewhere = true;
+    return dos::read(h, buffer, count);
+  }
+  std::int64_t seek(dos::Handle h, std::int64_t offset, int origin) const override {
+    return dos::seek(h, offset, origin);
+  }
+  std::optional<std::int64_t> size(dos::Handle h) const override { return dos::fileSize(h); }
+};
+
+// With threads to spare, a member from the read-ahead size on is read on a
+// thread of its own; every member is the one that reads on this thread
+// give, with its progress, for every method, with a password, whatever the
+// buffer sizes.
+TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool squashDisabled;
+    int method;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t size : {std::size_t(kReadAheadFrom) - 1, std::size_t(kReadAheadFrom),
+                                 std::size_t(kReadAheadFrom) + 1, std::size_t(3 * kReadAheadFrom + 999)}) {
+    cases.push_back({"text", generate(Kind::Text, size, 1), false, 9});
+    cases.push_back({"text, crunched", generate(Kind::Text, size, 2), true, 8});
+    cases.push_back({"random", generate(Kind::Random, size, 3), false, 2});
+    cases.push_back({"runs", shortRuns(size), true, 3});
+    cases.push_back({"few values, squashing first", limited(size, 100, 4), false, 4});
+    cases.push_back({"few values, crunching first", limited(size, 28, 5), true, 4});
+    cases.push_back({"mixed", generate(Kind::Mixed, size, 6), false, 9});
+  }
+  WatchedFile file;
+  setInputSource(encoder(), file);
+  const char* const suiteThreads = std::getenv("LAMPO_THREADS");
+  const std::string threadsBefore = suiteThreads != nullptr ? suiteThreads : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.content.size()) + " bytes");
+    std::vector<Member> members;
+    for (const char* threads : {"1", "4"}) {
+      for (const std::size_t block : {std::size_t{63488}, std::size_t{4096}}) {
+        ::setenv("LAMPO_THREADS", threads, 1);
+        configure(63488, 63488, block);
+        if (suiteThreads != nullptr)
+          ::setenv("LAMPO_THREADS", threadsBefore.c_str(), 1);
+        else
+          ::unsetenv("LAMPO_THREADS");
+        archiver::options.squashDisabled = c.squashDisabled;
+        std::strcpy(archiver::options.garbleKey, "KEY");
+        file.readElsewhere = false;
+        members.push_back(encode(c.content, true, true));
+        const bool ahead = std::string(threads) != "1" && c.content.size() >= std::size_t(kReadAheadFrom);
+        EXPECT_EQ(file.readElsewhere, ahead) << threads << " threads, blocks of " << block;
+      }
+    }
+    ASSERT_EQ(members[0].result, EncodeResult::Written);
+    EXPECT_EQ(members[0].header.method, c.method);
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(members[i].result, members[0].result);
+      EXPECT_EQ(members[i].header.method, members[0].header.method);
+      EXPECT_EQ(members[i].header.crc, members[0].header.crc);
+      EXPECT_EQ(members[i].header.length, members[0].header.length);
+      EXPECT_TRUE(members[i].data == members[0].data);
+      EXPECT_EQ(members[i].progress, members[0].progress);
+    }
+  }
+  setInputSource(encoder(), kFileInput);
 }
 
 TEST_F(EncodeTest, OverflowFileOnlyWhenTheStreamDoesNotFit) {

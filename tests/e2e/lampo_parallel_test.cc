@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,122 @@ TEST_P(ParallelTest, ArchiveTakesTheDateOfItsNewestMemberFromAWorker) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(modificationTime(dir.file("T.ARC")), 700000000);
   }
+}
+
+// One large member at a time (larger than the workers take), read ahead by
+// a thread of its own while the main thread encodes it: every method, a
+// password, a table cleared many times, a read error in the middle of the
+// file and at its start, a full disk in the middle of the member. The
+// overflow file's name is made at random; it stands for the same file in
+// every run here.
+struct LargeScene {
+  const char* title;
+  std::vector<File> files;
+  std::vector<std::string> args;
+  std::string readFail = {};  // SHIM_READ_FAIL
+  long fileSizeLimit = 0;
+};
+
+Outcome playLarge(BinaryPath program, const LargeScene& scene, const std::string& threads) {
+  ScratchDir dir;
+  for (const File& f : scene.files) {
+    dir.write(f.name, f.data);
+    dir.setTime(f.name, 600000000);
+  }
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LAMPO_THREADS=" + threads};
+  if (!scene.readFail.empty()) {
+    options.env.push_back("LD_PRELOAD=" + testShimPath());
+    options.env.push_back("SHIM_READ_FAIL=" + scene.readFail);
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  }
+  options.fileSizeLimit = scene.fileSizeLimit;
+  const RunResult r = runProgram(program(), scene.args, options);
+  Outcome o{std::regex_replace(r.out, std::regex("/[0-9A-F]{8}\r\n"), "/OVERFLOW\r\n"), r.exitCode, {}};
+  for (const std::string& name : dir.list()) o.files[name] = dir.read(name);
+  return o;
+}
+
+void expectLargeAsOneThread(BinaryPath program, const std::vector<LargeScene>& scenes, int exitCode) {
+  for (const LargeScene& scene : scenes) {
+    SCOPED_TRACE(scene.title);
+    const Outcome one = playLarge(program, scene, "1");
+    EXPECT_EQ(one.exitCode, exitCode) << one.out;
+    for (const std::string threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(threads + " threads");
+      const Outcome many = playLarge(program, scene, threads);
+      EXPECT_EQ(many.exitCode, one.exitCode);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_TRUE(many.files == one.files);
+    }
+  }
+}
+
+constexpr std::size_t kMainThreadFrom = (std::size_t{1} << 20) + 1;
+
+// Random bytes with a run of 170 now and then: packing saves, and neither
+// LZW nor squeezing finds more.
+std::string sparseRuns(std::size_t size, std::uint64_t seed) {
+  const std::string noise = randomData(size, seed);
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    out += noise[i];
+    if (i % 300 == 299) out += std::string(170, noise[i]);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Random bytes of a few values above 127: squeezing saves, LZW hardly.
+std::string fewValues(std::size_t size, unsigned values, std::uint64_t seed) {
+  Rng rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = char(0xA0 + rng.next() % values);
+  return out;
+}
+
+// In two halves, the LZW methods and the others, so that each stays short
+// under the sanitizers.
+TEST_P(ParallelTest, LargeMemberReadAheadGivesTheLzwMembersOfOneThread) {
+  const std::vector<LargeScene> scenes = {
+      {"text, between small files",
+       {{"A.TXT", "hi\r\n"}, {"B.TXT", words(kMainThreadFrom, 23)}, {"C.BIN", records(70000, 24)}},
+       {"a", "T"}},
+      {"text cleared many times, with a password",
+       {{"A.TXT", words(kMainThreadFrom + 300000, 31) + records(200000, 33)}}, {"agSECRET", "T"}},
+      {"binary after binary", {{"A.BIN", pattern(70000, 25)}, {"B.BIN", records(kMainThreadFrom, 26)}}, {"a", "T"}},
+      {"crunched", {{"A.TXT", words(kMainThreadFrom, 29)}}, {"oc", "a", "T"}},
+  };
+  expectLargeAsOneThread(GetParam(), scenes, 0);
+}
+
+TEST_P(ParallelTest, LargeMemberReadAheadGivesTheOtherMembersOfOneThread) {
+  const std::vector<LargeScene> scenes = {
+      {"random: stored", {{"A.BIN", randomData(kMainThreadFrom, 27)}}, {"agKEY", "T"}},
+      {"runs: packed", {{"A.DAT", sparseRuns(kMainThreadFrom, 28)}}, {"oc", "agKEY", "T"}},
+      {"squeezed after squashing", {{"A.DAT", fewValues(kMainThreadFrom, 100, 30)}}, {"agKEY", "T"}},
+      {"squeezed after crunching", {{"A.DAT", skewed(kMainThreadFrom, 32)}}, {"oc", "a", "T"}},
+  };
+  expectLargeAsOneThread(GetParam(), scenes, 0);
+}
+
+TEST_P(ParallelTest, LargeMemberReadAheadFailsAsOneThread) {
+  const std::string big = words(kMainThreadFrom + 100000, 34);
+  const std::string size = std::to_string(big.size());
+  const std::vector<LargeScene> scenes = {
+      {"read error in the middle", {{"A.TXT", "hi\r\n"}, {"B.TXT", big}}, {"a", "T"}, size + ":500000"},
+      {"read error at the first byte", {{"B.TXT", big}}, {"a", "T"}, size + ":0"},
+      {"full disk in the middle", {{"A.TXT", "hi\r\n"}, {"B.TXT", big}}, {"a", "T"}, "", 150000},
+  };
+  for (const LargeScene& scene : scenes) {
+    SCOPED_TRACE(scene.title);
+    const Outcome one = playLarge(GetParam(), scene, "1");
+    EXPECT_NE(one.out.find(scene.readFail.empty() ? "Disk full file: C:./OVERFLOW" : "Can't read: B.TXT"),
+              std::string::npos)
+        << one.out;
+  }
+  expectLargeAsOneThread(GetParam(), scenes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ParallelTest, ::testing::Values(&lampoPath, &lampoSmallPath), binaryName);

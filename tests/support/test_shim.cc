@@ -3,7 +3,9 @@
 // limit that binds even root; every fsync and rename (renameat2 too) is
 // noted, in order, in the file SHIM_LOG; with SHIM_COUNTS, the file calls
 // the program makes are counted by kind and the counts written to that
-// file when it ends.
+// file when it ends; with SHIM_READ_FAIL=SIZE:OFFSET, reads of a regular
+// file of SIZE bytes fail with EIO from OFFSET on, as on a bad sector,
+// whatever thread reads.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -172,7 +174,20 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
 
 extern "C" ssize_t read(int fd, void* bytes, size_t size) {
   static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  static const auto realLseek = next<off_t (*)(int, off_t, int)>("lseek");
+  static const char* const fail = std::getenv("SHIM_READ_FAIL");
   count(kRead);
+  struct stat st;
+  if (fail != nullptr && size > 0 && realFstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == std::atoll(fail)) {
+    const long long from = std::atoll(std::strchr(fail, ':') != nullptr ? std::strchr(fail, ':') + 1 : "0");
+    const off_t at = realLseek(fd, 0, SEEK_CUR);
+    if (at >= from) {
+      errno = EIO;
+      return -1;
+    }
+    if (at + static_cast<long long>(size) > from) size = static_cast<size_t>(from - at);
+  }
   return real(fd, bytes, size);
 }
 
