@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "platform/dos.h"
 
 namespace lampo::extractor {
+
+class DecodePool;
 
 enum class ExtractAction { Extract, Console, Printer, List };
 enum class PrinterMode { Unchanged, Ascii, Binary };
@@ -100,6 +103,11 @@ struct RunState {
   std::vector<dos::FileIdentity> archives;
   // Members the walk decoded on its own thread; workers decoded the rest.
   unsigned long decodedByWalk = 0;
+  // The run's workers (see runPool), made once for all its archives.
+  std::shared_ptr<DecodePool> pool;
+  bool poolChosen = false;
+  // A walk run ahead on a worker: it decodes every member itself.
+  bool walkAlone = false;
   // When set (by tests): the offset of each selected member's data, in the
   // order the walk reached them.
   std::vector<std::uint64_t>* reached = nullptr;
@@ -132,6 +140,10 @@ bool prepareOutputDirectory(const ExtractorOptions& options);
 int run(int argc, char** argv);
 
 // ---- Member processing ------------------------------------------------------------
+
+// The run's decoding workers, made on the first call when the run has more
+// than one thread and kept with the state; nullptr when it has one.
+DecodePool* runPool(RunState& state);
 
 using decompress::ArchiveSource;
 

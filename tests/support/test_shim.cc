@@ -1,7 +1,8 @@
 // Preloaded into a program under test (LD_PRELOAD): thread creation fails
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
 // limit that binds even root; every fsync and rename (renameat2 too) is
-// noted, in order, in the file SHIM_LOG.
+// noted, in order, in the file SHIM_LOG; every thread made is noted by a
+// line in the file SHIM_THREAD_LOG.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,8 +20,8 @@ namespace {
 
 std::atomic<long> threadsMade{0};
 
-void note(const std::string& line) {
-  const char* log = std::getenv("SHIM_LOG");
+void note(const std::string& line, const char* variable = "SHIM_LOG") {
+  const char* log = std::getenv(variable);
   if (log == nullptr) return;
   const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -41,7 +42,9 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (const char* most = std::getenv("SHIM_THREADS")) {
     if (threadsMade.fetch_add(1) >= std::atol(most)) return EAGAIN;
   }
-  return real(thread, attributes, start, argument);
+  const int made = real(thread, attributes, start, argument);
+  if (made == 0) note("thread\n", "SHIM_THREAD_LOG");
+  return made;
 }
 
 // Files are named by their inode: the new archive has no name until it
