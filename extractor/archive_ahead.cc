@@ -31,6 +31,7 @@ constexpr std::chrono::milliseconds kConsoleWait{100};
 
 struct ArchivesAhead::Job final : PoolJob {
   // What the worker is given; `settings` is read only.
+  ArchivesAhead* owner = nullptr;
   const RunState* settings = nullptr;
   std::string path;
   std::string hostPath;
@@ -40,6 +41,7 @@ struct ArchivesAhead::Job final : PoolJob {
   std::size_t cost = 0;
 
   // What it gives back. Not walked: the archive is walked at its turn.
+  bool finished = false;  // under the owner's mutex: run() came to its end
   bool walked = false;
   bool ok = true;
   int exitStatus = 0;
@@ -65,7 +67,7 @@ void ArchivesAhead::Job::run() {
   };
   dos::FileCopy copy;
   // A file that is gone or no regular file is met again at its turn.
-  if (!dos::copyWholeFile(hostPath, copy, room)) return;
+  if (!dos::copyWholeFile(hostPath, copy, room)) return owner->walked(*this);
   bytes.resize(copy.size);
   RunState walk;
   walk.options = settings->options;
@@ -81,12 +83,39 @@ void ArchivesAhead::Job::run() {
   }
   if (overflowed) {
     reached = {};
-    return;
+    return owner->walked(*this);
   }
   walked = true;
   exitStatus = walk.exitStatus;
   anyMemberSelected = walk.anyMemberSelected;
   fatal = std::move(walk.fatal);
+  owner->walked(*this);
+}
+
+// The pool wakes its waiters at every job's end; the main thread waits here
+// instead, woken once, by the job it waits for.
+void ArchivesAhead::walked(Job& job) {
+  const std::lock_guard lock(mutex_);
+  job.finished = true;
+  if (awaited_ == &job) walked_.notify_one();
+}
+
+bool ArchivesAhead::waitFor(Job& job) {
+  {
+    std::unique_lock lock(mutex_);
+    if (job.finished) return job.walked;
+  }
+  // Not begun with no worker left, or its worker gone: the pool says so.
+  if (!pool_.waitFor(job, std::chrono::milliseconds(0))) {
+    std::unique_lock lock(mutex_);
+    awaited_ = &job;
+    const bool finished = walked_.wait_for(lock, kConsoleWait, [&job] { return job.finished; });
+    awaited_ = nullptr;
+    if (finished) return job.walked;
+    lock.unlock();
+    dos::flushConsole();
+  }
+  return pool_.wait(job) && job.walked;
 }
 
 bool walksAhead(const ExtractorOptions& options) {
@@ -109,6 +138,7 @@ void ArchivesAhead::fill(std::size_t index) {
     // The name is looked up here: the directory cache is this thread's.
     if (dos::resolvePath(archive.path, host)) {
       job = std::make_shared<Job>();
+      job->owner = this;
       job->settings = &state_;
       job->path = archive.path;
       job->hostPath = std::move(host);
@@ -135,8 +165,7 @@ bool ArchivesAhead::take(std::size_t index, bool& ok) {
   queued_.pop_front();
   if (job == nullptr) return false;
   queuedBytes_ -= job->cost;
-  if (!pool_.waitFor(*job, kConsoleWait)) dos::flushConsole();
-  if (!pool_.wait(*job) || !job->walked) return false;
+  if (!waitFor(*job)) return false;
   if (!job->messages.empty()) putBytes(job->messages.data(), job->messages.size());
   if (job->exitStatus != 0) state_.exitStatus = job->exitStatus;
   state_.anyMemberSelected = state_.anyMemberSelected || job->anyMemberSelected;

@@ -7,10 +7,12 @@
 // turn as on one thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,11 @@ class ArchivesAhead {
   // Queues walks from archive `index` on while the bound allows, up to the
   // first one too large, which is walked at its turn with nothing ahead.
   void fill(std::size_t index);
+  // On the worker, once `job` is walked: wakes the main thread if it waits
+  // for this one (and for no other).
+  void walked(Job& job);
+  // Waits for `job` at its turn; true when it was walked.
+  bool waitFor(Job& job);
 
   RunState& state_;
   DecodePool& pool_;
@@ -62,6 +69,9 @@ class ArchivesAhead {
   std::size_t next_ = 0;  // the first archive not looked at for a walk ahead
   std::deque<std::pair<std::size_t, std::shared_ptr<Job>>> queued_;
   std::size_t queuedBytes_ = 0;
+  std::mutex mutex_;
+  std::condition_variable walked_;
+  const Job* awaited_ = nullptr;  // under mutex_
 };
 
 }  // namespace lampo::extractor
