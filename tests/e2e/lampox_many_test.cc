@@ -71,7 +71,8 @@ std::string diskCallArchive() {
 
 // Every archive of the scenes, by name. *.ARC runs to its end; *.BAD stops
 // at a header cut short in the middle; among *.GON is a link to nothing,
-// which the wildcard passes over.
+// which the wildcard passes over; M.MIS is missing once the wildcard has
+// found it (the test shim fails its open).
 const std::vector<std::pair<std::string, std::string>>& archives() {
   static const std::vector<std::pair<std::string, std::string>> all = [] {
     std::vector<std::pair<std::string, std::string>> list;
@@ -91,7 +92,8 @@ const std::vector<std::pair<std::string, std::string>>& archives() {
     list.emplace_back("B6BIG.ARC", bigArchive());
     list.emplace_back("B7DISK.ARC", diskCallArchive());
     list.emplace_back("B8UNK.ARC", ArcBuilder().member({7, "UNK.7", "xyz", 3, 0}).stored("K.TXT", "k").end().bytes());
-    for (const char* name : {"G1.BAD", "G2.BAD", "Z1.BAD", "Z2.BAD", "G1.GON", "G2.GON", "Z1.GON"})
+    for (const char* name :
+         {"G1.BAD", "G2.BAD", "Z1.BAD", "Z2.BAD", "G1.GON", "G2.GON", "Z1.GON", "G1.MIS", "M.MIS", "Z1.MIS"})
       list.emplace_back(name, smallArchive(int(name[1] - '0') + 3));
     list.emplace_back("M.BAD", ArcBuilder().stored("A.TXT", "a").stored("B.TXT", "b").truncated(29 + 1 + 10));
     return list;
@@ -109,7 +111,11 @@ struct Scene {
   const char* title;
   std::vector<std::string> args;
   std::string input;
+  std::vector<std::string> env = {};
 };
+
+const std::vector<std::string> kMissing = {"LD_PRELOAD=" + testShimPath(), "SHIM_MISSING=M.MIS",
+                                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
 
 void writeArchives(const ScratchDir& dir) {
   for (const auto& [name, data] : archives()) dir.write(name, data);
@@ -124,6 +130,7 @@ Outcome play(const Scene& scene, const std::vector<std::string>& env) {
   RunOptions options;
   options.cwd = dir.path();
   options.env = env;
+  options.env.insert(options.env.end(), scene.env.begin(), scene.env.end());
   options.input = scene.input;
   const std::time_t started = std::time(nullptr);
   const RunResult r = runProgram(lampoxPath(), scene.args, options);
@@ -156,6 +163,9 @@ const std::vector<Scene>& scenes() {
       {"a header cut short ends the listing", {"-v", "*.BAD"}, ""},
       {"a header cut short ends the extraction", {"-r", "*.BAD", "out/"}, ""},
       {"a link to nothing is passed over", {"-t", "*.GON"}, ""},
+      {"an archive missing ends the test", {"-t", "*.MIS"}, "", kMissing},
+      {"an archive missing ends the listing", {"-v", "*.MIS"}, "", kMissing},
+      {"an archive missing ends the extraction", {"-e", "*.MIS", "out/"}, "", kMissing},
   };
   return all;
 }
@@ -224,6 +234,12 @@ TEST(LampoxMany, TheScenesReachTheirOutcomes) {
   EXPECT_EQ(gone.exitCode, 0);
   EXPECT_EQ(gone.out.find("M.GON"), std::string::npos);
   EXPECT_NE(gone.out.find("Z1.GON has no errors."), std::string::npos);
+  const Outcome missing = play(scenes()[16], {"LAMPO_THREADS=1"});
+  EXPECT_EQ(missing.exitCode, 4);
+  EXPECT_NE(missing.out.find("G1.MIS has no errors.\r\n\r\nSearching: M.MIS\r\nLAMPOX: Can't open archive: M.MIS\r\n"),
+            std::string::npos)
+      << missing.out;
+  EXPECT_EQ(missing.out.find("Z1.MIS"), std::string::npos);
   EXPECT_EQ(play(scenes()[7], {"LAMPO_THREADS=1"}).exitCode, 1);
 }
 

@@ -2,7 +2,11 @@
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
 // limit that binds even root; every fsync and rename (renameat2 too) is
 // noted, in order, in the file SHIM_LOG; every thread made is noted by a
-// line in the file SHIM_THREAD_LOG.
+// line in the file SHIM_THREAD_LOG; a file whose name (the last part of
+// the path) is SHIM_MISSING cannot be opened, as if removed meanwhile.
+// The header's checked form of open would be an inline function of the
+// same name.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +39,31 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+bool missing(const char* path) {
+  const char* name = std::getenv("SHIM_MISSING");
+  if (name == nullptr || path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
 }  // namespace
+
+// The programs open files by open alone.
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  if (missing(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
