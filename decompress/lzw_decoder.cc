@@ -46,6 +46,16 @@ std::uint8_t* windowBuffer() {
   return window.get();
 }
 
+// One table per thread, kept from member to member as the window is: an
+// allocation per member would contend for the one heap with every worker's.
+// Zeroed as a new one would be.
+LzwState* freshState() {
+  thread_local const std::unique_ptr<LzwState> state(new LzwState);
+  state->strings.fill(0);
+  state->lengths.fill(0);
+  return state.get();
+}
+
 // Copies n bytes in 16-byte steps; dst - src >= n, and up to 15 bytes behind
 // both ends are read or overwritten.
 LAMPO_ALWAYS_INLINE void copyString(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
@@ -147,7 +157,7 @@ void decode(InputStream& in, OutputBuffer& out) {
 
   if constexpr (Crunch) in.readMemberByte();  // the largest width, not needed
 
-  auto state = std::make_unique_for_overwrite<LzwState>();
+  LzwState* const state = freshState();
   auto& strings = state->strings;
   auto& lengths = state->lengths;
   auto& starts = state->starts;
