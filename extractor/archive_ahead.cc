@@ -23,6 +23,11 @@ constexpr std::size_t kOverhead = 1024;
 // again at its turn.
 constexpr std::size_t kMessagesPerByte = 4;
 constexpr std::size_t kLeastMessages = std::size_t{16} << 10;
+// Archives up to this size are read into a buffer each worker keeps: the
+// heap, which every thread shares, is asked less often.
+constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
+// Most archives' messages fit in this much at first.
+constexpr std::size_t kFirstMessages = 512;
 // As long as the console keeps text before a read: the text written so far
 // shows while the worker is busy.
 constexpr std::chrono::milliseconds kConsoleWait{100};
@@ -59,7 +64,9 @@ struct ArchivesAhead::Job final : PoolJob {
 };
 
 void ArchivesAhead::Job::run() {
-  std::vector<std::uint8_t> bytes;
+  thread_local std::vector<std::uint8_t> kept;
+  std::vector<std::uint8_t> own;
+  std::vector<std::uint8_t>& bytes = mostSize <= kKeptBuffer ? kept : own;
   const auto room = [&](std::size_t size) -> std::uint8_t* {
     if (size > mostSize) return nullptr;
     bytes.resize(size + 1);  // never empty, so never without an address
@@ -69,6 +76,7 @@ void ArchivesAhead::Job::run() {
   // A file that is gone or no regular file is met again at its turn.
   if (!dos::copyWholeFile(hostPath, copy, room)) return owner->walked(*this);
   bytes.resize(copy.size);
+  messages.reserve(std::min(kFirstMessages, mostMessages));
   RunState walk;
   walk.options = settings->options;
   walk.specs = settings->specs;
