@@ -22,6 +22,12 @@
 namespace lampo::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' own memory would be measured
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using decompress::test::Bytes;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -258,6 +264,27 @@ TEST(LampoxMany, OneSetOfWorkersForTheWholeRun) {
     EXPECT_GE(count, 1);
     EXPECT_LE(count, 4);
   }
+}
+
+// What is read ahead has one bound however many archives there are and
+// however many threads: archives just under the size walked ahead, at 256
+// threads, more of them than the bound holds.
+TEST(LampoxMany, MemoryHasOneBound) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  namespace d = decompress::test;
+  ScratchDir dir;
+  const std::string data = text(d::randomBytes(1000000, 11));
+  for (int k = 0; k < 90; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "L%02d.ARC", k);
+    dir.write(name, ArcBuilder().stored("DATA.BIN", data).end().bytes());
+  }
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LAMPO_THREADS=256"};
+  const RunResult r = runProgram(lampoxPath(), {"-Q", "-t", "*.ARC"}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(r.peakKiB, 64 * 1024);
 }
 
 }  // namespace
