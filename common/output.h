@@ -17,9 +17,10 @@ extern dos::Handle messageHandle;
 void putBytes(const char* text, std::size_t count);
 
 // While one lives, what the calling thread's output routines write is kept
-// in `into` (emptied first) instead, up to `most` bytes; beyond that nothing more is kept
-// and the capture counts as overflowed. Another thread's output is left
-// alone, so that work run ahead on a worker can be shown at its turn.
+// in `into` (emptied first) instead, up to `most` bytes; beyond that
+// nothing is kept and the capture counts as overflowed. Another thread's
+// output is left alone, so that work run ahead on a worker can be shown at
+// its turn.
 class OutputCapture {
  public:
   OutputCapture(std::string& into, std::size_t most);

@@ -350,7 +350,8 @@ int run(int argc, char** argv) {
   } while (dos::findNext(found));
   // Once, before any member: not a "Can't create" for each of them.
   if (!prepareOutputDirectory(o)) fatalError(kExitError, "Can't create output directory: ", o.outputDirectory.data());
-  // One pool of workers for every archive of the run.
+  // The run's one pool of workers walks small archives ahead of their turn
+  // where nothing is asked or written.
   std::optional<ArchivesAhead> ahead;
   if (walksAhead(o) && archives.size() > 1)
     if (DecodePool* pool = runPool(state)) ahead.emplace(state, *pool, archives);
@@ -365,7 +366,7 @@ int run(int argc, char** argv) {
     }
   }
   ahead.reset();
-  state.pool.reset();
+  state.pool.reset();  // as before the fatal end below
 
   if (!state.anyMemberSelected) fatalError(kExitError, "No file(s) found.", "");
   return finish(state.exitStatus);
