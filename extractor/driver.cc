@@ -1,6 +1,7 @@
 // The extractor's start and end: printer mode and break handling, the command
 // line, list files, the archive loop, and the exit code.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -366,7 +367,10 @@ int run(int argc, char** argv) {
     }
   }
   ahead.reset();
-  state.pool.reset();  // as before the fatal end below
+  // The workers, idle now, are left to the process's end: waking and
+  // joining them would cost a run over many small archives milliseconds.
+  static const auto* const idleWorkers = new std::shared_ptr<DecodePool>(std::move(state.pool));
+  static_cast<void>(idleWorkers);
 
   if (!state.anyMemberSelected) fatalError(kExitError, "No file(s) found.", "");
   return finish(state.exitStatus);

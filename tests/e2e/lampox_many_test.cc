@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -176,20 +177,30 @@ const std::vector<Scene>& scenes() {
   return all;
 }
 
+class LampoxManyScene : public ::testing::TestWithParam<std::size_t> {};
+
 // Every scene at 2, 4 and 16 threads gives what it gives on one.
-TEST(LampoxMany, SameOutputExitCodeAndFilesAsOneThread) {
-  for (const Scene& scene : scenes()) {
-    SCOPED_TRACE(scene.title);
-    const Outcome alone = play(scene, {"LAMPO_THREADS=1"});
-    for (const char* threads : {"2", "4", "16"}) {
-      SCOPED_TRACE(threads);
-      const Outcome shared = play(scene, {std::string("LAMPO_THREADS=") + threads});
-      EXPECT_EQ(shared.exitCode, alone.exitCode);
-      EXPECT_EQ(shared.out, alone.out);
-      EXPECT_TRUE(shared.files == alone.files);
-    }
+TEST_P(LampoxManyScene, SameOutputExitCodeAndFilesAsOneThread) {
+  const Scene& scene = scenes()[GetParam()];
+  SCOPED_TRACE(scene.title);
+  const Outcome alone = play(scene, {"LAMPO_THREADS=1"});
+  for (const char* threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(threads);
+    const Outcome shared = play(scene, {std::string("LAMPO_THREADS=") + threads});
+    EXPECT_EQ(shared.exitCode, alone.exitCode);
+    EXPECT_EQ(shared.out, alone.out);
+    EXPECT_TRUE(shared.files == alone.files);
   }
 }
+
+// Each scene a test of its own: a run under a sanitizer costs a second.
+INSTANTIATE_TEST_SUITE_P(Scenes, LampoxManyScene, ::testing::Range(std::size_t{0}, scenes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name;
+                           for (const char c : std::string(scenes()[info.param].title))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // A thread that cannot be made leaves its archives to the others, or to
 // the main thread.
