@@ -11,7 +11,7 @@ namespace lampo {
 void putSizeColumns(std::uint32_t length, std::uint8_t method, std::uint32_t compressed) {
   putLong(length);
   const std::string_view name = methodName(method);
-  dos::write(messageHandle, name.data(), name.size());
+  putBytes(name.data(), name.size());
   putLong(compressed);
   putSpace();
   putRatio(compressed, length);

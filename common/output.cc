@@ -7,7 +7,33 @@ namespace lampo {
 
 dos::Handle messageHandle = dos::kStdOut;
 
-void putBytes(const char* text, std::size_t count) { dos::write(messageHandle, text, count); }
+namespace {
+thread_local OutputCapture* capture = nullptr;
+}  // namespace
+
+OutputCapture::OutputCapture(std::string& into, std::size_t most) : into_(into), most_(most), outer_(capture) {
+  into_.clear();
+  capture = this;
+}
+
+OutputCapture::~OutputCapture() { capture = outer_; }
+
+void OutputCapture::take(const char* text, std::size_t count) {
+  if (overflowed_ || count > most_ - into_.size()) {
+    overflowed_ = true;
+    std::string().swap(into_);
+    return;
+  }
+  into_.append(text, count);
+}
+
+void putBytes(const char* text, std::size_t count) {
+  if (capture != nullptr) {
+    capture->take(text, count);
+    return;
+  }
+  dos::write(messageHandle, text, count);
+}
 
 void putText(const char* text) { putBytes(text, std::strlen(text)); }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/dos.h"
 
@@ -14,6 +15,28 @@ extern dos::Handle messageHandle;
 
 // One write of `count` bytes, as a text is written.
 void putBytes(const char* text, std::size_t count);
+
+// While one lives, what the calling thread's output routines write is kept
+// in `into` (emptied first) instead, up to `most` bytes; beyond that
+// nothing is kept and the capture counts as overflowed. Another thread's
+// output is left alone, so that work run ahead on a worker can be shown at
+// its turn.
+class OutputCapture {
+ public:
+  OutputCapture(std::string& into, std::size_t most);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  bool overflowed() const { return overflowed_; }
+  void take(const char* text, std::size_t count);
+
+ private:
+  std::string& into_;
+  std::size_t most_;
+  bool overflowed_ = false;
+  OutputCapture* outer_;
+};
 
 void putText(const char* text);
 void putChar(char c);

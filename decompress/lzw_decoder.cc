@@ -47,6 +47,16 @@ std::uint8_t* windowBuffer() {
   return window.get();
 }
 
+// One table per thread, kept from member to member as the window is: an
+// allocation per member would contend for the one heap with every worker's.
+// Zeroed as a new one would be.
+LzwState* freshState() {
+  thread_local const std::unique_ptr<LzwState> state(new LzwState);
+  state->strings.fill(0);
+  state->lengths.fill(0);
+  return state.get();
+}
+
 // Codes are taken from a group of `width` bytes while they lie wholly in it;
 // a group is read when the current one is used up, when the width grows and
 // after a clear.
@@ -136,7 +146,7 @@ void decode(InputStream& in, OutputBuffer& out, bool widthByte) {
 
   if (Crunch && widthByte) in.readMemberByte();  // the largest width, not needed
 
-  auto state = std::make_unique_for_overwrite<LzwState>();
+  LzwState* const state = freshState();
   auto& strings = state->strings;
   auto& lengths = state->lengths;
   auto& starts = state->starts;

@@ -29,17 +29,11 @@ class JobOutput final : public decompress::FlushHandler {
   DecodeJob& job_;
 };
 
-// A worker keeps nothing from member to member: out of memory, it ends
-// and the walk decodes its job.
+// A worker keeps nothing from job to job: out of memory, it ends and the
+// main thread does its job.
 class Decoder final : public WorkerPool::Worker {
  public:
-  void run(WorkerPool::Job& job) override {
-    if (auto* piece = dynamic_cast<PieceJob*>(&job)) {
-      if (!piece->claimed.exchange(true)) piece->split->decodePiece(piece->index);
-    } else {
-      runDecodeJob(static_cast<DecodeJob&>(job));
-    }
-  }
+  void run(WorkerPool::Job& job) override { static_cast<PoolJob&>(job).run(); }
 };
 
 }  // namespace
@@ -52,6 +46,8 @@ std::size_t OutputCheck::add(const std::uint8_t* data, std::size_t count, bool s
   if (scanDiskCalls) diskCallFlags |= scanForDiskCalls(data - 1, count + 1);
   return count;
 }
+
+void DecodeJob::run() { runDecodeJob(*this); }
 
 void runDecodeJob(DecodeJob& job) {
   // Room for all the output a job keeps, so that it never grows by copies.
@@ -71,6 +67,15 @@ DecodePool::DecodePool(unsigned workers)
   dos::reserveMainThreadMemory();
   // What the walk needs to decode a member itself comes first.
   decompress::reserveDecodingMemory();
+}
+
+DecodePool* runPool(RunState& state) {
+  if (!state.poolChosen) {
+    state.poolChosen = true;
+    const unsigned workers = dos::threadCount();
+    if (workers > 1) state.pool = std::make_shared<DecodePool>(workers);
+  }
+  return state.pool.get();
 }
 
 }  // namespace lampo::extractor

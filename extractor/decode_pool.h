@@ -1,7 +1,9 @@
-// Members decoded on worker threads from their bytes in memory, for test
-// and extract runs: the archive walk reads each member's bytes, a worker
+// The run's worker threads, one pool from the first archive to the last.
+// Members are decoded on them from their bytes in memory, for test and
+// extract runs: the archive walk reads each member's bytes, a worker
 // decodes them and keeps what each flush gave, and the walk hands the
-// result on in archive order as if it had decoded the member itself.
+// result on in archive order as if it had decoded the member itself. Whole
+// archives are walked on them ahead of their turn (extractor/archive_ahead.h).
 #pragma once
 
 #include <atomic>
@@ -31,7 +33,13 @@ struct OutputCheck {
   std::size_t add(const std::uint8_t* data, std::size_t count, bool scanDiskCalls, std::uint32_t memberLength);
 };
 
-struct DecodeJob final : WorkerPool::Job {
+// What a worker of the pool does: one job, with what it is given and what
+// it gives back in the job itself.
+struct PoolJob : WorkerPool::Job {
+  virtual void run() = 0;
+};
+
+struct DecodeJob final : PoolJob {
   // Most bytes of output a job is given room for: a larger member is left to
   // the walk, which decodes it from the archive.
   static constexpr std::size_t kMostOutput = std::size_t{2} << 20;
@@ -54,6 +62,7 @@ struct DecodeJob final : WorkerPool::Job {
   // memory): the walk decodes it from the archive.
   bool notDecoded = false;
 
+  void run() override;
   // Its worker ran out of memory: the walk decodes it from the archive.
   void abandon() override {
     output = {};
@@ -64,22 +73,24 @@ struct DecodeJob final : WorkerPool::Job {
 // A piece of one large member that the walk decodes on the workers. The
 // walk decodes a piece itself when no worker has begun it by its turn; the
 // worker that comes to it later finds it claimed and leaves the member alone.
-struct PieceJob final : WorkerPool::Job {
+struct PieceJob final : PoolJob {
   decompress::LzwSplit* split = nullptr;
   std::size_t index = 0;
   std::atomic<bool> claimed{false};
+  void run() override {
+    if (!claimed.exchange(true)) split->decodePiece(index);
+  }
 };
 
-// The walk's workers, each with a decoder window of its own: a worker pool
-// whose jobs are members. The pool's end waits for the jobs begun and drops
-// the rest.
+// The run's workers, each with a decoder window of its own. The pool's end
+// waits for the jobs begun and drops the rest.
 class DecodePool {
  public:
   explicit DecodePool(unsigned workers);
 
+  unsigned workers() const { return pool_.workers(); }
   // Queues a job; it is started by the next release or wait.
-  void submit(std::shared_ptr<DecodeJob> job) { pool_.submit(std::move(job)); }
-  void submit(std::shared_ptr<PieceJob> job) { pool_.submit(std::move(job)); }
+  void submit(std::shared_ptr<PoolJob> job) { pool_.submit(std::move(job)); }
   // Wakes the workers for the jobs queued: once per batch, not per job.
   void release() { pool_.release(); }
   // Returns once `job` (submitted before) is done, or marked notDecoded
@@ -87,12 +98,12 @@ class DecodePool {
   void wait(DecodeJob& job) {
     if (!pool_.wait(job)) job.notDecoded = true;
   }
+  // Returns once `job` is done: true when a worker did it to its end, false
+  // when it is the caller's.
+  bool wait(PoolJob& job) { return pool_.wait(job); }
   // Waits at most `most` for `job`; true when it is done or no worker is
-  // left (wait() then marks it).
-  bool waitFor(const DecodeJob& job, std::chrono::milliseconds most) { return pool_.waitFor(job, most); }
-  // True when a worker decoded the piece, false when it is the caller's.
-  bool wait(PieceJob& job) { return pool_.wait(job); }
-  unsigned workers() const { return pool_.workers(); }
+  // left (wait() then says which).
+  bool waitFor(const PoolJob& job, std::chrono::milliseconds most) { return pool_.waitFor(job, most); }
 
  private:
   WorkerPool pool_;

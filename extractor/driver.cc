@@ -1,8 +1,11 @@
 // The extractor's start and end: printer mode and break handling, the command
 // line, list files, the archive loop, and the exit code.
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/front_door.h"
 #include "common/garble_key.h"
@@ -11,6 +14,7 @@
 #include "common/strings.h"
 #include "common/text_file.h"
 #include "common/wildcard.h"
+#include "extractor/archive_ahead.h"
 #include "extractor/extractor.h"
 #include "extractor_texts.h"
 #include "platform/dos.h"
@@ -335,20 +339,38 @@ int run(int argc, char** argv) {
   dos::FindData found;
   if (!dos::findFirst(o.archivePattern.data(), kFindMask, found))
     fatalError(kExitNotFound, "Can't find: ", o.archivePattern.data());
-  dos::FindData each = found;
+  std::vector<RunArchive> archives;
+  // Only files written need the archives' identities: none of them is one.
+  const bool writesFiles = o.action == ExtractAction::Extract && !o.testOnly;
   do {
-    const std::string path = std::string(o.archiveDirectory.data()) + each.name;
+    archives.push_back({std::string(o.archiveDirectory.data()) + found.name, found.size});
     // The file that is read, also when the archive's name is a link to it.
     dos::FileIdentity identity;
-    if (dos::fileIdentity(path.c_str(), identity, true)) state.archives.push_back(identity);
-  } while (dos::findNext(each));
+    if (writesFiles && dos::fileIdentity(archives.back().path.c_str(), identity, true))
+      state.archives.push_back(identity);
+  } while (dos::findNext(found));
   // Once, before any member: not a "Can't create" for each of them.
   if (!prepareOutputDirectory(o)) fatalError(kExitError, "Can't create output directory: ", o.outputDirectory.data());
-  do {
-    const std::string path = std::string(o.archiveDirectory.data()) + found.name;
-    if (!processArchive(state, path.c_str(), found.size))
+  // The run's one pool of workers walks small archives ahead of their turn
+  // where nothing is asked or written.
+  std::optional<ArchivesAhead> ahead;
+  if (walksAhead(o) && archives.size() > 1)
+    if (DecodePool* pool = runPool(state)) ahead.emplace(state, *pool, archives);
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    bool ok = true;
+    if (!(ahead && ahead->take(i, ok))) ok = processArchive(state, archives[i].path.c_str(), archives[i].size);
+    if (!ok) {
+      // The workers stop before the process ends.
+      ahead.reset();
+      state.pool.reset();
       fatalError(state.fatal->code, state.fatal->first.c_str(), state.fatal->second.c_str());
-  } while (dos::findNext(found));
+    }
+  }
+  ahead.reset();
+  // The workers, idle now, are left to the process's end: waking and
+  // joining them would cost a run over many small archives milliseconds.
+  static const auto* const idleWorkers = new std::shared_ptr<DecodePool>(std::move(state.pool));
+  static_cast<void>(idleWorkers);
 
   if (!state.anyMemberSelected) fatalError(kExitError, "No file(s) found.", "");
   return finish(state.exitStatus);

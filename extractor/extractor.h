@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "platform/dos.h"
 
 namespace lampo::extractor {
+
+class DecodePool;
 
 enum class ExtractAction { Extract, Console, Printer, List };
 enum class PrinterMode { Unchanged, Ascii, Binary };
@@ -102,6 +105,11 @@ struct RunState {
   unsigned long decodedByWalk = 0;
   // Of those, the large ones decoded in pieces on the workers.
   unsigned long decodedInPieces = 0;
+  // The run's workers (see runPool), made once for all its archives.
+  std::shared_ptr<DecodePool> pool;
+  bool poolChosen = false;
+  // A walk run ahead on a worker: it decodes every member itself.
+  bool walkAlone = false;
   // When set (by tests): the offset of each selected member's data, in the
   // order the walk reached them.
   std::vector<std::uint64_t>* reached = nullptr;
@@ -134,6 +142,10 @@ bool prepareOutputDirectory(const ExtractorOptions& options);
 int run(int argc, char** argv);
 
 // ---- Member processing ------------------------------------------------------------
+
+// The run's decoding workers, made on the first call when the run has more
+// than one thread and kept with the state; nullptr when it has one.
+DecodePool* runPool(RunState& state);
 
 using decompress::ArchiveSource;
 

@@ -129,7 +129,7 @@ class ArchiveWalk final {
     std::uint64_t start = 0;         // offset of the member's first data byte
     std::shared_ptr<DecodeJob> job;  // nullptr: decoded from the archive
     std::size_t cost = 0;            // bytes it holds, for the read-ahead's bound
-    bool skippedBefore = false;      // damage passed over before its header
+    unsigned skipsBefore = 0;        // damage passed over before its header and unselected ones
   };
 
   // Shows the archive comment, or, for --json, begins the document with it
@@ -142,7 +142,7 @@ class ArchiveWalk final {
   // it is fatal.
   bool endWalk(Next next);
   bool selected() const;
-  bool walkInParallel(unsigned workers, ArchiveMember& archive);
+  bool walkInParallel(DecodePool& pool, ArchiveMember& archive);
   bool readAhead(DecodePool& pool);
   bool processMember(MemberSource& member);
   Decoded decodeMember(MemberSource& member);
@@ -205,8 +205,8 @@ bool ArchiveWalk::run(std::uint64_t size) {
   in_.empty(0);
   ArchiveMember archive(scanner_, in_, out_, state_.decodedByWalk, &state_.decodedInPieces);
   // Console and printer output and the listing stay on this thread.
-  const unsigned workers = o_.action == ExtractAction::Extract ? dos::threadCount() : 1;
-  if (workers > 1) return walkInParallel(workers, archive);
+  DecodePool* pool = o_.action == ExtractAction::Extract && !state_.walkAlone ? runPool(state_) : nullptr;
+  if (pool != nullptr) return walkInParallel(*pool, archive);
   for (;;) {
     const Next next = scanner_.next(header_);
     reportSkipped(scanner_.skippedDamage());
@@ -230,9 +230,8 @@ bool ArchiveWalk::selected() const {
 // The walk reads ahead and hands each selected member's bytes to a worker,
 // while the members before it are reported and written here, strictly in
 // archive order: messages, questions and files come as in the walk above.
-bool ArchiveWalk::walkInParallel(unsigned workers, ArchiveMember& archive) {
-  DecodePool pool(workers);
-  const std::size_t mostPendingBytes = std::min(kPendingBytesPerWorker * workers, kMostPendingBytes);
+bool ArchiveWalk::walkInParallel(DecodePool& pool, ArchiveMember& archive) {
+  const std::size_t mostPendingBytes = std::min(kPendingBytesPerWorker * pool.workers(), kMostPendingBytes);
   bool more = true;
   for (;;) {
     // Read ahead in batches, from half the bound to all of it, so that the
@@ -244,7 +243,7 @@ bool ArchiveWalk::walkInParallel(unsigned workers, ArchiveMember& archive) {
     Pending member = std::move(pending_.front());
     pending_.pop_front();
     pendingBytes_ -= member.cost;
-    reportSkipped(member.skippedBefore);
+    for (unsigned i = 0; i < member.skipsBefore; ++i) reportSkipped(true);
     if (member.next != Next::Member) return endWalk(member.next);
     header_ = member.header;
     JobMember source(pool, member.job.get(), member.start, archive);
@@ -256,13 +255,14 @@ bool ArchiveWalk::walkInParallel(unsigned workers, ArchiveMember& archive) {
 // small enough; false once the walk's end is queued.
 bool ArchiveWalk::readAhead(DecodePool& pool) {
   // Damage before a member that is not selected is reported with the next
-  // one queued, in the place the walk without workers reports it.
-  bool skipped = false;
+  // one queued, in the place and as often as the walk without workers
+  // reports it.
+  unsigned skips = 0;
   for (;;) {
     Pending member;
     member.next = scanner_.next(header_);
-    skipped = skipped || scanner_.skippedDamage();
-    member.skippedBefore = skipped;
+    if (scanner_.skippedDamage()) ++skips;
+    member.skipsBefore = skips;
     if (member.next != Next::Member) {
       pending_.push_back(std::move(member));
       return false;
@@ -324,7 +324,7 @@ void ArchiveWalk::showComment(std::uint64_t size) {
           putText(" - ");
           std::size_t length = 0;
           while (length < kCommentSize && block[length] != 0) ++length;
-          dos::write(messageHandle, block.data(), length);
+          putBytes(reinterpret_cast<const char*>(block.data()), length);
         }
       }
       if (o_.jsonList) {
@@ -454,17 +454,16 @@ bool ArchiveWalk::processMember(MemberSource& member) {
     putText("Testing: ");
     putName(name);
     putSpaces(14 - int(strLength(name)));
-    sink_.toFile("NUL");
+    // Tested bytes are checked and go nowhere: nothing is opened for them.
+    sink_.toNowhere("NUL");
   } else {
     putText(actionWord(header_.method));
     putName(path.c_str());
     putNewline();
   }
   if (o_.action == ExtractAction::Console) putNewline();
-  if (o_.action == ExtractAction::Extract && !sink_.ownsFile()) {
-    // In test mode the path is the null device, which is no archive.
-    const bool archive = !o_.testOnly && isArchiveOfRun(state_, path.c_str());
-    const dos::Handle h = archive ? dos::kNoHandle : dos::create(path.c_str());
+  if (toFile && !sink_.ownsFile()) {
+    const dos::Handle h = isArchiveOfRun(state_, path.c_str()) ? dos::kNoHandle : dos::create(path.c_str());
     if (h == dos::kNoHandle) return skipWithError(member, Fault::Output, "Can't create: ", path.c_str());
     sink_.adopt(h);
   } else if (o_.action == ExtractAction::Printer && !dos::openPrinter()) {

@@ -47,7 +47,7 @@ void OutputSink::flushOutput(const std::uint8_t* data, std::size_t count) {
 }
 
 void OutputSink::deliver(const std::uint8_t* data, std::size_t count) {
-  if (count == 0 || writeFailed_) return;
+  if (count == 0 || writeFailed_ || target_ == Target::Nowhere) return;
   if (o_.pager && target_ == Target::Console) {
     if (!pagerSkip_) page(data, count);
     return;
@@ -76,6 +76,8 @@ bool OutputSink::finish(std::uint16_t date, std::uint16_t time) {
     case Target::File:
       dos::setFileTime(handle_, date, time);
       close();
+      break;
+    case Target::Nowhere:
       break;
     case Target::Console:
       putNewline();

@@ -1,6 +1,5 @@
-// Where the archive walk writes a member's decoded bytes: a file (the NUL
-// device in test mode), standard output, through the pager or not, or the
-// printer. The sink takes each flush up to the header's length and keeps
+// Where the archive walk writes a member's decoded bytes: a file, standard
+// output, through the pager or not, the printer, or nowhere (test mode). The sink takes each flush up to the header's length and keeps
 // its CRC; a write that fails ends the run as a full disk does.
 #pragma once
 
@@ -32,6 +31,8 @@ class OutputSink final : public decompress::FlushHandler {
   void toFile(std::string path) { begin(Target::File, dos::kNoHandle, std::move(path)); }
   void toConsole(std::string path);
   void toPrinter(std::string path) { begin(Target::Printer, dos::kPrinter, std::move(path)); }
+  // Checks the bytes and writes them nowhere.
+  void toNowhere(std::string path) { begin(Target::Nowhere, dos::kNoHandle, std::move(path)); }
   // Takes an open file: the sink closes it.
   void adopt(dos::Handle handle) {
     close();
@@ -58,7 +59,7 @@ class OutputSink final : public decompress::FlushHandler {
   bool finish(std::uint16_t date, std::uint16_t time);
 
  private:
-  enum class Target { File, Console, Printer };
+  enum class Target { File, Console, Printer, Nowhere };
   void begin(Target target, dos::Handle handle, std::string path);
   void page(const std::uint8_t* data, std::size_t count);
   void morePrompt();

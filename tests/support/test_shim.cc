@@ -1,11 +1,15 @@
 // Preloaded into a program under test (LD_PRELOAD): thread creation fails
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
 // limit that binds even root; every fsync and rename (renameat2 too) is
-// noted, in order, in the file SHIM_LOG; with SHIM_COUNTS, the file calls
-// the program makes are counted by kind and the counts written to that
-// file when it ends; with SHIM_READ_FAIL=SIZE:OFFSET, reads of a regular
-// file of SIZE bytes fail with EIO from OFFSET on, as on a bad sector,
-// whatever thread reads.
+// noted, in order, in the file SHIM_LOG; every thread made is noted by a
+// line in the file SHIM_THREAD_LOG; a file whose name (the last part of
+// the path) is SHIM_MISSING cannot be opened, as if removed meanwhile; with
+// SHIM_COUNTS, the file calls the program makes are counted by kind and the
+// counts written to that file when it ends; with SHIM_READ_FAIL=SIZE:OFFSET,
+// reads of a regular file of SIZE bytes fail with EIO from OFFSET on, as on
+// a bad sector, whatever thread reads. The header's checked form of open
+// would be an inline function of the same name.
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,8 +32,8 @@ namespace {
 
 std::atomic<long> threadsMade{0};
 
-void note(const std::string& line) {
-  const char* log = std::getenv("SHIM_LOG");
+void note(const std::string& line, const char* variable = "SHIM_LOG") {
+  const char* log = std::getenv(variable);
   if (log == nullptr) return;
   const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -42,6 +46,13 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+bool missing(const char* path) {
+  const char* name = std::getenv("SHIM_MISSING");
+  if (name == nullptr || path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -50,7 +61,9 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (const char* most = std::getenv("SHIM_THREADS")) {
     if (threadsMade.fetch_add(1) >= std::atol(most)) return EAGAIN;
   }
-  return real(thread, attributes, start, argument);
+  const int made = real(thread, attributes, start, argument);
+  if (made == 0) note("thread\n", "SHIM_THREAD_LOG");
+  return made;
 }
 
 // Files are named by their inode: the new archive has no name until it
@@ -147,6 +160,7 @@ extern "C" int fstatat(int directory, const char* path, struct stat* st, int fla
   return real(directory, path, st, flags);
 }
 
+// The programs open files by open alone.
 extern "C" int open(const char* path, int flags, ...) {
   static const auto real = next<int (*)(const char*, int, ...)>("open");
   mode_t mode = 0;
@@ -157,6 +171,10 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(arguments);
   }
   count(kOpen);
+  if (missing(path)) {
+    errno = ENOENT;
+    return -1;
+  }
   return real(path, flags, mode);
 }
 
