@@ -42,6 +42,9 @@ bool WriteBehind::post(dos::Handle handle, const std::uint8_t* bytes, std::size_
     file_ = handle_ == dos::kNoHandle ? dos::kNoHandle : handle;
   }
   if (handle_ == dos::kNoHandle) return false;
+  // A write of nothing on this thread lets the console's waiting words out
+  // first, as the write itself would have here.
+  dos::write(handle, nullptr, 0);
   {
     const std::lock_guard lock(mutex_);
     bytes_ = bytes;
