@@ -81,7 +81,6 @@ void bindMemberEncoding() {
   host.inputBlock = work.inputBlock;
   host.inputBlockSize = work.inputBlockSize;
   host.ioBuffer = ioBuffer;
-  host.header = &newHeader;
   host.latestTimeStamp = &latestTimeStamp;
   host.newArchive = &newArchiveFile.handle;
   host.newArchiveName = newArchiveFile.name;

@@ -77,6 +77,8 @@ class CopyBudget {
   std::atomic<std::int64_t> left_;
 };
 
+}  // namespace
+
 struct EncodeJob final : WorkerPool::Job {
   EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
   ~EncodeJob() override { budget.giveBack(reserved); }
@@ -110,6 +112,8 @@ struct EncodeJob final : WorkerPool::Job {
     input.reset();
   }
 };
+
+namespace {
 
 // What a worker's encoder asks the ratio of: the member before its job's.
 struct RatioQuery {
@@ -202,7 +206,6 @@ struct WorkerMemory {
   }
   std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  ArcHeader header;
   std::uint32_t latest = 0;
 };
 
@@ -212,7 +215,6 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
   host.inputBlock = memory.inputBlock.get();
   host.inputBlockSize = archiver::work.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
-  host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
@@ -296,7 +298,6 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput&
   compress::RecordingSink sink(job.record);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  *host.header = job.header;
   input.use(job.input.get(), job.copy.size);
   compress::MemberInput member;
   member.large = job.large;
@@ -305,34 +306,60 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput&
   member.ratioSource = ratioBefore;
   member.ratioContext = &query;
   compress::RecordingProgress progress(job.record);
-  job.result = compress::encodeMember(encoder, member, progress);
+  job.result = compress::encodeMember(encoder, member, job.header, progress);
   job.ratio = compress::lastRatioUse(encoder);
-  job.header = *host.header;
   job.budget.giveBack(crunchRoom);
   job.reserved -= crunchRoom;
 }
 
-// The run's pool and the jobs read ahead, by place in the file table.
-struct Parallel {
-  EncodePool* pool = nullptr;
-  EncodingForecast* forecast = nullptr;
+}  // namespace
+
+namespace {
+
+void (*turnHook)(std::size_t slot, ReadAhead* ahead) = nullptr;
+std::size_t jobsSubmitted = 0;
+
+}  // namespace
+
+// The pass's pool and the jobs read ahead, by place in the file table.
+struct ReadAhead::State {
+  std::unique_ptr<EncodePool> pool;
+  EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
   std::size_t mostJobs = 0;
-  std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
-};
-Parallel parallel;
 
-void (*turnHook)(std::size_t slot) = nullptr;
-std::size_t jobsSubmitted = 0;
-std::size_t turnSlot = 0;  // the member at its turn
+  std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken);
+};
+
+ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReadAhead::~ReadAhead() = default;
+
+std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t firstRatio) {
+  const unsigned threads = dos::threadCount();
+  jobsSubmitted = 0;
+  if (threads <= 1) return nullptr;
+  // Left standing on a fatal end: the process ends with the workers. A pool
+  // that does not fit in memory leaves the work to the main thread.
+  dos::reserveMainThreadMemory();
+  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
+  auto state = std::make_unique<State>();
+  try {
+    state->pool = std::make_unique<EncodePool>(workers, count, firstRatio, kInFlightBytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  state->mostJobs = kJobsPerWorker * workers;
+  return std::unique_ptr<ReadAhead>(new ReadAhead(std::move(state)));
+}
 
 // A job for the entry's file, which a worker reads, holding `taken` bytes
 // of the budget; nullptr when the name leads nowhere.
-std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken) {
+std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, std::size_t slot,
+                                                       std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), taken);
+  auto job = std::make_shared<EncodeJob>(pool->budget(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
   job->slot = slot;
@@ -341,59 +368,61 @@ std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, s
   return job;
 }
 
-// Reads ahead from the member at `slot` on, as far as the file table lets
-// it see and within the bounds; `left` entries are still to come.
-void lookAhead(std::size_t slot, std::size_t left) {
-  Parallel& p = parallel;
+std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
+  State& p = *state_;
   p.nextSlot = std::max(p.nextSlot, slot);
   // Refilled by halves, so that the workers are woken once per batch.
-  if (p.ahead.size() > p.mostJobs / 2) return;
-  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
-    const std::size_t distance = p.nextSlot - slot;
-    if (distance >= peekableEntries()) break;
-    const FileEntry* entry = peekFileEntry(distance);
-    const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
-    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
-    ++p.nextSlot;
-    if (entry == nullptr || entry->name[0] == 0) continue;
-    // A member that stays, or a file left out, is neither read nor encoded,
-    // and leaves the ratio as it is; should the guess be wrong, the file is
-    // encoded at its turn.
-    if (!p.forecast->likely(*entry)) {
-      p.pool->budget().giveBack(cost);
-      p.pool->ratios().keeps(p.nextSlot - 1);
-      continue;
+  if (p.ahead.size() <= p.mostJobs / 2) {
+    while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
+      const std::size_t distance = p.nextSlot - slot;
+      if (distance >= peekableEntries()) break;
+      const FileEntry* entry = peekFileEntry(distance);
+      const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
+      if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
+      ++p.nextSlot;
+      if (entry == nullptr || entry->name[0] == 0) continue;
+      // A member that stays, or a file left out, is neither read nor
+      // encoded, and leaves the ratio as it is; should the guess be wrong,
+      // the file is encoded at its turn.
+      if (!p.forecast.likely(*entry)) {
+        p.pool->budget().giveBack(cost);
+        p.pool->ratios().keeps(p.nextSlot - 1);
+        continue;
+      }
+      // Out of memory, the file is encoded at its turn, and the reading
+      // ahead waits for memory to come back.
+      std::shared_ptr<EncodeJob> job;
+      try {
+        job = p.readAhead(*entry, p.nextSlot - 1, cost);
+      } catch (const std::bad_alloc&) {
+        p.pool->budget().giveBack(cost);
+        break;
+      }
+      if (job == nullptr) continue;
+      try {
+        p.ahead.push_back(job);
+        p.pool->submit(job);
+      } catch (const std::bad_alloc&) {
+        if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
+        break;
+      }
+      ++jobsSubmitted;
     }
-    // Out of memory, the file is encoded at its turn, and the reading ahead
-    // waits for memory to come back.
-    std::shared_ptr<EncodeJob> job;
-    try {
-      job = readAhead(*entry, p.nextSlot - 1, cost);
-    } catch (const std::bad_alloc&) {
-      p.pool->budget().giveBack(cost);
-      break;
-    }
-    if (job == nullptr) continue;
-    try {
-      p.ahead.push_back(job);
-      p.pool->submit(job);
-    } catch (const std::bad_alloc&) {
-      if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
-      break;
-    }
-    ++jobsSubmitted;
+    p.pool->release();
   }
-  p.pool->release();
-}
-
-// The job of the member at `slot`, taken out of those read ahead.
-std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
-  Parallel& p = parallel;
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();
   return job;
 }
+
+void ReadAhead::settle(std::size_t slot, std::uint32_t ratio) { state_->pool->ratios().settle(slot, ratio); }
+
+void ReadAhead::wait(EncodeJob& job) { state_->pool->wait(job); }
+
+void ReadAhead::idle() { state_->pool->idle(); }
+
+namespace {
 
 // The open file still holds the bytes the job encoded. Only its bytes can
 // say so: a write through a shared mapping to a page already dirty moves
@@ -415,7 +444,7 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 }
 
 // Writes what the worker kept, in its order, as the member's encoding would.
-void replay(const EncodeJob& job) {
+void replay(const EncodeJob& job, ArcHeader& header) {
   const compress::MemberRecord& record = job.record;
   compress::ArchiveSink& sink = memberSink();
   ProgressLine line;
@@ -438,25 +467,26 @@ void replay(const EncodeJob& job) {
     }
     endOnFailure();
   }
-  newHeader = job.header;
-  latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
+  header = job.header;
+  latestTimeStamp = std::max(latestTimeStamp, header.timeStamp());
   if (job.ratio.written) updateState.carriedRatio = job.ratio.last;
 }
 
 }  // namespace
 
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
+compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry, ArcHeader& header,
+                                   const Turn& turn) {
   compress::Encoder& encoder = memberEncoder();
-  const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
-  if (job != nullptr) parallel.pool->wait(*job);
-  if (turnHook != nullptr) turnHook(turnSlot);
+  EncodeJob* const job = turn.job.get();
+  if (job != nullptr) turn.ahead->wait(*job);
+  if (turnHook != nullptr) turnHook(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
-                        !job->record.overflowed && sameEntry(job->header, newHeader) &&
+                        !job->record.overflowed && sameEntry(job->header, header) &&
                         (!job->ratio.readFirst || job->ratio.assumed == updateState.carriedRatio) &&
                         stillHolds(input, *job);
     if (usable) {
-      replay(*job);
+      replay(*job, header);
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
@@ -468,55 +498,14 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   member.veryLarge = entry.veryLarge();
   member.source = updateState.inputSource;
   member.ratio = updateState.carriedRatio;
-  const compress::EncodeResult result = compress::encodeMember(encoder, member, line);
+  const compress::EncodeResult result = compress::encodeMember(encoder, member, header, line);
   endOnFailure();
   updateState.carriedRatio = compress::lastRatioUse(encoder).last;
   return result;
 }
 
-void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
-
-void waitForReadAhead() {
-  if (parallel.pool != nullptr) parallel.pool->idle();
-}
+void setTurnHook(void (*hook)(std::size_t slot, ReadAhead* ahead)) { turnHook = hook; }
 
 std::size_t jobsQueued() { return jobsSubmitted; }
-
-void processFileTable() {
-  const std::size_t count = fileCount();
-  const unsigned threads = dos::threadCount();
-  jobsSubmitted = 0;
-  if (threads <= 1) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  // Left standing on a fatal end: the process ends with the workers. A pool
-  // that does not fit in memory leaves the work to the main thread.
-  dos::reserveMainThreadMemory();
-  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
-  std::unique_ptr<EncodePool> made;
-  try {
-    made = std::make_unique<EncodePool>(workers, count, updateState.carriedRatio,
-                                        kInFlightBytes);
-  } catch (const std::bad_alloc&) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  EncodePool& pool = *made;
-  EncodingForecast forecast;
-  parallel = Parallel{};
-  parallel.pool = &pool;
-  parallel.forecast = &forecast;
-  parallel.mostJobs = kJobsPerWorker * workers;
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    lookAhead(slot, count - slot);
-    parallel.current = takeJob(slot);
-    turnSlot = slot;
-    processFile(nextFileEntry());
-    parallel.current = nullptr;
-    pool.ratios().settle(slot, updateState.carriedRatio);
-  }
-  parallel = Parallel{};
-}
 
 }  // namespace lampo::archiver

@@ -131,13 +131,23 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
   return header;
 }
 
-void processFile(FileEntry* entry) {
+void processFileTable() {
+  const std::size_t count = fileCount();
+  const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(count, updateState.carriedRatio);
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    Turn turn{slot, ahead.get(), nullptr};
+    if (ahead != nullptr) turn.job = ahead->turn(slot, count - slot);
+    processFile(nextFileEntry(), turn);
+    turn.job = nullptr;
+    if (ahead != nullptr) ahead->settle(slot, updateState.carriedRatio);
+  }
+}
+
+void processFile(FileEntry* entry, const Turn& turn) {
   if (options.moveSources) updateState.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
   entryPath(*entry, path);
-  newHeader = ArcHeader{};
-  std::memset(newHeader.name.data(), kNameFill, kNameField);
 
   const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
@@ -172,13 +182,13 @@ void processFile(FileEntry* entry) {
 
   ++changedCount;
   const std::size_t length = strnlen(entry->name, kNameField - 1);
-  newHeader = memberHeaderFor(*entry);
-  newHeader.date = date;
-  newHeader.time = time;
-  putText(newHeader.name.data());
+  ArcHeader header = memberHeaderFor(*entry);
+  header.date = date;
+  header.time = time;
+  putText(header.name.data());
   putSpaces(int(13 - length));
 
-  const compress::EncodeResult result = encodeEntry(input, *entry);
+  const compress::EncodeResult result = encodeEntry(input, *entry, header, turn);
   removeTemp(crunchOverflowFile);
   dos::close(input);
   if (result != compress::EncodeResult::Written) {

@@ -8,6 +8,7 @@
 
 #include "archiver/file_selection.h"
 #include "archiver/old_archive.h"
+#include "archiver/parallel_encoding.h"
 #include "common/arc_format.h"
 #include "compress/input_source.h"
 #include "platform/dos.h"
@@ -16,7 +17,6 @@ namespace lampo::archiver {
 
 // What the update engine carries from member to member.
 struct UpdateState {
-  ArcHeader newHeader;      // the member being written
   bool pendingOld = false;  // an old header was read and not yet merged
   std::uint16_t changedCount = 0;
   // Newest time stamp (date high, time low) of any member written.
@@ -31,7 +31,6 @@ struct UpdateState {
   std::vector<dos::FileStamp> readStamps;
 };
 extern UpdateState updateState;
-inline ArcHeader& newHeader = updateState.newHeader;
 inline bool& pendingOld = updateState.pendingOld;
 inline std::uint16_t& changedCount = updateState.changedCount;
 inline std::uint32_t& latestTimeStamp = updateState.latestTimeStamp;
@@ -56,7 +55,11 @@ class EncodingForecast {
   std::unique_ptr<OldMemberScout> scout_;  // for a run that keeps members
 };
 
-void processFile(FileEntry* entry);  // nullptr: a duplicate
+// Merges the whole file table into the new archive, member by member, with
+// members read ahead by workers on dos::threadCount() threads.
+void processFileTable();
+// One entry at its turn (nullptr: a duplicate).
+void processFile(FileEntry* entry, const Turn& turn);
 // A member header for the entry: its name as stored, the rest blank.
 ArcHeader memberHeaderFor(const FileEntry& entry);
 void copyMemberThrough();

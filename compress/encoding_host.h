@@ -25,9 +25,6 @@ struct EncodingHost {
   // The transfer buffer of kIoBufferSize bytes.
   std::uint8_t* ioBuffer = nullptr;
 
-  // The header of the member being written: name, date and time filled in
-  // by the caller; method, sizes and CRC filled in here.
-  ArcHeader* header = nullptr;
   // Newest time stamp (date high, time low) of any member written.
   std::uint32_t* latestTimeStamp = nullptr;
 

@@ -479,7 +479,7 @@ std::string turnFileName(std::size_t slot) {
   return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT";
 }
 
-void changeAtTurn(std::size_t slot) {
+void changeAtTurn(std::size_t slot, ReadAhead*) {
   for (const TurnChange& c : kTurnChanges) {
     if (c.slot != slot) continue;
     const int fd = ::open(turnFileName(slot).c_str(), O_WRONLY);
@@ -507,7 +507,7 @@ struct TurnRun {
 // `dir`); the child's exit code is what `result` gives after a run that
 // succeeded, past 200 after one that failed.
 TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, const char* command,
-                   void (*hook)(std::size_t), const std::function<void()>& prepare, int (*result)()) {
+                   void (*hook)(std::size_t, ReadAhead*), const std::function<void()>& prepare, int (*result)()) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     if (prepare) prepare();
@@ -527,7 +527,7 @@ TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, cons
 
 // `lampo a` with the hook; the exit code counts the changes made.
 TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
-                           void (*hook)(std::size_t) = changeAtTurn,
+                           void (*hook)(std::size_t, ReadAhead*) = changeAtTurn,
                            const std::function<void()>& prepare = {}) {
   return runInChild(dir, threads, "a", hook, prepare, [] { return turnChangesMade; });
 }
@@ -590,7 +590,7 @@ std::string oldArchiveOfFiles(std::size_t stray) {
 
 // At F00's turn, F05 gets a later time and other bytes: after it was judged
 // kept, before its turn.
-void touchAheadAtTurn(std::size_t slot) {
+void touchAheadAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != 0) return;
   const int fd = ::open("F05.TXT", O_WRONLY | O_TRUNC);
   const std::string bytes = text(7000, 555);
@@ -686,7 +686,7 @@ void mapAndDirty() {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 }
 
-void writeThroughMappingAtTurn(std::size_t slot) {
+void writeThroughMappingAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != kMappedSlot) return;
   const std::string bytes = text(kMappedSize, 999);
   std::memcpy(turnMapping, bytes.data(), bytes.size());
@@ -719,9 +719,9 @@ TEST(MembersReadAhead, WriteThroughAMappingAtItsTurnIsEncoded) {
 // time and keeps its bytes.
 constexpr long kRetimed = kFileTime + 600;
 
-void retimeNextAtTurn(std::size_t slot) {
+void retimeNextAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const struct timespec times[2] = {{kRetimed, 0}, {kRetimed, 0}};
   if (::utimensat(AT_FDCWD, turnFileName(1).c_str(), times, 0) != 0) std::abort();
   ++turnChangesMade;
@@ -787,9 +787,9 @@ std::string words(std::size_t size, unsigned seed) {
 
 // At F00's turn, once every member read ahead is encoded: other binary
 // bytes in F00, its size and time kept.
-void rewriteBinaryAtTurn(std::size_t slot) {
+void rewriteBinaryAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const int fd = ::open(turnFileName(0).c_str(), O_WRONLY);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();

@@ -247,7 +247,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     updateState.inputSource = &faulty;
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
-    processFile(entry);
+    processFile(entry, Turn{});
     updateState.inputSource = &compress::kFileInput;
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);

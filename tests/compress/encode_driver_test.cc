@@ -148,11 +148,11 @@ class EncodeTest : public ::testing::Test {
     }
     const dos::Handle h = dos::openRead(input.c_str()).handle;
     EXPECT_NE(h, dos::kNoHandle);
-    archiver::newHeader = ArcHeader{};
-    std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
-    std::memcpy(archiver::newHeader.name.data(), "IN.DAT", 7);
-    archiver::newHeader.date = 0x5A21;
-    archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
+    ArcHeader header{};
+    std::memset(header.name.data(), kNameFill, kNameField);
+    std::memcpy(header.name.data(), "IN.DAT", 7);
+    header.date = 0x5A21;
+    header.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
     archiver::memberSink().flush();
     const std::size_t start = readFile(archivePath).size();
@@ -164,7 +164,7 @@ class EncodeTest : public ::testing::Test {
     member.veryLarge = veryLarge;
     member.source = source;
     member.ratio = carried;
-    const EncodeResult result = encodeMember(encoder(), member, told != nullptr ? *told : line);
+    const EncodeResult result = encodeMember(encoder(), member, header, told != nullptr ? *told : line);
     carried = lastRatioUse(encoder()).last;
     Member m;
     m.result = result;
