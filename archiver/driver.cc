@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
@@ -14,6 +15,7 @@
 #include "archiver/parallel_encoding.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "archiver_texts.h"
 #include "common/arc_format.h"
@@ -67,7 +69,6 @@ void resetArchiverState() {
   resetTempFileState();
   resetSelectionState();
   resetOldArchiveState();
-  resetUpdateState();
   resetListingState();
 }
 
@@ -150,8 +151,11 @@ int runArchiver(int argc, char** argv) {
   openOldArchive();
   if (options.verboseListing) return listArchive();
 
-  allocateWorkMemory();
-  bindMemberEncoding();
+  // The run's own state; the work memory goes back to DOS with it.
+  const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
+  UpdateRun& run = *owned;
+  allocateWorkMemory(run.work);
+  bindMemberEncoding(run);
   if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
   requireCreated(copyFile, copyCreated);
   requireCreated(newArchiveFile, newCreated);
@@ -160,15 +164,15 @@ int runArchiver(int argc, char** argv) {
   startCommentCarrying();
 
   if (deleting) {
-    deletePass();
+    deletePass(run);
   } else if (editing) {
-    editMemberComments();
+    editMemberComments(run);
   } else if (!commentOnly) {
-    processFileTable();
+    processFileTable(run);
   }
 
-  finishArchive();
-  if (options.moveSources || options.archiveBitMode) postPass();
+  finishArchive(run);
+  if (options.moveSources || options.archiveBitMode) postPass(run);
   closeFileTable();
   return filesLeftOut ? kExitError : kExitOk;
 }

@@ -90,7 +90,7 @@ void promptComment() {
 
 void printMemberComment() { putComment(); }
 
-void editMemberComments() {
+void editMemberComments(UpdateRun& run) {
   options.commentMode = true;
   char oldComment[kCommentSize];
   while (readOldHeader()) {
@@ -105,7 +105,7 @@ void editMemberComments() {
       if (archiveHasComments && commentInput.typed == 0)
         std::memcpy(commentBuffer, oldComment, kCommentSize);
     }
-    copyMemberThrough();
+    copyMemberThrough(run);
   }
 }
 

@@ -5,10 +5,12 @@
 
 namespace lampo::archiver {
 
+struct UpdateRun;
+
 bool memberSelected(const ArcHeader& header);
 void promptComment();
 void printMemberComment();
-void editMemberComments();
+void editMemberComments(UpdateRun& run);
 // Ends a listing line and pages; true when the user pressed Esc.
 bool pagerLineEnd();
 // Lists the selected members of the old archive; returns the exit code.

@@ -15,6 +15,7 @@
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "common/worker_pool.h"
@@ -155,7 +156,10 @@ class MemoryInput final : public compress::InputSource {
 // budget their jobs draw from.
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes);
+  // Each worker's read block holds `inputBlockSize` bytes, as the main
+  // thread's does.
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+             std::size_t inputBlockSize);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -187,6 +191,7 @@ class EncodePool {
   void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
               compress::EncodingHost& host);
 
+  const std::size_t inputBlockSize_;
   RatioChain ratios_;
   CopyBudget budget_;  // outlives every job
   WorkerPool pool_;
@@ -204,7 +209,9 @@ struct WorkerMemory {
   static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
   }
-  std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
+  explicit WorkerMemory(std::size_t inputSize) : inputBlockSize(inputSize) {}
+  const std::size_t inputBlockSize;
+  std::unique_ptr<std::uint8_t[]> inputBlock = block(inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
   std::uint32_t latest = 0;
 };
@@ -213,7 +220,7 @@ struct WorkerMemory {
 compress::EncodingHost workerHost(WorkerMemory& memory) {
   compress::EncodingHost host;
   host.inputBlock = memory.inputBlock.get();
-  host.inputBlockSize = archiver::work.inputBlockSize;
+  host.inputBlockSize = memory.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
   host.latestTimeStamp = &memory.latest;
   host.garbleKey = options.garbleKey;
@@ -227,7 +234,7 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
   explicit Worker(EncodePool& pool)
-      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
+      : pool_(pool), memory_(pool.inputBlockSize_), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
@@ -253,8 +260,10 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   MemoryInput input_;
 };
 
-EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
-    : ratios_(slots, firstRatio),
+EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+                       std::size_t inputBlockSize)
+    : inputBlockSize_(inputBlockSize),
+      ratios_(slots, firstRatio),
       budget_(copyBytes),
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
@@ -335,7 +344,8 @@ struct ReadAhead::State {
 ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ReadAhead::~ReadAhead() = default;
 
-std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t firstRatio) {
+std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t firstRatio,
+                                            std::size_t inputBlockSize) {
   const unsigned threads = dos::threadCount();
   jobsSubmitted = 0;
   if (threads <= 1) return nullptr;
@@ -345,7 +355,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t fir
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
   auto state = std::make_unique<State>();
   try {
-    state->pool = std::make_unique<EncodePool>(workers, count, firstRatio, kInFlightBytes);
+    state->pool = std::make_unique<EncodePool>(workers, count, firstRatio, kInFlightBytes, inputBlockSize);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -428,7 +438,7 @@ namespace {
 // say so: a write through a shared mapping to a page already dirty moves
 // neither the file's times nor its size, and one thread would read that
 // write at the member's turn.
-bool stillHolds(dos::Handle input, const EncodeJob& job) {
+bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
@@ -444,9 +454,9 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 }
 
 // Writes what the worker kept, in its order, as the member's encoding would.
-void replay(const EncodeJob& job, ArcHeader& header) {
+void replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   const compress::MemberRecord& record = job.record;
-  compress::ArchiveSink& sink = memberSink();
+  compress::FileArchiveSink& sink = run.sink;
   ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
@@ -465,28 +475,29 @@ void replay(const EncodeJob& job, ArcHeader& header) {
         sink.discardFrom(start + step.at);
         break;
     }
-    endOnFailure();
+    endOnFailure(sink);
   }
   header = job.header;
+  std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
   latestTimeStamp = std::max(latestTimeStamp, header.timeStamp());
-  if (job.ratio.written) updateState.carriedRatio = job.ratio.last;
+  if (job.ratio.written) run.update.carriedRatio = job.ratio.last;
 }
 
 }  // namespace
 
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry, ArcHeader& header,
-                                   const Turn& turn) {
-  compress::Encoder& encoder = memberEncoder();
+compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
+                                   ArcHeader& header, const Turn& turn) {
+  UpdateState& update = run.update;
   EncodeJob* const job = turn.job.get();
   if (job != nullptr) turn.ahead->wait(*job);
   if (turnHook != nullptr) turnHook(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, header) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == updateState.carriedRatio) &&
-                        stillHolds(input, *job);
+                        (!job->ratio.readFirst || job->ratio.assumed == update.carriedRatio) &&
+                        stillHolds(run.work.ioBuffer(), input, *job);
     if (usable) {
-      replay(*job, header);
+      replay(run, *job, header);
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
@@ -496,11 +507,11 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry, Ar
   member.handle = input;
   member.large = entry.large();
   member.veryLarge = entry.veryLarge();
-  member.source = updateState.inputSource;
-  member.ratio = updateState.carriedRatio;
-  const compress::EncodeResult result = compress::encodeMember(encoder, member, header, line);
-  endOnFailure();
-  updateState.carriedRatio = compress::lastRatioUse(encoder).last;
+  member.source = update.inputSource;
+  member.ratio = update.carriedRatio;
+  const compress::EncodeResult result = compress::encodeMember(run.encoder, member, header, line);
+  endOnFailure(run.sink);
+  update.carriedRatio = compress::lastRatioUse(run.encoder).last;
   return result;
 }
 

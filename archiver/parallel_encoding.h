@@ -21,13 +21,16 @@ namespace lampo::archiver {
 
 // A member a worker reads and encodes ahead of its turn.
 struct EncodeJob;
+struct UpdateRun;
 
 // The workers of one pass over the file table, and the jobs read ahead.
 class ReadAhead {
  public:
   // None with one thread, or when the workers do not fit in memory. The
-  // first member finds `firstRatio`.
-  static std::unique_ptr<ReadAhead> start(std::size_t count, std::uint32_t firstRatio);
+  // first of `count` members finds `firstRatio`; the workers read in blocks
+  // of `inputBlockSize` bytes, as the main thread does.
+  static std::unique_ptr<ReadAhead> start(std::size_t count, std::uint32_t firstRatio,
+                                          std::size_t inputBlockSize);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -61,8 +64,8 @@ struct Turn {
 
 // Encodes the open input as the member of `entry` that `header` describes,
 // or writes what a worker made of it; what compress::encodeMember would do.
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry, ArcHeader& header,
-                                   const Turn& turn);
+compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
+                                   ArcHeader& header, const Turn& turn);
 
 // For tests: called at each member's turn, with its place in the file
 // table and the run's workers (none with one thread), once the file is

@@ -11,7 +11,7 @@
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
-#include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "platform/dos.h"
@@ -47,8 +47,9 @@ void syncNewArchive() {
   }
 }
 
-void setLatestTime(dos::Handle handle) {
+void setLatestTime(const UpdateRun& run, dos::Handle handle) {
   if (!options.archiveTimeLatest) return;
+  const std::uint32_t latestTimeStamp = run.update.latestTimeStamp;
   dos::setFileTime(handle, static_cast<std::uint16_t>(latestTimeStamp >> 16),
                    static_cast<std::uint16_t>(latestTimeStamp & 0xFFFF));
 }
@@ -56,8 +57,8 @@ void setLatestTime(dos::Handle handle) {
 // The file to replace: where the archive's link leads, else the archive.
 const char* replacedFile() { return archiveTarget[0] != '\0' ? archiveTarget : archivePath; }
 
-void replaceByRename() {
-  setLatestTime(newArchiveFile.handle);
+void replaceByRename(const UpdateRun& run) {
+  setLatestTime(run, newArchiveFile.handle);
   syncNewArchive();
   // One rename over the old archive: there is never a moment without a
   // complete archive under its name. The handle, and with it the lock, is
@@ -76,7 +77,8 @@ void replaceByRename() {
   replacementFailed(message);
 }
 
-void replaceByCopy() {
+void replaceByCopy(const UpdateRun& run) {
+  std::uint8_t* const ioBuffer = run.work.ioBuffer();
   dos::DiskFree disk;
   if (!dos::diskFree(archivePath, disk)) disk = dos::DiskFree{};
   const std::uint32_t cluster = disk.sectorsPerCluster * disk.bytesPerSector;
@@ -112,7 +114,7 @@ void replaceByCopy() {
     copied += static_cast<std::uint32_t>(got);
   }
   if (copied != newSize || readFailed) copyFailed("Can't copy to: ");
-  setLatestTime(target);
+  setLatestTime(run, target);
   // The copy must be on disk before it takes the old archive's name.
   if (!dos::sync(target)) copyFailed("Disk full file: ");
   if (!dos::replaceKeepingMetadata(copyFile.name, replacedFile(), archiveWasMissing)) copyFailed("Can't replace: ");
@@ -124,13 +126,13 @@ void replaceByCopy() {
 
 }  // namespace
 
-void replaceArchive() {
+void replaceArchive(const UpdateRun& run) {
   replacing = 1;
   dos::ignoreBreak(true);
   if (options.buildElsewhere && copyFile.name[0] != '\0') {
-    replaceByCopy();
+    replaceByCopy(run);
   } else {
-    replaceByRename();
+    replaceByRename(run);
   }
   replacing = 0;
   dos::ignoreBreak(false);

@@ -14,6 +14,7 @@
 #include "archiver/parallel_encoding.h"
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
@@ -23,10 +24,6 @@
 
 namespace lampo::archiver {
 
-UpdateState updateState;
-
-void resetUpdateState() { updateState = UpdateState{}; }
-
 namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
@@ -35,7 +32,7 @@ bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
 
 // The open file, read from its start, holds the member's bytes: its size
 // and CRC are the member's.
-bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
+bool holdsMemberBytes(std::uint8_t* ioBuffer, dos::Handle file, const ArcHeader& member) {
   std::uint64_t size = 0;
   std::uint16_t crc = 0;
   for (;;) {
@@ -49,17 +46,19 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
 }
 
 // Copies the rest of an open file into the archive output through ioBuffer.
-void copyFileOut(dos::Handle file) {
+void copyFileOut(UpdateRun& run, dos::Handle file) {
+  std::uint8_t* const ioBuffer = run.work.ioBuffer();
   for (;;) {
     const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize).count;
     if (got == 0) return;
-    writeNewArchive(ioBuffer, got);
+    writeNewArchive(run, ioBuffer, got);
   }
 }
 
 }  // namespace
 
-MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
+MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp) {
+  bool& pendingOld = run.update.pendingOld;
   if (!haveOldMembers()) {
     blankComment();
     return MergeResult::Add;
@@ -79,13 +78,13 @@ MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
     pendingOld = false;
     if (order == 0) {
       if (keepsOldMember(timeStamp, oldHeader.timeStamp())) {
-        copyMemberThrough();
+        copyMemberThrough(run);
         return MergeResult::Keep;
       }
       skipOldMember();
       return MergeResult::Replace;
     }
-    copyMemberThrough();
+    copyMemberThrough(run);
   }
 }
 
@@ -131,20 +130,22 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
   return header;
 }
 
-void processFileTable() {
+void processFileTable(UpdateRun& run) {
   const std::size_t count = fileCount();
-  const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(count, updateState.carriedRatio);
+  const std::unique_ptr<ReadAhead> ahead =
+      ReadAhead::start(count, run.update.carriedRatio, run.work.inputBlockSize);
   for (std::size_t slot = 0; slot < count; ++slot) {
     Turn turn{slot, ahead.get(), nullptr};
     if (ahead != nullptr) turn.job = ahead->turn(slot, count - slot);
-    processFile(nextFileEntry(), turn);
+    processFile(run, nextFileEntry(), turn);
     turn.job = nullptr;
-    if (ahead != nullptr) ahead->settle(slot, updateState.carriedRatio);
+    if (ahead != nullptr) ahead->settle(slot, run.update.carriedRatio);
   }
 }
 
-void processFile(FileEntry* entry, const Turn& turn) {
-  if (options.moveSources) updateState.readStamps.emplace_back();
+void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
+  UpdateState& update = run.update;
+  if (options.moveSources) update.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
   entryPath(*entry, path);
@@ -155,11 +156,11 @@ void processFile(FileEntry* entry, const Turn& turn) {
     entry->name[0] = 0;
     return;
   }
-  if (options.moveSources) dos::fileStamp(input, updateState.readStamps.back());
+  if (options.moveSources) dos::fileStamp(input, update.readStamps.back());
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
 
-  const MergeResult merge = mergeTo(entry->name, (std::uint32_t{date} << 16) | time);
+  const MergeResult merge = mergeTo(run, entry->name, (std::uint32_t{date} << 16) | time);
   switch (merge) {
     case MergeResult::Add:
       if (options.existingOnly) {
@@ -175,12 +176,12 @@ void processFile(FileEntry* entry, const Turn& turn) {
     case MergeResult::Keep:
       // A move deletes the file only when the member kept holds its bytes:
       // a file edited since may be older, or within the member's tick.
-      if (options.moveSources && !holdsMemberBytes(input, oldHeader)) entry->name[0] = 0;
+      if (options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, oldHeader)) entry->name[0] = 0;
       dos::close(input);
       return;
   }
 
-  ++changedCount;
+  ++update.changedCount;
   const std::size_t length = strnlen(entry->name, kNameField - 1);
   ArcHeader header = memberHeaderFor(*entry);
   header.date = date;
@@ -188,7 +189,7 @@ void processFile(FileEntry* entry, const Turn& turn) {
   putText(header.name.data());
   putSpaces(int(13 - length));
 
-  const compress::EncodeResult result = encodeEntry(input, *entry, header, turn);
+  const compress::EncodeResult result = encodeEntry(run, input, *entry, header, turn);
   removeTemp(crunchOverflowFile);
   dos::close(input);
   if (result != compress::EncodeResult::Written) {
@@ -197,11 +198,11 @@ void processFile(FileEntry* entry, const Turn& turn) {
                                                               : "Can't read: ",
                    path);
     entry->name[0] = 0;
-    --changedCount;
+    --update.changedCount;
     // The old member of that name stays.
     if (merge == MergeResult::Replace) {
       dos::seek(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
-      copyMemberThrough();
+      copyMemberThrough(run);
     }
     return;
   }
@@ -210,40 +211,43 @@ void processFile(FileEntry* entry, const Turn& turn) {
   appendNewComment();
 }
 
-void copyMemberThrough() {
+void copyMemberThrough(UpdateRun& run) {
   const std::uint8_t marker = kArcMarker;
-  writeNewArchive(&marker, 1);
+  writeNewArchive(run, &marker, 1);
+  std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
   latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
   encodeHeader(oldHeader, header);
-  writeNewArchive(header, sizeof header);
+  writeNewArchive(run, header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
+  std::uint8_t* const ioBuffer = run.work.ioBuffer();
   std::uint32_t left = oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
         dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
-    writeNewArchive(ioBuffer, got);
+    writeNewArchive(run, ioBuffer, got);
     left -= std::uint32_t(got);
   }
   appendNewComment();
 }
 
-void deletePass() {
+void deletePass(UpdateRun& run) {
   while (readOldHeader()) {
     if (memberSelected(oldHeader)) {
       putTextLine("Deleting: ", oldHeader.name.data());
       skipOldMember();
     } else {
-      copyMemberThrough();
+      copyMemberThrough(run);
     }
   }
 }
 
-void finishArchive() {
-  if (changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
+void finishArchive(UpdateRun& run) {
+  bool& pendingOld = run.update.pendingOld;
+  if (run.update.changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
       !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
     removeTemp(newArchiveFile);
     removeTemp(copyFile);
@@ -257,12 +261,12 @@ void finishArchive() {
     if (pendingOld) {
       pendingOld = false;
       refetchOldComment();
-      copyMemberThrough();
+      copyMemberThrough(run);
     }
-    while (readOldHeader()) copyMemberThrough();
+    while (readOldHeader()) copyMemberThrough(run);
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
-  writeNewArchive(kEndMarker, sizeof kEndMarker);
+  writeNewArchive(run, kEndMarker, sizeof kEndMarker);
 
   blankComment();
   auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
@@ -270,32 +274,33 @@ void finishArchive() {
       options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    writeNewArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    writeNewArchive(run, reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
   }
   if (commentsCarried || hasArchiveComment) {
-    const std::uint32_t x = memberSink().position();
+    const std::uint32_t x = run.sink.position();
     if (commentsCarried) {
       areaHeader[0] = 1;
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
-    writeNewArchive(areaHeader, kCommentSize);
+    writeNewArchive(run, areaHeader, kCommentSize);
     if (commentsCarried) {
       flushNewComments();
       dos::seek(commentFile.handle, 0, 0);
-      copyFileOut(commentFile.handle);
+      copyFileOut(run, commentFile.handle);
       removeTemp(commentFile);
     }
     std::uint8_t trailer[kTrailerSize];
     std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
     putLe32(trailer + kTrailerMagic.size(), x);
-    writeNewArchive(trailer, sizeof trailer);
+    writeNewArchive(run, trailer, sizeof trailer);
   }
-  flushNewArchive();
-  replaceArchive();
+  flushNewArchive(run);
+  replaceArchive(run);
 }
 
-void postPass() {
+void postPass(UpdateRun& run) {
+  const std::vector<dos::FileStamp>& readStamps = run.update.readStamps;
   rewindFileTable();
   char path[2 * kPathSize];
   for (std::size_t i = 0; i < fileCount(); ++i) {
@@ -304,8 +309,7 @@ void postPass() {
     entryPath(*entry, path);
     if (options.moveSources) {
       dos::FileStamp now;
-      if (i >= updateState.readStamps.size() || !dos::fileStamp(path, now) ||
-          now != updateState.readStamps[i])
+      if (i >= readStamps.size() || !dos::fileStamp(path, now) || now != readStamps[i])
         leftOutMessage("File changed while being read: ", path);
       else if (!dos::remove(path))
         leftOutMessage("Can't delete: ", path);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archiver/file_selection.h"
@@ -23,6 +24,9 @@ struct UpdateState {
   std::uint32_t latestTimeStamp = 0;
   // The LZW width ratio the next member finds.
   std::uint32_t carriedRatio = 0;
+  // The name a failure of the new archive's sink gives, where the sink does
+  // not keep it.
+  std::string failureName;
   // How the files are read at their turn (a test puts a faulty one here).
   const compress::InputSource* inputSource = &compress::kFileInput;
   // For a move: each file as it was when it was opened, in table order (an
@@ -30,14 +34,10 @@ struct UpdateState {
   // what the archive does not, so it is kept.
   std::vector<dos::FileStamp> readStamps;
 };
-extern UpdateState updateState;
-inline bool& pendingOld = updateState.pendingOld;
-inline std::uint16_t& changedCount = updateState.changedCount;
-inline std::uint32_t& latestTimeStamp = updateState.latestTimeStamp;
-void resetUpdateState();
+struct UpdateRun;
 
 enum class MergeResult { Add, Replace, Keep };
-MergeResult mergeTo(const char* name, std::uint32_t timeStamp);
+MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp);
 // The old member stays rather than the file of that name.
 bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
 
@@ -57,14 +57,14 @@ class EncodingForecast {
 
 // Merges the whole file table into the new archive, member by member, with
 // members read ahead by workers on dos::threadCount() threads.
-void processFileTable();
+void processFileTable(UpdateRun& run);
 // One entry at its turn (nullptr: a duplicate).
-void processFile(FileEntry* entry, const Turn& turn);
+void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn);
 // A member header for the entry: its name as stored, the rest blank.
 ArcHeader memberHeaderFor(const FileEntry& entry);
-void copyMemberThrough();
-void deletePass();
-void finishArchive();
-void postPass();
+void copyMemberThrough(UpdateRun& run);
+void deletePass(UpdateRun& run);
+void finishArchive(UpdateRun& run);
+void postPass(UpdateRun& run);
 
 }  // namespace lampo::archiver

@@ -40,8 +40,9 @@ struct EncodingHost {
   // then fails with that failure.
   const dos::Handle* crunchOverflow = nullptr;
   const char* crunchOverflowName = nullptr;
-  bool (*createCrunchOverflow)(WriteFailure& failure) = nullptr;
-  void (*removeCrunchOverflow)() = nullptr;
+  bool (*createCrunchOverflow)(void* context, WriteFailure& failure) = nullptr;
+  void (*removeCrunchOverflow)(void* context) = nullptr;
+  void* crunchOverflowContext = nullptr;
 
   // The garbling key (empty: none), read again at each member, and the size
   // of the buffer holding it.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "archiver/driver.h"
@@ -17,6 +18,7 @@
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/encoded_output.h"
@@ -42,6 +44,7 @@ class ArchiverStateTest : public ::testing::Test {
   void reset() {
     closeAll();
     resetArchiverState();
+    run_ = std::make_unique<UpdateRun>();
     std::snprintf(archivePath, sizeof archivePath, "T.ARC");
     fileSpecs = {"*.*"};
     messageHandle = dos::create("OUT.TXT");
@@ -51,7 +54,7 @@ class ArchiverStateTest : public ::testing::Test {
     if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     removeTemp(commentFile);
-    if (newArchiveFile.handle != dos::kNoHandle) memberSink().flush();
+    if (newArchiveFile.handle != dos::kNoHandle) run_->sink.flush();
     removeTemp(newArchiveFile);
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
@@ -59,18 +62,14 @@ class ArchiverStateTest : public ::testing::Test {
 
   // Creates the temporary new archive T.$$$ with the output buffers ready.
   void startNewArchive() {
-    static bool memoryReady = false;
-    if (!memoryReady) {
-      allocateWorkMemory();
-      bindMemberEncoding();
-      memoryReady = true;
-    }
+    allocateWorkMemory(run_->work);
+    bindMemberEncoding(*run_);
     std::snprintf(newArchiveFile.name, sizeof newArchiveFile.name, "T.$$$");
     createFixed(newArchiveFile);
   }
   // What the new archive holds so far.
   std::string newArchive() {
-    memberSink().flush();
+    run_->sink.flush();
     return dir_.read("T.$$$");
   }
 
@@ -80,6 +79,8 @@ class ArchiverStateTest : public ::testing::Test {
 
   test::ScratchDir dir_;
   std::string home_;
+  // A fresh run for each test, and again at each reset.
+  std::unique_ptr<UpdateRun> run_ = std::make_unique<UpdateRun>();
 };
 
 }  // namespace lampo::archiver

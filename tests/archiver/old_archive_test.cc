@@ -352,7 +352,7 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
       options.newerOnly = true;
       for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        const MergeResult merge = mergeTo(names[i], 0);
+        const MergeResult merge = mergeTo(*run_, names[i], 0);
         EXPECT_EQ(merge, c.found[i] == "-" ? MergeResult::Add : MergeResult::Keep);
         if (merge == MergeResult::Keep) {
           EXPECT_EQ(std::to_string(oldHeader.time), c.found[i]);

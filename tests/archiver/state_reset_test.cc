@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archiver/driver.h"
@@ -12,6 +13,7 @@
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "tests/archiver/old_archive_fixture.h"
 
 namespace lampo::archiver {
@@ -34,12 +36,16 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   archiveHasComments = true;
   newArchiveAttributes = dos::kArchive | dos::kHidden;
   for (int i = 0; i < 3; ++i) appendNewComment();  // not carried: left in the block
-  pendingOld = true;
-  changedCount = 7;
-  latestTimeStamp = 9;
+  run_->update.pendingOld = true;
+  run_->update.changedCount = 7;
+  run_->update.latestTimeStamp = 9;
+  run_->update.carriedRatio = 11;
+  run_->update.readStamps.emplace_back();
   closeFileTable();
 
   resetArchiverState();
+  // What the run owns starts afresh with the next run.
+  run_ = std::make_unique<UpdateRun>();
 
   EXPECT_EQ(fileCount(), 0u);
   EXPECT_FALSE(options.moveSources);
@@ -55,9 +61,11 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   EXPECT_FALSE(oldAtEnd);
   EXPECT_FALSE(archiveHasComments);
   EXPECT_EQ(newArchiveAttributes, dos::kArchive);
-  EXPECT_FALSE(pendingOld);
-  EXPECT_EQ(changedCount, 0);
-  EXPECT_EQ(latestTimeStamp, 0u);
+  EXPECT_FALSE(run_->update.pendingOld);
+  EXPECT_EQ(run_->update.changedCount, 0);
+  EXPECT_EQ(run_->update.latestTimeStamp, 0u);
+  EXPECT_EQ(run_->update.carriedRatio, 0u);
+  EXPECT_TRUE(run_->update.readStamps.empty());
 
   // The comments left in the new block are gone: a carried block starts empty.
   commentsCarried = true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
@@ -33,9 +35,6 @@
 namespace lampo::compress::test {
 namespace {
 
-using archiver::work;
-
-Encoder& encoder() { return archiver::memberEncoder(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,6 +80,17 @@ struct Member {
 
 class EncodeTest : public ::testing::Test {
  protected:
+  // The work memory is the test's own buffers, which the run must not give
+  // back to DOS.
+  ~EncodeTest() override {
+    work.lzwTable = work.archiveOutput = work.crunchOutput = work.inputBlock = nullptr;
+  }
+
+  std::unique_ptr<archiver::UpdateRun> run = std::make_unique<archiver::UpdateRun>();
+  archiver::WorkMemory& work = run->work;
+  Encoder& encoder() { return run->encoder; }
+  FileArchiveSink& sink() { return run->sink; }
+
   void SetUp() override {
     restart();
     configure(63488, 63488, 63488);
@@ -112,8 +122,8 @@ class EncodeTest : public ::testing::Test {
     messagePath = scratch.file("MSG");
     messageHandle = dos::create(messagePath.c_str());
     archiver::options = archiver::ArchiverOptions{};
-    archiver::latestTimeStamp = 0;
-    archiver::bindMemberEncoding();
+    run->update.latestTimeStamp = 0;
+    archiver::bindMemberEncoding(*run);
   }
 
   void TearDown() override { closeAll(); }
@@ -154,7 +164,7 @@ class EncodeTest : public ::testing::Test {
     header.date = 0x5A21;
     header.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     archiver::ProgressLine line;
@@ -171,7 +181,7 @@ class EncodeTest : public ::testing::Test {
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
     archiver::removeTemp(archiver::crunchOverflowFile);
     dos::close(h);
-    archiver::memberSink().flush();
+    sink().flush();
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -451,12 +461,12 @@ TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
 }
 
 TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
-  archiver::latestTimeStamp = 0x5A210000;
+  run->update.latestTimeStamp = 0x5A210000;
   const Member m = encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, m.header.timeStamp());
-  archiver::latestTimeStamp = 0xFFFF0000;
+  EXPECT_EQ(run->update.latestTimeStamp, m.header.timeStamp());
+  run->update.latestTimeStamp = 0xFFFF0000;
   encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, 0xFFFF0000u);
+  EXPECT_EQ(run->update.latestTimeStamp, 0xFFFF0000u);
 }
 
 // A stored copy puts exactly the header's size into the archive, however
@@ -471,10 +481,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -494,27 +504,27 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     resetCrunchOutput(encoder());
     sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
     ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
       ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
       copyCrunchOutput(encoder());
-      const WriteFailure* failure = archiver::memberSink().failure();
+      const WriteFailure* failure = sink().failure();
       ASSERT_NE(failure, nullptr);
       EXPECT_STREQ(failure->message, "Can't read: ");
       EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
       EXPECT_EXIT(
           {
-            archiver::endOnFailure();
+            archiver::endOnFailure(sink());
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
       break;
     }
     copyCrunchOutput(encoder());
-    archiver::memberSink().flush();
+    sink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
     archiver::removeTemp(archiver::crunchOverflowFile);
@@ -530,7 +540,7 @@ TEST_F(EncodeTest, OverflowFileThatCannotBeMadeFailsTheMember) {
   const Member m = encode(generate(Kind::Random, 5000, 3), false, false);
   EXPECT_EQ(m.result, EncodeResult::Failed);
   EXPECT_FALSE(m.spilled);
-  const WriteFailure* failure = archiver::memberSink().failure();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Can't create: ");
   EXPECT_EQ(std::string(failure->name), missing);
@@ -666,16 +676,16 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
-    archiver::latestTimeStamp = 0;
+    run->update.latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
-    EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    archiver::memberSink().flush();
+    EXPECT_EQ(run->update.latestTimeStamp, 0u) << "no member, no time stamp";
+    sink().flush();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -736,7 +746,7 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
   patchArchive(encoder(), 15, size, sizeof size);
   writeArchive(encoder(), second.data(), second.size());
-  archiver::memberSink().flush();
+  sink().flush();
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -753,14 +763,14 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Disk full file: ");
   EXPECT_TRUE(failure->onFile);
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
@@ -777,7 +787,7 @@ TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
     const Member m = encode(content, true, false);
     EXPECT_EQ(m.result, EncodeResult::Failed);
     EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
-    const WriteFailure* failure = archiver::memberSink().failure();
+    const WriteFailure* failure = sink().failure();
     ASSERT_NE(failure, nullptr);
     EXPECT_STREQ(failure->message, "Disk full file: ");
   }
@@ -790,14 +800,14 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
+  sink().flush();
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), 1);
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Archive would be too large (4 GiB or more): ");
   EXPECT_FALSE(failure->onFile);
@@ -805,7 +815,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   EXPECT_EQ(st.st_size, 0xFFFFFFFF) << "nothing more is written";
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
