@@ -66,7 +66,6 @@ void askArchiveComment() {
 void resetArchiverState() {
   resetOptionsState();
   resetMessageState();
-  resetTempFileState();
   resetSelectionState();
   resetOldArchiveState();
   resetListingState();
@@ -74,6 +73,10 @@ void resetArchiverState() {
 
 int runArchiver(int argc, char** argv) {
   checkSignOn();
+  // The run's own state; the work memory goes back to DOS with it.
+  const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
+  UpdateRun& run = *owned;
+  TempFileState& files = run.temps;
   options.readShareMode = dos::version().major >= 3 ? 0x20 : 0;
   setTextFileShareMode(options.readShareMode);
   setTextFileFatal(textFileFatal);
@@ -130,17 +133,19 @@ int runArchiver(int argc, char** argv) {
   }
 
   setTempDirectory();
-  setTempNames();
+  setTempNames(files);
 
   const bool deleting = options.deleteMembers;
   const bool editing = options.commentMembers;
   const bool commentOnly = options.archiveCommentOnly;
-  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles();
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(files.spillFile);
 
   // The temporary files' locks keep a second update of this archive out
   // from before the old archive is read until it has been replaced; a
   // failure is reported where the new archive's creation always was.
   // An archive named NAME.$$$ would be lost to its own temporary file.
+  TempFile& newArchiveFile = files.newArchiveFile;
+  TempFile& copyFile = files.copyFile;
   const bool sameName = std::strcmp(newArchiveFile.name, archivePath) == 0;
   dos::TempResult copyCreated = dos::TempResult::Created;
   dos::TempResult newCreated = dos::TempResult::Failed;
@@ -151,9 +156,6 @@ int runArchiver(int argc, char** argv) {
   openOldArchive();
   if (options.verboseListing) return listArchive();
 
-  // The run's own state; the work memory goes back to DOS with it.
-  const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
-  UpdateRun& run = *owned;
   allocateWorkMemory(run.work);
   bindMemberEncoding(run);
   if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
@@ -161,7 +163,7 @@ int runArchiver(int argc, char** argv) {
   requireCreated(newArchiveFile, newCreated);
 
   if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
-  startCommentCarrying();
+  startCommentCarrying(files.commentFile);
 
   if (deleting) {
     deletePass(run);

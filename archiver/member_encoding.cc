@@ -20,16 +20,19 @@ namespace lampo::archiver {
 namespace {
 
 bool createCrunchOverflow(void* context, compress::WriteFailure& failure) {
-  const std::optional<CreateFailure> why = tryCreateTemp(crunchOverflowFile);
+  UpdateRun& run = *static_cast<UpdateRun*>(context);
+  const std::optional<CreateFailure> why = tryCreateTemp(run.temps.crunchOverflowFile);
   if (!why) return true;
   // What the failure names lives as long as the run that reports it.
-  std::string& name = static_cast<UpdateRun*>(context)->update.failureName;
+  std::string& name = run.update.failureName;
   name = why->name;
   failure = compress::WriteFailure{why->message, name.c_str(), why->onFile};
   return false;
 }
 
-void removeCrunchOverflow(void*) { removeTemp(crunchOverflowFile); }
+void removeCrunchOverflow(void* context) {
+  removeTemp(static_cast<UpdateRun*>(context)->temps.crunchOverflowFile);
+}
 
 void showRatio(std::uint32_t compressedSize, std::uint32_t length) {
   putChar('(');
@@ -82,11 +85,12 @@ void bindMemberEncoding(UpdateRun& run) {
   host.inputBlockSize = work.inputBlockSize;
   host.ioBuffer = work.ioBuffer();
   host.latestTimeStamp = &run.update.latestTimeStamp;
-  host.newArchive = &newArchiveFile.handle;
-  host.newArchiveName = newArchiveFile.name;
+  TempFileState& files = run.temps;
+  host.newArchive = &files.newArchiveFile.handle;
+  host.newArchiveName = files.newArchiveFile.name;
   host.archivePath = archivePath;
-  host.crunchOverflow = &crunchOverflowFile.handle;
-  host.crunchOverflowName = crunchOverflowFile.name;
+  host.crunchOverflow = &files.crunchOverflowFile.handle;
+  host.crunchOverflowName = files.crunchOverflowFile.name;
   host.createCrunchOverflow = createCrunchOverflow;
   host.removeCrunchOverflow = removeCrunchOverflow;
   host.crunchOverflowContext = &run;

@@ -210,14 +210,14 @@ void refetchOldComment() {
 
 void blankComment() { std::memset(commentBuffer, ' ', kCommentSize); }
 
-void appendNewComment() {
-  if (oldArchiveState.newCount == kCommentBlockEntries) flushNewComments();
+void appendNewComment(TempFile& commentFile) {
+  if (oldArchiveState.newCount == kCommentBlockEntries) flushNewComments(commentFile);
   std::memcpy(oldArchiveState.newBlock + std::size_t(oldArchiveState.newCount) * kCommentSize,
               commentBuffer, kCommentSize);
   ++oldArchiveState.newCount;
 }
 
-void flushNewComments() {
+void flushNewComments(TempFile& commentFile) {
   if (commentsCarried && oldArchiveState.newCount > 0) {
     const std::size_t bytes = std::size_t(oldArchiveState.newCount) * kCommentSize;
     if (dos::write(commentFile.handle, oldArchiveState.newBlock, bytes) != bytes)
@@ -226,7 +226,7 @@ void flushNewComments() {
   oldArchiveState.newCount = 0;
 }
 
-void startCommentCarrying() {
+void startCommentCarrying(TempFile& commentFile) {
   commentsCarried = options.commentMembers || options.commentMode || archiveHasComments;
   if (commentsCarried) createTemp(commentFile);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/arc_format.h"
+#include "archiver/temp_files.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -71,10 +72,11 @@ bool readOldHeader();
 void skipOldMember();
 void refetchOldComment();
 void blankComment();
-void appendNewComment();
-void flushNewComments();
+// The comment blocks go to `commentFile` when comments are carried.
+void appendNewComment(TempFile& commentFile);
+void flushNewComments(TempFile& commentFile);
 // Creates the comment file when comments are carried in this run.
-void startCommentCarrying();
+void startCommentCarrying(TempFile& commentFile);
 
 // The old archive's members as the merge will meet them, for a guess made
 // ahead of it: read through a handle of its own, with the header rules of

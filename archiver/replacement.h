@@ -7,6 +7,6 @@ namespace lampo::archiver {
 struct UpdateRun;
 
 // Puts the finished new archive in place of the old one.
-void replaceArchive(const UpdateRun& run);
+void replaceArchive(UpdateRun& run);
 
 }  // namespace lampo::archiver

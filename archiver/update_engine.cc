@@ -190,7 +190,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
   putSpaces(int(13 - length));
 
   const compress::EncodeResult result = encodeEntry(run, input, *entry, header, turn);
-  removeTemp(crunchOverflowFile);
+  removeTemp(run.temps.crunchOverflowFile);
   dos::close(input);
   if (result != compress::EncodeResult::Written) {
     putNewline();
@@ -208,7 +208,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
   }
 
   promptComment();
-  appendNewComment();
+  appendNewComment(run.temps.commentFile);
 }
 
 void copyMemberThrough(UpdateRun& run) {
@@ -231,7 +231,7 @@ void copyMemberThrough(UpdateRun& run) {
     writeNewArchive(run, ioBuffer, got);
     left -= std::uint32_t(got);
   }
-  appendNewComment();
+  appendNewComment(run.temps.commentFile);
 }
 
 void deletePass(UpdateRun& run) {
@@ -249,9 +249,9 @@ void finishArchive(UpdateRun& run) {
   bool& pendingOld = run.update.pendingOld;
   if (run.update.changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
       !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
-    removeTemp(newArchiveFile);
-    removeTemp(copyFile);
-    removeTemp(commentFile);
+    removeTemp(run.temps.newArchiveFile);
+    removeTemp(run.temps.copyFile);
+    removeTemp(run.temps.commentFile);
     if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
     return;
@@ -285,7 +285,8 @@ void finishArchive(UpdateRun& run) {
     }
     writeNewArchive(run, areaHeader, kCommentSize);
     if (commentsCarried) {
-      flushNewComments();
+      TempFile& commentFile = run.temps.commentFile;
+      flushNewComments(commentFile);
       dos::seek(commentFile.handle, 0, 0);
       copyFileOut(run, commentFile.handle);
       removeTemp(commentFile);

@@ -2,6 +2,7 @@
 // to its end, passed by reference to the functions that use it.
 #pragma once
 
+#include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
 #include "compress/archive_sink.h"
@@ -10,6 +11,9 @@
 namespace lampo::archiver {
 
 struct UpdateRun {
+  // The latest run made is the one whose files a break or a fatal end
+  // removes.
+  TempFileState temps;
   WorkMemory work;
   // The merge, carried from member to member.
   UpdateState update;

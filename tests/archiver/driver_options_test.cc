@@ -147,7 +147,7 @@ TEST(GarbleKeyTest, PasswordRepeatedBelowSixtyFourCharacters) {
 
 TEST_F(ArchiverFixture, PasswordTooLongIsRefused) {
   std::string argument = "-ag" + std::string(64, 'p');
-  Outcome result = runIsolated([&argument] {
+  Outcome result = runIsolated([this, &argument] {
     char* args[] = {argument.data()};
     int used = 0;
     parseCommand(args, 1, used);
@@ -208,13 +208,13 @@ TEST_F(ArchiverFixture, ConfigurationDirectoryFromTheEnvironment) {
     EXPECT_FALSE(options.fixedTempNames) << directory;
   }
   setenv("LAMPO.CFG", "NOWHERE", 1);
-  Outcome result = runIsolated([] { readConfigFile(); });
+  Outcome result = runIsolated([this] { readConfigFile(); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Can't open config file: NOWHERE/LAMPO.CFG\r\n");
   unsetenv("LAMPO.CFG");
   // Without the variable a missing file is no error.
   std::remove("LAMPO.CFG");
-  Outcome quiet = runIsolated([] { readConfigFile(); });
+  Outcome quiet = runIsolated([this] { readConfigFile(); });
   EXPECT_EQ(quiet.exitCode, kReturned);
   EXPECT_EQ(quiet.out, "");
 }
@@ -243,7 +243,7 @@ TEST_F(ArchiverFixture, ArchiveNames) {
   setArchiveName(fits.c_str());
   EXPECT_EQ(std::string(archivePath), fits + ".ARC");
   std::string tooLong(60, 'N');
-  Outcome result = runIsolated([&tooLong] { setArchiveName(tooLong.c_str()); });
+  Outcome result = runIsolated([this, &tooLong] { setArchiveName(tooLong.c_str()); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + tooLong + ".ARC\r\n");
 }

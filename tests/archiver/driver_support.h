@@ -92,9 +92,9 @@ class FailuresTest : public ArchiverFixture {
 
   // The temporary new archive, created and filled.
   void makeNewArchive(const std::string& content) {
-    setTempNames();
-    createFixed(newArchiveFile);
-    ASSERT_EQ(dos::write(newArchiveFile.handle, content.data(), content.size()), content.size());
+    setTempNames(run_->temps);
+    createFixed(run_->temps.newArchiveFile);
+    ASSERT_EQ(dos::write(run_->temps.newArchiveFile.handle, content.data(), content.size()), content.size());
   }
 };
 

@@ -53,9 +53,9 @@ class ArchiverStateTest : public ::testing::Test {
   void closeAll() {
     if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
     oldArchive = dos::kNoHandle;
-    removeTemp(commentFile);
-    if (newArchiveFile.handle != dos::kNoHandle) run_->sink.flush();
-    removeTemp(newArchiveFile);
+    removeTemp(run_->temps.commentFile);
+    if (run_->temps.newArchiveFile.handle != dos::kNoHandle) run_->sink.flush();
+    removeTemp(run_->temps.newArchiveFile);
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
   }
@@ -64,8 +64,8 @@ class ArchiverStateTest : public ::testing::Test {
   void startNewArchive() {
     allocateWorkMemory(run_->work);
     bindMemberEncoding(*run_);
-    std::snprintf(newArchiveFile.name, sizeof newArchiveFile.name, "T.$$$");
-    createFixed(newArchiveFile);
+    std::snprintf(run_->temps.newArchiveFile.name, sizeof run_->temps.newArchiveFile.name, "T.$$$");
+    createFixed(run_->temps.newArchiveFile);
   }
   // What the new archive holds so far.
   std::string newArchive() {

@@ -374,32 +374,32 @@ TEST_F(ArchiverStateTest, ScoutWithoutAnOldArchiveFindsNone) {
 
 TEST_F(ArchiverStateTest, NewCommentsAreWrittenThirtyTwoAtATime) {
   commentsCarried = true;
-  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-  commentFile.handle = dos::create(commentFile.name);
-  ASSERT_NE(commentFile.handle, dos::kNoHandle);
+  std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+  run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
+  ASSERT_NE(run_->temps.commentFile.handle, dos::kNoHandle);
   std::string expected;
   for (int i = 0; i < 33; ++i) {
     const std::string text = arc::padComment("note " + std::to_string(i));
     std::memcpy(commentBuffer, text.data(), 32);
-    appendNewComment();
+    appendNewComment(run_->temps.commentFile);
     expected += text;
     EXPECT_EQ(dir_.read("CMT").size(), i < 32 ? 0u : 1024u) << "after " << i + 1;
   }
-  flushNewComments();
+  flushNewComments(run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), expected);
-  flushNewComments();
+  flushNewComments(run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), expected) << "an empty block adds nothing";
 }
 
 TEST_F(ArchiverStateTest, CommentsNotCarriedAreDropped) {
-  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-  commentFile.handle = dos::create(commentFile.name);
-  for (int i = 0; i < 5; ++i) appendNewComment();
-  flushNewComments();
+  std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+  run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
+  for (int i = 0; i < 5; ++i) appendNewComment(run_->temps.commentFile);
+  flushNewComments(run_->temps.commentFile);
   commentsCarried = true;
   std::memcpy(commentBuffer, arc::padComment("kept").data(), 32);
-  appendNewComment();
-  flushNewComments();
+  appendNewComment(run_->temps.commentFile);
+  flushNewComments(run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), arc::padComment("kept"));
 }
 
@@ -417,10 +417,10 @@ TEST_F(ArchiverStateTest, CommentFileOnlyWhenCommentsAreCarried) {
     options.commentMembers = c.commentMembers;
     options.commentMode = c.commentMode;
     archiveHasComments = c.oldComments;
-    std::snprintf(commentFile.name, sizeof commentFile.name, "$LAMPO.CMT");
-    startCommentCarrying();
+    std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "$LAMPO.CMT");
+    startCommentCarrying(run_->temps.commentFile);
     EXPECT_EQ(commentsCarried, c.carried);
-    EXPECT_EQ(commentFile.handle != dos::kNoHandle, c.carried);
+    EXPECT_EQ(run_->temps.commentFile.handle != dos::kNoHandle, c.carried);
     closeAll();
     EXPECT_EQ(dir_.list(), std::vector<std::string>{"OUT.TXT"}) << "removeTemp leaves nothing";
   }

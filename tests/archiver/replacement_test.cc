@@ -67,7 +67,7 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   copyPath(options.buildDirectory, "BUILD");
   const std::string newContent(c.newSize, 'n');
   makeNewArchive(newContent);
-  EXPECT_STREQ(newArchiveFile.name, "BUILD/SAVE.$$$");
+  EXPECT_STREQ(run_->temps.newArchiveFile.name, "BUILD/SAVE.$$$");
   setenv("LAMPO_DISK_FREE", std::to_string(c.freeBytes).c_str(), 1);
   setenv("LAMPO_CLUSTER_SIZE", std::to_string(c.cluster).c_str(), 1);
   Outcome result = runIsolated([this] { replaceArchive(*run_); });

@@ -23,19 +23,19 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   // What a run leaves behind in each module.
   dir_.write("A.C", "x");
   fileSpecs = {"*.C"};
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   ASSERT_EQ(fileCount(), 1u);
   setArchiveName("B:/DIR/OLD");
   options.moveSources = true;
   filesLeftOut = true;
-  replacing = 1;
-  std::snprintf(copyFile.name, sizeof copyFile.name, "OLD.$$$");
-  std::snprintf(archiveTarget, sizeof archiveTarget, "OLD.ARC");
+  run_->temps.replacing = 1;
+  std::snprintf(run_->temps.copyFile.name, sizeof run_->temps.copyFile.name, "OLD.$$$");
+  std::snprintf(run_->temps.archiveTarget, sizeof run_->temps.archiveTarget, "OLD.ARC");
   oldArchiveSize = 5;
   oldAtEnd = true;
   archiveHasComments = true;
   newArchiveAttributes = dos::kArchive | dos::kHidden;
-  for (int i = 0; i < 3; ++i) appendNewComment();  // not carried: left in the block
+  for (int i = 0; i < 3; ++i) appendNewComment(run_->temps.commentFile);  // not carried: left in the block
   run_->update.pendingOld = true;
   run_->update.changedCount = 7;
   run_->update.latestTimeStamp = 9;
@@ -54,9 +54,9 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   std::snprintf(archivePath, sizeof archivePath, "NEW.ARC");
   EXPECT_STREQ(archiveBaseName, "NEW.ARC") << "the base name is the archive path's again";
   EXPECT_FALSE(filesLeftOut);
-  EXPECT_EQ(replacing, 0);
-  EXPECT_STREQ(copyFile.name, "");
-  EXPECT_STREQ(archiveTarget, "");
+  EXPECT_EQ(run_->temps.replacing, 0);
+  EXPECT_STREQ(run_->temps.copyFile.name, "");
+  EXPECT_STREQ(run_->temps.archiveTarget, "");
   EXPECT_EQ(oldArchiveSize, 0u);
   EXPECT_FALSE(oldAtEnd);
   EXPECT_FALSE(archiveHasComments);
@@ -69,10 +69,10 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
 
   // The comments left in the new block are gone: a carried block starts empty.
   commentsCarried = true;
-  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-  commentFile.handle = dos::create(commentFile.name);
-  ASSERT_NE(commentFile.handle, dos::kNoHandle);
-  flushNewComments();
+  std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+  run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
+  ASSERT_NE(run_->temps.commentFile.handle, dos::kNoHandle);
+  flushNewComments(run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), "");
 }
 

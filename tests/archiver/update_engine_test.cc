@@ -36,12 +36,12 @@ class UpdateEngineTest : public ArchiverStateTest {
     startNewArchive();
   }
   void carryComments() {
-    std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
+    std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
     commentsCarried = true;
-    createFixed(commentFile);
+    createFixed(run_->temps.commentFile);
   }
   std::string carried() {
-    flushNewComments();
+    flushNewComments(run_->temps.commentFile);
     return dir_.read("CMT");
   }
 };
@@ -74,7 +74,7 @@ TEST_F(UpdateEngineTest, MergeCopiesThroughReplacesKeepsAndAdds) {
     EXPECT_EQ(mergeTo(*run_, s.name, s.timeStamp), s.result);
     EXPECT_EQ(comment(), arc::padComment(s.comment));
     // Stand in for the member the caller writes.
-    if (s.result != MergeResult::Keep) appendNewComment();
+    if (s.result != MergeResult::Keep) appendNewComment(run_->temps.commentFile);
   }
   EXPECT_EQ(newArchive(), arc::members({old[0], old[2]}));
   EXPECT_EQ(carried(), arc::padComment("comment a") + arc::padComment("") + arc::padComment("") +
@@ -241,7 +241,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     open(arc::build(old, {}, true));
     carryComments();
     fileSpecs = {"A.DAT"};
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
     run_->update.inputSource = &faulty;

@@ -115,9 +115,9 @@ class EncodeTest : public ::testing::Test {
     work.inputBlockSize = inputSize;
     archivePath = scratch.file("NEW.$$$");
     ASSERT_LT(archivePath.size(), archiver::kPathSize);
-    std::strcpy(archiver::newArchiveFile.name, archivePath.c_str());
-    archiver::newArchiveFile.handle = dos::create(archivePath.c_str());
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    std::strcpy(run->temps.newArchiveFile.name, archivePath.c_str());
+    run->temps.newArchiveFile.handle = dos::create(archivePath.c_str());
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
     std::strcpy(archiver::tempDirectory, (scratch.path() + "/").c_str());
     messagePath = scratch.file("MSG");
     messageHandle = dos::create(messagePath.c_str());
@@ -129,10 +129,10 @@ class EncodeTest : public ::testing::Test {
   void TearDown() override { closeAll(); }
 
   void closeAll() {
-    archiver::removeTemp(archiver::crunchOverflowFile);
-    if (archiver::newArchiveFile.handle != dos::kNoHandle)
-      dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
+    if (run->temps.newArchiveFile.handle != dos::kNoHandle)
+      dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::kNoHandle;
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
   }
@@ -178,8 +178,8 @@ class EncodeTest : public ::testing::Test {
     carried = lastRatioUse(encoder()).last;
     Member m;
     m.result = result;
-    m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    m.spilled = run->temps.crunchOverflowFile.handle != dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
     dos::close(h);
     sink().flush();
 
@@ -503,18 +503,18 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     SCOPED_TRACE(damaged);
     resetCrunchOutput(encoder());
     sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
-    ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
+    ASSERT_NE(run->temps.crunchOverflowFile.handle, dos::kNoHandle);
     sink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
-      ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
+      ASSERT_TRUE(dos::truncateFile(run->temps.crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
       copyCrunchOutput(encoder());
       const WriteFailure* failure = sink().failure();
       ASSERT_NE(failure, nullptr);
       EXPECT_STREQ(failure->message, "Can't read: ");
-      EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
+      EXPECT_STREQ(failure->name, run->temps.crunchOverflowFile.name);
       EXPECT_EXIT(
           {
             archiver::endOnFailure(sink());
@@ -527,7 +527,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     sink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    archiver::removeTemp(run->temps.crunchOverflowFile);
   }
 }
 
@@ -758,8 +758,8 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
 TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   const dos::Handle full = dos::openReadWrite("/dev/full");
   ASSERT_NE(full, dos::kNoHandle);
-  dos::close(archiver::newArchiveFile.handle);
-  archiver::newArchiveFile.handle = full;
+  dos::close(run->temps.newArchiveFile.handle);
+  run->temps.newArchiveFile.handle = full;
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), bytes.size());
@@ -781,9 +781,9 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
 TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
   for (const Bytes& content : {generate(Kind::Random, 30000, 7), shortRuns(5000)}) {
     configure(2048, 2048, 4096);
-    dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::openReadWrite("/dev/full");
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::openReadWrite("/dev/full");
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
     const Member m = encode(content, true, false);
     EXPECT_EQ(m.result, EncodeResult::Failed);
     EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
@@ -797,7 +797,7 @@ TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
 // before its last bytes go out; up to 4 GiB - 1 is written.
 TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
-  ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  ASSERT_EQ(dos::seek(run->temps.newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(encoder(), bytes.data(), bytes.size());
   sink().flush();
