@@ -197,25 +197,26 @@ void removeTemp(TempFile& file) {
   file.unlinked = false;
 }
 
-void cleanUp() {
+namespace {
+
+// Runs `remove` on each record of the latest run made, in the order they
+// go, unless it is replacing its archive.
+template <typename Remove>
+void removeWatched(Remove remove) {
   TempFileState* const files = watched.load();
   if (files == nullptr || files->replacing) return;
-  removeTemp(files->crunchOverflowFile);
-  removeTemp(files->newArchiveFile);
-  removeTemp(files->commentFile);
-  removeTemp(files->spillFile);
-  removeTemp(files->copyFile);
+  for (TempFile* file : {&files->crunchOverflowFile, &files->newArchiveFile, &files->commentFile,
+                         &files->spillFile, &files->copyFile})
+    remove(*file);
 }
 
-void breakRoutine() {
-  TempFileState* const files = watched.load();
-  if (files == nullptr || files->replacing) return;
-  breakRemove(files->crunchOverflowFile);
-  breakRemove(files->newArchiveFile);
-  breakRemove(files->commentFile);
-  breakRemove(files->spillFile);
-  breakRemove(files->copyFile);
+}  // namespace
+
+void cleanUp() {
+  removeWatched([](TempFile& file) { removeTemp(file); });
 }
+
+void breakRoutine() { removeWatched(breakRemove); }
 
 void installBreakHandler() { dos::installBreakHandler(breakRoutine); }
 
