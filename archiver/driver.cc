@@ -47,15 +47,15 @@ void useNullDevice() {
 }
 
 // The archive comment asked for before the pass (step 14).
-void askArchiveComment() {
+void askArchiveComment(UpdateRun& run) {
   putText("Archive ");
   const bool commentMode = options.commentMode;
   options.commentMode = true;
-  promptComment();
+  promptComment(run.old);
   options.commentMode = commentMode;
-  if (commentInput.typed > 0) {
-    std::memcpy(archiveComment, commentBuffer, kCommentSize);
-  } else if (!archiveCommentPresent) {
+  if (run.old.commentInput.typed > 0) {
+    std::memcpy(run.old.archiveComment, run.old.commentInput.text, kCommentSize);
+  } else if (!run.old.archiveCommentPresent) {
     options.archiveCommentOnly = false;
     options.editArchiveComment = false;
   }
@@ -67,7 +67,6 @@ void resetArchiverState() {
   resetOptionsState();
   resetMessageState();
   resetSelectionState();
-  resetOldArchiveState();
   resetListingState();
 }
 
@@ -153,8 +152,8 @@ int runArchiver(int argc, char** argv) {
     if (copyFile.name[0] != '\0') copyCreated = createLocked(copyFile);
     if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
   }
-  openOldArchive();
-  if (options.verboseListing) return listArchive();
+  openOldArchive(run.old);
+  if (options.verboseListing) return listArchive(run);
 
   allocateWorkMemory(run.work);
   bindMemberEncoding(run);
@@ -162,8 +161,8 @@ int runArchiver(int argc, char** argv) {
   requireCreated(copyFile, copyCreated);
   requireCreated(newArchiveFile, newCreated);
 
-  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
-  startCommentCarrying(files.commentFile);
+  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment(run);
+  startCommentCarrying(run.old, files.commentFile);
 
   if (deleting) {
     deletePass(run);

@@ -332,6 +332,7 @@ std::size_t jobsSubmitted = 0;
 
 // The pass's pool and the jobs read ahead, by place in the file table.
 struct ReadAhead::State {
+  explicit State(const OldArchiveState& old) : forecast(old) {}
   std::unique_ptr<EncodePool> pool;
   EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
@@ -344,8 +345,7 @@ struct ReadAhead::State {
 ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ReadAhead::~ReadAhead() = default;
 
-std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t firstRatio,
-                                            std::size_t inputBlockSize) {
+std::unique_ptr<ReadAhead> ReadAhead::start(const UpdateRun& run, std::size_t count) {
   const unsigned threads = dos::threadCount();
   jobsSubmitted = 0;
   if (threads <= 1) return nullptr;
@@ -353,9 +353,12 @@ std::unique_ptr<ReadAhead> ReadAhead::start(std::size_t count, std::uint32_t fir
   // that does not fit in memory leaves the work to the main thread.
   dos::reserveMainThreadMemory();
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<State>(run.old);
   try {
-    state->pool = std::make_unique<EncodePool>(workers, count, firstRatio, kInFlightBytes, inputBlockSize);
+    // The workers read in blocks of the main thread's size: it steers the
+    // encoder.
+    state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, kInFlightBytes,
+                                               run.work.inputBlockSize);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

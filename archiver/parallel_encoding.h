@@ -26,11 +26,9 @@ struct UpdateRun;
 // The workers of one pass over the file table, and the jobs read ahead.
 class ReadAhead {
  public:
-  // None with one thread, or when the workers do not fit in memory. The
-  // first of `count` members finds `firstRatio`; the workers read in blocks
-  // of `inputBlockSize` bytes, as the main thread does.
-  static std::unique_ptr<ReadAhead> start(std::size_t count, std::uint32_t firstRatio,
-                                          std::size_t inputBlockSize);
+  // For the run's next `count` members; none with one thread, or when the
+  // workers do not fit in memory.
+  static std::unique_ptr<ReadAhead> start(const UpdateRun& run, std::size_t count);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;

@@ -64,12 +64,12 @@ void replaceByRename(UpdateRun& run) {
   // One rename over the old archive: there is never a moment without a
   // complete archive under its name. The handle, and with it the lock, is
   // held until the name is the archive's.
-  if (!dos::replaceKeepingMetadata(files.newArchiveFile.name, replacedFile(files), archiveWasMissing)) {
+  if (!dos::replaceKeepingMetadata(files.newArchiveFile.name, replacedFile(files), run.old.archiveWasMissing)) {
     replacementFailed(files, "Can't replace: ");
   }
   dos::close(files.newArchiveFile.handle);
   files.newArchiveFile.handle = dos::kNoHandle;
-  dos::setAttributes(archivePath, newArchiveAttributes);
+  dos::setAttributes(archivePath, run.old.newArchiveAttributes);
 }
 
 // The copy failed: the old archive is untouched, the copy goes.
@@ -85,7 +85,7 @@ void replaceByCopy(UpdateRun& run) {
   if (!dos::diskFree(archivePath, disk)) disk = dos::DiskFree{};
   const std::uint32_t cluster = disk.sectorsPerCluster * disk.bytesPerSector;
   std::uint32_t space = disk.clustersAvailable * cluster;
-  std::uint32_t oldSize = oldArchiveSize == 0 ? 1 : oldArchiveSize;
+  std::uint32_t oldSize = run.old.oldArchiveSize == 0 ? 1 : run.old.oldArchiveSize;
   if (cluster != 0) space += (oldSize - 1) - ((oldSize - 1) % cluster) + cluster;
   const std::int64_t end = dos::seek(files.newArchiveFile.handle, 0, 2);
   const std::uint32_t newSize = end < 0 ? 0 : static_cast<std::uint32_t>(end);
@@ -119,11 +119,11 @@ void replaceByCopy(UpdateRun& run) {
   setLatestTime(run, target);
   // The copy must be on disk before it takes the old archive's name.
   if (!dos::sync(target)) copyFailed(files, "Disk full file: ");
-  if (!dos::replaceKeepingMetadata(files.copyFile.name, replacedFile(files), archiveWasMissing)) copyFailed(files, "Can't replace: ");
+  if (!dos::replaceKeepingMetadata(files.copyFile.name, replacedFile(files), run.old.archiveWasMissing)) copyFailed(files, "Can't replace: ");
   dos::close(target);
   files.copyFile.handle = dos::kNoHandle;
   removeTemp(files.newArchiveFile);
-  dos::setAttributes(archivePath, newArchiveAttributes);
+  dos::setAttributes(archivePath, run.old.newArchiveAttributes);
 }
 
 }  // namespace

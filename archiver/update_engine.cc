@@ -28,7 +28,7 @@ namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
 
-bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
+bool haveOldMembers(const OldArchiveState& old) { return old.oldArchive != dos::kNoHandle && !old.oldAtEnd; }
 
 // The open file, read from its start, holds the member's bytes: its size
 // and CRC are the member's.
@@ -59,29 +59,29 @@ void copyFileOut(UpdateRun& run, dos::Handle file) {
 
 MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp) {
   bool& pendingOld = run.update.pendingOld;
-  if (!haveOldMembers()) {
-    blankComment();
+  if (!haveOldMembers(run.old)) {
+    blankComment(run.old);
     return MergeResult::Add;
   }
   for (;;) {
     if (pendingOld) {
-      refetchOldComment();
+      refetchOldComment(run.old);
     } else {
-      if (!readOldHeader()) return MergeResult::Add;
+      if (!readOldHeader(run.old)) return MergeResult::Add;
       pendingOld = true;
     }
-    const int order = compareNames(name, oldHeader.name.data());
+    const int order = compareNames(name, run.old.oldHeader.name.data());
     if (order < 0) {
-      blankComment();
+      blankComment(run.old);
       return MergeResult::Add;
     }
     pendingOld = false;
     if (order == 0) {
-      if (keepsOldMember(timeStamp, oldHeader.timeStamp())) {
+      if (keepsOldMember(timeStamp, run.old.oldHeader.timeStamp())) {
         copyMemberThrough(run);
         return MergeResult::Keep;
       }
-      skipOldMember();
+      skipOldMember(run.old);
       return MergeResult::Replace;
     }
     copyMemberThrough(run);
@@ -92,8 +92,8 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp) 
   return options.newerOnly && fileTimeStamp <= memberTimeStamp;
 }
 
-EncodingForecast::EncodingForecast() {
-  if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>();
+EncodingForecast::EncodingForecast(const OldArchiveState& old) {
+  if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>(old);
 }
 
 bool EncodingForecast::likely(const FileEntry& entry) {
@@ -132,8 +132,7 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
 
 void processFileTable(UpdateRun& run) {
   const std::size_t count = fileCount();
-  const std::unique_ptr<ReadAhead> ahead =
-      ReadAhead::start(count, run.update.carriedRatio, run.work.inputBlockSize);
+  const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(run, count);
   for (std::size_t slot = 0; slot < count; ++slot) {
     Turn turn{slot, ahead.get(), nullptr};
     if (ahead != nullptr) turn.job = ahead->turn(slot, count - slot);
@@ -176,7 +175,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
     case MergeResult::Keep:
       // A move deletes the file only when the member kept holds its bytes:
       // a file edited since may be older, or within the member's tick.
-      if (options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, oldHeader)) entry->name[0] = 0;
+      if (options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, run.old.oldHeader)) entry->name[0] = 0;
       dos::close(input);
       return;
   }
@@ -201,44 +200,44 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
     --update.changedCount;
     // The old member of that name stays.
     if (merge == MergeResult::Replace) {
-      dos::seek(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
+      dos::seek(run.old.oldArchive, -std::int64_t{run.old.oldHeader.compressedSize}, 1);
       copyMemberThrough(run);
     }
     return;
   }
 
-  promptComment();
-  appendNewComment(run.temps.commentFile);
+  promptComment(run.old);
+  appendNewComment(run.old, run.temps.commentFile);
 }
 
 void copyMemberThrough(UpdateRun& run) {
   const std::uint8_t marker = kArcMarker;
   writeNewArchive(run, &marker, 1);
   std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
-  latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
+  latestTimeStamp = std::max(latestTimeStamp, run.old.oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
-  encodeHeader(oldHeader, header);
+  encodeHeader(run.old.oldHeader, header);
   writeNewArchive(run, header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
   std::uint8_t* const ioBuffer = run.work.ioBuffer();
-  std::uint32_t left = oldHeader.compressedSize;
+  std::uint32_t left = run.old.oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
-        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
+        dos::read(run.old.oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
     writeNewArchive(run, ioBuffer, got);
     left -= std::uint32_t(got);
   }
-  appendNewComment(run.temps.commentFile);
+  appendNewComment(run.old, run.temps.commentFile);
 }
 
 void deletePass(UpdateRun& run) {
-  while (readOldHeader()) {
-    if (memberSelected(oldHeader)) {
-      putTextLine("Deleting: ", oldHeader.name.data());
-      skipOldMember();
+  while (readOldHeader(run.old)) {
+    if (memberSelected(run.old.oldHeader)) {
+      putTextLine("Deleting: ", run.old.oldHeader.name.data());
+      skipOldMember(run.old);
     } else {
       copyMemberThrough(run);
     }
@@ -252,41 +251,41 @@ void finishArchive(UpdateRun& run) {
     removeTemp(run.temps.newArchiveFile);
     removeTemp(run.temps.copyFile);
     removeTemp(run.temps.commentFile);
-    if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-    oldArchive = dos::kNoHandle;
+    if (run.old.oldArchive != dos::kNoHandle) dos::close(run.old.oldArchive);
+    run.old.oldArchive = dos::kNoHandle;
     return;
   }
 
-  if (oldArchive != dos::kNoHandle && !oldAtEnd) {
+  if (run.old.oldArchive != dos::kNoHandle && !run.old.oldAtEnd) {
     if (pendingOld) {
       pendingOld = false;
-      refetchOldComment();
+      refetchOldComment(run.old);
       copyMemberThrough(run);
     }
-    while (readOldHeader()) copyMemberThrough(run);
+    while (readOldHeader(run.old)) copyMemberThrough(run);
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
   writeNewArchive(run, kEndMarker, sizeof kEndMarker);
 
-  blankComment();
-  auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
+  blankComment(run.old);
+  auto* areaHeader = reinterpret_cast<std::uint8_t*>(run.old.commentInput.text);
   const bool hasArchiveComment =
-      options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
+      options.archiveCommentOnly || options.editArchiveComment || run.old.archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    writeNewArchive(run, reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    writeNewArchive(run, reinterpret_cast<const std::uint8_t*>(run.old.archiveComment), kCommentSize);
   }
-  if (commentsCarried || hasArchiveComment) {
+  if (run.old.commentsCarried || hasArchiveComment) {
     const std::uint32_t x = run.sink.position();
-    if (commentsCarried) {
+    if (run.old.commentsCarried) {
       areaHeader[0] = 1;
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
     writeNewArchive(run, areaHeader, kCommentSize);
-    if (commentsCarried) {
+    if (run.old.commentsCarried) {
       TempFile& commentFile = run.temps.commentFile;
-      flushNewComments(commentFile);
+      flushNewComments(run.old, commentFile);
       dos::seek(commentFile.handle, 0, 0);
       copyFileOut(run, commentFile.handle);
       removeTemp(commentFile);

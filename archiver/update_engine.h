@@ -48,7 +48,7 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
 // nothing.
 class EncodingForecast {
  public:
-  EncodingForecast();
+  explicit EncodingForecast(const OldArchiveState& old);
   bool likely(const FileEntry& entry);
 
  private:

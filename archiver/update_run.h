@@ -14,6 +14,8 @@ struct UpdateRun {
   // The latest run made is the one whose files a break or a fatal end
   // removes.
   TempFileState temps;
+  // The old archive as it is read, and the comments carried from it.
+  OldArchiveState old;
   WorkMemory work;
   // The merge, carried from member to member.
   UpdateState update;

@@ -51,8 +51,8 @@ class ArchiverStateTest : public ::testing::Test {
     ASSERT_NE(messageHandle, dos::kNoHandle);
   }
   void closeAll() {
-    if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-    oldArchive = dos::kNoHandle;
+    if (run_->old.oldArchive != dos::kNoHandle) dos::close(run_->old.oldArchive);
+    run_->old.oldArchive = dos::kNoHandle;
     removeTemp(run_->temps.commentFile);
     if (run_->temps.newArchiveFile.handle != dos::kNoHandle) run_->sink.flush();
     removeTemp(run_->temps.newArchiveFile);
@@ -74,8 +74,8 @@ class ArchiverStateTest : public ::testing::Test {
   }
 
   std::string output() const { return dir_.read("OUT.TXT"); }
-  std::string comment() const { return std::string(commentBuffer, kCommentSize); }
-  long position() const { return long(dos::seek(oldArchive, 0, 1)); }
+  std::string comment() const { return std::string(run_->old.commentInput.text, kCommentSize); }
+  long position() const { return long(dos::seek(run_->old.oldArchive, 0, 1)); }
 
   test::ScratchDir dir_;
   std::string home_;

@@ -62,7 +62,7 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   scratch_.mkdir("BUILD");
   const std::string oldContent(c.oldSize, 'o');
   if (c.oldSize > 0) scratch_.write("SAVE.ARC", oldContent);
-  oldArchiveSize = std::uint32_t(c.oldSize);
+  run_->old.oldArchiveSize = std::uint32_t(c.oldSize);
   options.buildElsewhere = true;
   copyPath(options.buildDirectory, "BUILD");
   const std::string newContent(c.newSize, 'n');

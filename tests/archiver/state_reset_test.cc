@@ -31,11 +31,11 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   run_->temps.replacing = 1;
   std::snprintf(run_->temps.copyFile.name, sizeof run_->temps.copyFile.name, "OLD.$$$");
   std::snprintf(run_->temps.archiveTarget, sizeof run_->temps.archiveTarget, "OLD.ARC");
-  oldArchiveSize = 5;
-  oldAtEnd = true;
-  archiveHasComments = true;
-  newArchiveAttributes = dos::kArchive | dos::kHidden;
-  for (int i = 0; i < 3; ++i) appendNewComment(run_->temps.commentFile);  // not carried: left in the block
+  run_->old.oldArchiveSize = 5;
+  run_->old.oldAtEnd = true;
+  run_->old.archiveHasComments = true;
+  run_->old.newArchiveAttributes = dos::kArchive | dos::kHidden;
+  for (int i = 0; i < 3; ++i) appendNewComment(run_->old, run_->temps.commentFile);  // not carried: left in the block
   run_->update.pendingOld = true;
   run_->update.changedCount = 7;
   run_->update.latestTimeStamp = 9;
@@ -57,10 +57,10 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   EXPECT_EQ(run_->temps.replacing, 0);
   EXPECT_STREQ(run_->temps.copyFile.name, "");
   EXPECT_STREQ(run_->temps.archiveTarget, "");
-  EXPECT_EQ(oldArchiveSize, 0u);
-  EXPECT_FALSE(oldAtEnd);
-  EXPECT_FALSE(archiveHasComments);
-  EXPECT_EQ(newArchiveAttributes, dos::kArchive);
+  EXPECT_EQ(run_->old.oldArchiveSize, 0u);
+  EXPECT_FALSE(run_->old.oldAtEnd);
+  EXPECT_FALSE(run_->old.archiveHasComments);
+  EXPECT_EQ(run_->old.newArchiveAttributes, dos::kArchive);
   EXPECT_FALSE(run_->update.pendingOld);
   EXPECT_EQ(run_->update.changedCount, 0);
   EXPECT_EQ(run_->update.latestTimeStamp, 0u);
@@ -68,11 +68,11 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   EXPECT_TRUE(run_->update.readStamps.empty());
 
   // The comments left in the new block are gone: a carried block starts empty.
-  commentsCarried = true;
+  run_->old.commentsCarried = true;
   std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
   run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
   ASSERT_NE(run_->temps.commentFile.handle, dos::kNoHandle);
-  flushNewComments(run_->temps.commentFile);
+  flushNewComments(run_->old, run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), "");
 }
 

@@ -32,16 +32,16 @@ class UpdateEngineTest : public ArchiverStateTest {
  protected:
   void open(const std::string& bytes) {
     dir_.write("T.ARC", bytes);
-    openOldArchive();
+    openOldArchive(run_->old);
     startNewArchive();
   }
   void carryComments() {
     std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
-    commentsCarried = true;
+    run_->old.commentsCarried = true;
     createFixed(run_->temps.commentFile);
   }
   std::string carried() {
-    flushNewComments(run_->temps.commentFile);
+    flushNewComments(run_->old, run_->temps.commentFile);
     return dir_.read("CMT");
   }
 };
@@ -74,7 +74,7 @@ TEST_F(UpdateEngineTest, MergeCopiesThroughReplacesKeepsAndAdds) {
     EXPECT_EQ(mergeTo(*run_, s.name, s.timeStamp), s.result);
     EXPECT_EQ(comment(), arc::padComment(s.comment));
     // Stand in for the member the caller writes.
-    if (s.result != MergeResult::Keep) appendNewComment(run_->temps.commentFile);
+    if (s.result != MergeResult::Keep) appendNewComment(run_->old, run_->temps.commentFile);
   }
   EXPECT_EQ(newArchive(), arc::members({old[0], old[2]}));
   EXPECT_EQ(carried(), arc::padComment("comment a") + arc::padComment("") + arc::padComment("") +
@@ -94,7 +94,7 @@ TEST_F(UpdateEngineTest, MethodOneMemberGoesOutAsMethodTwo) {
   auto m = member("OLD.TXT", "short header member", "");
   m.method = 1;
   open(arc::build({m}));
-  ASSERT_TRUE(readOldHeader());
+  ASSERT_TRUE(readOldHeader(run_->old));
   copyMemberThrough(*run_);
   const arc::Parsed p = arc::parse(newArchive() + std::string("\x1A\x00", 2));
   ASSERT_TRUE(p.ok) << p.error;
@@ -109,7 +109,7 @@ TEST_F(UpdateEngineTest, MethodOneMemberGoesOutAsMethodTwo) {
 TEST_F(UpdateEngineTest, MemberRunningPastTheEndIsAnErrorInTheArchive) {
   const std::string whole = arc::members({member("A.DAT", std::string(5000, 'q'), "")});
   open(whole.substr(0, whole.size() - 1));
-  ASSERT_TRUE(readOldHeader());
+  ASSERT_TRUE(readOldHeader(run_->old));
   EXPECT_EXIT(copyMemberThrough(*run_), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
   EXPECT_FALSE(dir_.exists("T.$$$")) << "the clean-up removes the new archive";
@@ -160,7 +160,7 @@ TEST_F(UpdateEngineTest, NothingChangedLeavesTheOldArchiveAlone) {
   const std::string bytes = arc::build({member("A.DAT", "aaa", "note")}, "c", true);
   open(bytes);
   carryComments();
-  ASSERT_TRUE(readOldHeader());
+  ASSERT_TRUE(readOldHeader(run_->old));
   run_->update.pendingOld = true;
   finishArchive(*run_);
   EXPECT_EQ(dir_.read("T.ARC"), bytes);
