@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
@@ -49,9 +50,10 @@ void useNullDevice() {
 // The archive comment asked for before the pass (step 14).
 void askArchiveComment(UpdateRun& run) {
   putText("Archive ");
+  ArchiverOptions& options = run.options;
   const bool commentMode = options.commentMode;
   options.commentMode = true;
-  promptComment(run.old);
+  promptComment(run.old, options);
   options.commentMode = commentMode;
   if (run.old.commentInput.typed > 0) {
     std::memcpy(run.old.archiveComment, run.old.commentInput.text, kCommentSize);
@@ -63,16 +65,14 @@ void askArchiveComment(UpdateRun& run) {
 
 }  // namespace
 
-void resetArchiverState() {
-  resetOptionsState();
-}
-
 int runArchiver(int argc, char** argv) {
   checkSignOn();
   // The run's own state; the work memory goes back to DOS with it.
   const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
   UpdateRun& run = *owned;
   TempFileState& files = run.temps;
+  ArchiverOptions& options = run.options;
+  RunNames& names = run.names;
   options.readShareMode = dos::version().major >= 3 ? 0x20 : 0;
   setTextFileShareMode(options.readShareMode);
   setTextFileFatal(textFileFatal);
@@ -104,10 +104,10 @@ int runArchiver(int argc, char** argv) {
     return kExitError;
   }
 
-  readConfigFile();
+  readConfigFile(options);
   options.switchChar = getSwitchChar();
   int used = 0;
-  switch (parseCommand(argv + next, argc - next, used)) {
+  switch (parseCommand(options, argv + next, argc - next, used)) {
     case CommandResult::Usage:
       putText(texts::kUsage);
       return kExitError;
@@ -119,22 +119,22 @@ int runArchiver(int argc, char** argv) {
   }
   next += used;
   if (next >= argc) fatalExit("No archive specified.");
-  setArchiveName(argv[next++]);
+  setArchiveName(names, argv[next++]);
 
-  fileSpecs.clear();
+  std::vector<const char*>& fileSpecs = names.fileSpecs;
   for (; next < argc; ++next) fileSpecs.push_back(argv[next]);
   if (fileSpecs.empty()) {
     if (options.deleteMembers) fatalExit("No files specified for deletion.");
     fileSpecs.push_back("*.*");
   }
 
-  setTempDirectory();
-  setTempNames(files);
+  setTempDirectory(names);
+  setTempNames(files, options, names);
 
   const bool deleting = options.deleteMembers;
   const bool editing = options.commentMembers;
   const bool commentOnly = options.archiveCommentOnly;
-  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(run.selection, files.spillFile, run.messages);
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(run);
 
   // The temporary files' locks keep a second update of this archive out
   // from before the old archive is read until it has been replaced; a
@@ -142,24 +142,24 @@ int runArchiver(int argc, char** argv) {
   // An archive named NAME.$$$ would be lost to its own temporary file.
   TempFile& newArchiveFile = files.newArchiveFile;
   TempFile& copyFile = files.copyFile;
-  const bool sameName = std::strcmp(newArchiveFile.name, archivePath) == 0;
+  const bool sameName = std::strcmp(newArchiveFile.name, names.archivePath) == 0;
   dos::TempResult copyCreated = dos::TempResult::Created;
   dos::TempResult newCreated = dos::TempResult::Failed;
   if (!options.verboseListing && !sameName) {
     if (copyFile.name[0] != '\0') copyCreated = createLocked(copyFile);
     if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
   }
-  openOldArchive(run.old);
+  openOldArchive(run.old, options, names);
   if (options.verboseListing) return listArchive(run);
 
   allocateWorkMemory(run.work);
   bindMemberEncoding(run);
-  if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
-  requireCreated(copyFile, copyCreated);
-  requireCreated(newArchiveFile, newCreated);
+  if (sameName) fatalExit("Archive and temporary file have the same name: ", names.archivePath);
+  requireCreated(copyFile, copyCreated, names);
+  requireCreated(newArchiveFile, newCreated, names);
 
   if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment(run);
-  startCommentCarrying(run.old, files.commentFile);
+  startCommentCarrying(run);
 
   if (deleting) {
     deletePass(run);

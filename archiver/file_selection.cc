@@ -13,6 +13,7 @@
 #include "compress/build_config.h"
 #include "archiver/messages.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
 #include "platform/ascii.h"
@@ -79,8 +80,10 @@ void takeSlotFor(SelectionState& selection, const char* spec) {
 // `byWildcard`: the search had a wildcard, so a file it finds was not named.
 void offerFile(SelectionState& selection, const dos::FindData& found, bool byWildcard) {
   const char* name = found.name;
-  if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
-  if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
+  if (std::strcmp(name, selection.names->archiveBaseName) == 0 ||
+      std::strcmp(name, selection.names->exclusionName) == 0)
+    return;
+  if (selection.options->archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
   const bool twin = std::strcmp(name, selection.lastOffered) == 0;
   std::memcpy(selection.lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
@@ -159,7 +162,7 @@ void searchSpec(SelectionState& selection, const char* spec) {
   const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
     if (!byWildcard && reportNamedButPassedOver(selection, spec)) return;
-    if (options.relaxedFileCheck) {
+    if (selection.options->relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", spec);
       return;
     }
@@ -183,7 +186,7 @@ bool namesDirectory(const char* spec) {
 
 void readListFile(SelectionState& selection, const char* name) {
   if (loadTextFile(name) != dos::OpenError::None) {
-    if (options.relaxedFileCheck) {
+    if (selection.options->relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", name);
       return;
     }
@@ -235,7 +238,7 @@ void writeWindowBack(SelectionState& selection) {
 }
 
 void spill(SelectionState& selection) {
-  createTemp(*selection.spillFile);
+  createTemp(*selection.spillFile, *selection.options, *selection.names);
   const std::size_t blocks = (selection.count + kWindowEntries - 1) / kWindowEntries;
   selection.table.resize(blocks * kWindowEntries, FileEntry{});
   const std::size_t bytes = blocks * kBlockBytes;
@@ -258,15 +261,18 @@ int compareNames(const char* a, const char* b) {
   return 0;
 }
 
-void selectFiles(SelectionState& selection, TempFile& spillFile, MessageState& messages) {
-  selection.spillFile = &spillFile;
-  selection.messages = &messages;
+void selectFiles(UpdateRun& run) {
+  SelectionState& selection = run.selection;
+  selection.spillFile = &run.temps.spillFile;
+  selection.messages = &run.messages;
+  selection.options = &run.options;
+  selection.names = &run.names;
   selection.table.clear();
   selection.offered.clear();
   selection.count = 0;
   selection.slotsUsed = 0;
   selection.spilled = false;
-  for (const char* given : fileSpecs) {
+  for (const char* given : run.names.fileSpecs) {
     char spec[kPathSize];
     copyPath(spec, given);
     toSlashes(spec);
@@ -296,7 +302,7 @@ void selectFiles(SelectionState& selection, TempFile& spillFile, MessageState& m
   selection.windowBlock = 0;
   selection.cursor = 0;
   std::memset(selection.previousName, 0, sizeof selection.previousName);
-  selection.writeBack = options.moveSources || options.archiveBitMode;
+  selection.writeBack = run.options.moveSources || run.options.archiveBitMode;
   // Only the window stays in memory from here on.
   std::vector<FileEntry>().swap(selection.table);
 }

@@ -16,6 +16,8 @@
 
 namespace lampo::archiver {
 
+struct UpdateRun;
+
 struct FileEntry {
   char name[13];  // upper case 8.3, 0-padded; name[0] == 0: blanked
   std::uint8_t flags;
@@ -76,12 +78,16 @@ struct SelectionState {
   bool spilled = false;
   TempFile* spillFile = nullptr;  // the run's record of the spill file
   MessageState* messages = nullptr;  // where a file left out is counted
+  // The run's options and names, while the table is built.
+  const ArchiverOptions* options = nullptr;
+  const RunNames* names = nullptr;
   bool writeBack = false;
   char previousName[sizeof(FileEntry::name)] = {};
 };
-// Builds the table; a large one spills into `spillFile`, which stays the
-// table's until the next selection. Files left out count in `messages`.
-void selectFiles(SelectionState& selection, TempFile& spillFile, MessageState& messages);
+// Builds the run's table from its file specifications; a large one spills
+// into the run's spill file, which stays the table's until the next
+// selection. Files left out count in the run's messages.
+void selectFiles(UpdateRun& run);
 // Number of entries; nextFileEntry is called exactly this many times.
 std::size_t fileCount(const SelectionState& selection);
 // The next entry in name order, or nullptr for a duplicate name.

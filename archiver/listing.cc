@@ -17,6 +17,7 @@ constexpr int kCommentChars = int(kCommentSize);
 
 // The pager's count of lines on the screen.
 struct ListingState {
+  bool paged = false;
   std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
 };
 
@@ -56,7 +57,7 @@ bool morePrompt(ListingState& listing) {
 
 }  // namespace
 
-bool memberSelected(const ArcHeader& header) {
+bool memberSelected(const ArcHeader& header, const std::vector<const char*>& fileSpecs) {
   char name[kNameField];
   std::memcpy(name, header.name.data(), kNameField);
   name[kNameField - 1] = 0;
@@ -70,7 +71,7 @@ bool memberSelected(const ArcHeader& header) {
   return false;
 }
 
-void promptComment(OldArchiveState& old) {
+void promptComment(OldArchiveState& old, const ArchiverOptions& options) {
   if (!options.commentMode) return;
   std::memset(old.commentInput.text, ' ', kCommentSize);
   putText("Comment ? ");
@@ -91,17 +92,17 @@ void promptComment(OldArchiveState& old) {
 void printMemberComment(const OldArchiveState& old) { putComment(old); }
 
 void editMemberComments(UpdateRun& run) {
-  options.commentMode = true;
+  run.options.commentMode = true;
   char oldComment[kCommentSize];
   while (readOldHeader(run.old)) {
-    if (memberSelected(run.old.oldHeader)) {
+    if (memberSelected(run.old.oldHeader, run.names.fileSpecs)) {
       putLine(run.old.oldHeader.name.data());
       putText("Old Comment : ");
       printMemberComment(run.old);
       putNewline();
       putText("New ");
       std::memcpy(oldComment, run.old.commentInput.text, kCommentSize);
-      promptComment(run.old);
+      promptComment(run.old, run.options);
       if (run.old.archiveHasComments && run.old.commentInput.typed == 0)
         std::memcpy(run.old.commentInput.text, oldComment, kCommentSize);
     }
@@ -114,7 +115,7 @@ namespace {
 // Ends a listing line and pages; true when the user pressed Esc.
 bool pagerLineEnd(ListingState& listing) {
   putNewline();
-  if (!options.listPager) return false;
+  if (!listing.paged) return false;
   if (++listing.pagerLineCount < 24) return false;
   return morePrompt(listing);
 }
@@ -123,7 +124,8 @@ bool pagerLineEnd(ListingState& listing) {
 
 int listArchive(UpdateRun& run) {
   ListingState listing;
-  const bool comments = options.commentMode;
+  listing.paged = run.options.listPager;
+  const bool comments = run.options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
   std::uint64_t totalLength = 0;
@@ -131,7 +133,7 @@ int listArchive(UpdateRun& run) {
 
   while (readOldHeader(run.old)) {
     skipOldMember(run.old);
-    if (!memberSelected(run.old.oldHeader)) continue;
+    if (!memberSelected(run.old.oldHeader, run.names.fileSpecs)) continue;
     if (!listHeaderShown) {
       listHeaderShown = true;
       pagerLineEnd(listing);

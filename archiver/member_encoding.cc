@@ -21,7 +21,7 @@ namespace {
 
 bool createCrunchOverflow(void* context, compress::WriteFailure& failure) {
   UpdateRun& run = *static_cast<UpdateRun*>(context);
-  const std::optional<CreateFailure> why = tryCreateTemp(run.temps.crunchOverflowFile);
+  const std::optional<CreateFailure> why = tryCreateTemp(run.temps.crunchOverflowFile, run.options, run.names);
   if (!why) return true;
   // What the failure names lives as long as the run that reports it.
   std::string& name = run.update.failureName;
@@ -88,15 +88,15 @@ void bindMemberEncoding(UpdateRun& run) {
   TempFileState& files = run.temps;
   host.newArchive = &files.newArchiveFile.handle;
   host.newArchiveName = files.newArchiveFile.name;
-  host.archivePath = archivePath;
+  host.archivePath = run.names.archivePath;
   host.crunchOverflow = &files.crunchOverflowFile.handle;
   host.crunchOverflowName = files.crunchOverflowFile.name;
   host.createCrunchOverflow = createCrunchOverflow;
   host.removeCrunchOverflow = removeCrunchOverflow;
   host.crunchOverflowContext = &run;
-  host.garbleKey = options.garbleKey;
-  host.garbleKeySize = sizeof options.garbleKey;
-  host.squashDisabled = &options.squashDisabled;
+  host.garbleKey = run.options.garbleKey;
+  host.garbleKeySize = sizeof run.options.garbleKey;
+  host.squashDisabled = &run.options.squashDisabled;
   run.sink.bind(host);
   compress::initOutputs(run.encoder, host, run.sink);
 }

@@ -12,13 +12,14 @@
 #include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 
 namespace lampo::archiver {
 
 namespace {
 
-[[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
+[[noreturn]] void archiveError(const OldArchiveState& old) { fatalExit(old.archivePath, " - error in archive."); }
 
 // Bytes other than the marker that may come before a header.
 constexpr std::size_t kMostBytesBeforeMarker = 128;
@@ -71,20 +72,23 @@ void readCommentArea(OldArchiveState& old) {
 
 std::uint8_t readOldByte(OldArchiveState& old) {
   std::uint8_t b;
-  if (dos::read(old.oldArchive, &b, 1).count != 1) archiveError();
+  if (dos::read(old.oldArchive, &b, 1).count != 1) archiveError(old);
   return b;
 }
 
 void readOldBytes(OldArchiveState& old, std::uint8_t* buffer, std::size_t count) {
   while (count > 0) {
     const std::size_t got = dos::read(old.oldArchive, buffer, count).count;
-    if (got == 0) archiveError();
+    if (got == 0) archiveError(old);
     buffer += got;
     count -= got;
   }
 }
 
-void openOldArchive(OldArchiveState& old) {
+void openOldArchive(OldArchiveState& old, const ArchiverOptions& options, const RunNames& names) {
+  const char* const archivePath = names.archivePath;
+  old.archivePath = archivePath;
+  old.readShareMode = options.readShareMode;
   const dos::OpenResult opened = dos::openRead(archivePath, options.readShareMode);
   old.oldArchive = opened.handle;
   if (old.oldArchive == dos::kNoHandle) {
@@ -128,7 +132,7 @@ void openOldArchive(OldArchiveState& old) {
 bool readOldHeader(OldArchiveState& old) {
   std::size_t others = 0;
   while (readOldByte(old) != kArcMarker) {
-    if (++others > kMostBytesBeforeMarker) archiveError();
+    if (++others > kMostBytesBeforeMarker) archiveError(old);
   }
   const std::uint8_t method = readOldByte(old);
   if (method == 0) {
@@ -150,7 +154,7 @@ OldMemberScout::OldMemberScout(const OldArchiveState& old) {
     atEnd_ = true;
     return;
   }
-  handle_ = dos::openRead(archivePath, options.readShareMode).handle;
+  handle_ = dos::openRead(old.archivePath, old.readShareMode).handle;
 }
 
 OldMemberScout::~OldMemberScout() {
@@ -222,9 +226,10 @@ void flushNewComments(OldArchiveState& old, TempFile& commentFile) {
   old.newCount = 0;
 }
 
-void startCommentCarrying(OldArchiveState& old, TempFile& commentFile) {
-  old.commentsCarried = options.commentMembers || options.commentMode || old.archiveHasComments;
-  if (old.commentsCarried) createTemp(commentFile);
+void startCommentCarrying(UpdateRun& run) {
+  OldArchiveState& old = run.old;
+  old.commentsCarried = run.options.commentMembers || run.options.commentMode || old.archiveHasComments;
+  if (old.commentsCarried) createTemp(run.temps.commentFile, run.options, run.names);
 }
 
 }  // namespace lampo::archiver

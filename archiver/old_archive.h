@@ -6,10 +6,13 @@
 #include <cstdint>
 
 #include "common/arc_format.h"
+#include "archiver/options.h"
 #include "archiver/temp_files.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
+
+struct UpdateRun;
 
 // The DOS buffered-input record that holds the current member's comment:
 // largest length (33), count typed, text.
@@ -49,8 +52,14 @@ struct OldArchiveState {
   // Comments of the members already written to the new archive.
   std::uint8_t newBlock[kCommentBlockBytes] = {};
   int newCount = 0;
+  // The archive's name for the messages, and the share mode it is read
+  // with, as openOldArchive found them.
+  const char* archivePath = "";
+  int readShareMode = 0;
 };
-void openOldArchive(OldArchiveState& old);
+// Opens the run's archive by its name, as the options allow, and says what
+// the run does to it.
+void openOldArchive(OldArchiveState& old, const ArchiverOptions& options, const RunNames& names);
 // Reads the next header into oldHeader and makes its comment current.
 // Returns false at the end marker (the archive is then closed).
 bool readOldHeader(OldArchiveState& old);
@@ -60,8 +69,8 @@ void blankComment(OldArchiveState& old);
 // The comment blocks go to `commentFile` when comments are carried.
 void appendNewComment(OldArchiveState& old, TempFile& commentFile);
 void flushNewComments(OldArchiveState& old, TempFile& commentFile);
-// Creates the comment file when comments are carried in this run.
-void startCommentCarrying(OldArchiveState& old, TempFile& commentFile);
+// Creates the run's comment file when comments are carried in it.
+void startCommentCarrying(UpdateRun& run);
 
 // The old archive's members as the merge will meet them, for a guess made
 // ahead of it: read through a handle of its own, with the header rules of

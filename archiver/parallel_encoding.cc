@@ -159,7 +159,7 @@ class EncodePool {
   // Each worker's read block holds `inputBlockSize` bytes, as the main
   // thread's does.
   EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-             std::size_t inputBlockSize);
+             std::size_t inputBlockSize, const ArchiverOptions& options);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -192,6 +192,7 @@ class EncodePool {
               compress::EncodingHost& host);
 
   const std::size_t inputBlockSize_;
+  const ArchiverOptions& options_;
   RatioChain ratios_;
   CopyBudget budget_;  // outlives every job
   WorkerPool pool_;
@@ -217,7 +218,7 @@ struct WorkerMemory {
 };
 
 // The outputs a worker encodes to, the same for each of its jobs.
-compress::EncodingHost workerHost(WorkerMemory& memory) {
+compress::EncodingHost workerHost(WorkerMemory& memory, const ArchiverOptions& options) {
   compress::EncodingHost host;
   host.inputBlock = memory.inputBlock.get();
   host.inputBlockSize = memory.inputBlockSize;
@@ -234,7 +235,7 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
   explicit Worker(EncodePool& pool)
-      : pool_(pool), memory_(pool.inputBlockSize_), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
+      : pool_(pool), memory_(pool.inputBlockSize_), host_(workerHost(memory_, pool.options_)), encoder_(std::make_unique<compress::Encoder>()) {}
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
@@ -261,8 +262,9 @@ class EncodePool::Worker final : public WorkerPool::Worker {
 };
 
 EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-                       std::size_t inputBlockSize)
+                       std::size_t inputBlockSize, const ArchiverOptions& options)
     : inputBlockSize_(inputBlockSize),
+      options_(options),
       ratios_(slots, firstRatio),
       budget_(copyBytes),
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
@@ -332,8 +334,10 @@ std::size_t jobsSubmitted = 0;
 
 // The pass's pool and the jobs read ahead, by place in the file table.
 struct ReadAhead::State {
-  explicit State(UpdateRun& run) : selection(run.selection), forecast(run.old, run.selection) {}
+  explicit State(UpdateRun& run)
+      : selection(run.selection), options(run.options), forecast(run.old, run.selection, run.options) {}
   SelectionState& selection;
+  const ArchiverOptions& options;
   std::unique_ptr<EncodePool> pool;
   EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
@@ -359,7 +363,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
     // The workers read in blocks of the main thread's size: it steers the
     // encoder.
     state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, kInFlightBytes,
-                                               run.work.inputBlockSize);
+                                               run.work.inputBlockSize, run.options);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -375,7 +379,7 @@ std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, s
   entryPath(selection, entry, path);
   auto job = std::make_shared<EncodeJob>(pool->budget(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
-  job->header = memberHeaderFor(entry);
+  job->header = memberHeaderFor(entry, options);
   job->slot = slot;
   job->large = entry.large();
   job->veryLarge = entry.veryLarge();

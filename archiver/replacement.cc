@@ -21,7 +21,9 @@ namespace {
 
 // The replacement failed after the old archive may be gone: keep the new
 // archive under its temporary name, say where it is, and end with 1.
-[[noreturn]] void replacementFailed(TempFileState& files, const char* message) {
+[[noreturn]] void replacementFailed(UpdateRun& run, const char* message) {
+  TempFileState& files = run.temps;
+  const char* const archivePath = run.names.archivePath;
   removeTemp(files.crunchOverflowFile);
   removeTemp(files.commentFile);
   removeTemp(files.spillFile);
@@ -48,14 +50,16 @@ void syncNewArchive(TempFileState& files) {
 }
 
 void setLatestTime(const UpdateRun& run, dos::Handle handle) {
-  if (!options.archiveTimeLatest) return;
+  if (!run.options.archiveTimeLatest) return;
   const std::uint32_t latestTimeStamp = run.update.latestTimeStamp;
   dos::setFileTime(handle, static_cast<std::uint16_t>(latestTimeStamp >> 16),
                    static_cast<std::uint16_t>(latestTimeStamp & 0xFFFF));
 }
 
 // The file to replace: where the archive's link leads, else the archive.
-const char* replacedFile(const TempFileState& files) { return files.archiveTarget[0] != '\0' ? files.archiveTarget : archivePath; }
+const char* replacedFile(const UpdateRun& run) {
+  return run.temps.archiveTarget[0] != '\0' ? run.temps.archiveTarget : run.names.archivePath;
+}
 
 void replaceByRename(UpdateRun& run) {
   TempFileState& files = run.temps;
@@ -64,25 +68,25 @@ void replaceByRename(UpdateRun& run) {
   // One rename over the old archive: there is never a moment without a
   // complete archive under its name. The handle, and with it the lock, is
   // held until the name is the archive's.
-  if (!dos::replaceKeepingMetadata(files.newArchiveFile.name, replacedFile(files), run.old.archiveWasMissing)) {
-    replacementFailed(files, "Can't replace: ");
+  if (!dos::replaceKeepingMetadata(files.newArchiveFile.name, replacedFile(run), run.old.archiveWasMissing)) {
+    replacementFailed(run, "Can't replace: ");
   }
   dos::close(files.newArchiveFile.handle);
   files.newArchiveFile.handle = dos::kNoHandle;
-  dos::setAttributes(archivePath, run.old.newArchiveAttributes);
+  dos::setAttributes(run.names.archivePath, run.old.newArchiveAttributes);
 }
 
 // The copy failed: the old archive is untouched, the copy goes.
-[[noreturn]] void copyFailed(TempFileState& files, const char* message) {
-  removeTemp(files.copyFile);
-  replacementFailed(files, message);
+[[noreturn]] void copyFailed(UpdateRun& run, const char* message) {
+  removeTemp(run.temps.copyFile);
+  replacementFailed(run, message);
 }
 
 void replaceByCopy(UpdateRun& run) {
   TempFileState& files = run.temps;
   std::uint8_t* const ioBuffer = run.work.ioBuffer();
   dos::DiskFree disk;
-  if (!dos::diskFree(archivePath, disk)) disk = dos::DiskFree{};
+  if (!dos::diskFree(run.names.archivePath, disk)) disk = dos::DiskFree{};
   const std::uint32_t cluster = disk.sectorsPerCluster * disk.bytesPerSector;
   std::uint32_t space = disk.clustersAvailable * cluster;
   std::uint32_t oldSize = run.old.oldArchiveSize == 0 ? 1 : run.old.oldArchiveSize;
@@ -92,7 +96,7 @@ void replaceByCopy(UpdateRun& run) {
   if (space < newSize) {
     files.replacing = 0;
     dos::ignoreBreak(false);
-    fileFatal("Insufficient disk space for updated archive ", archivePath);
+    fileFatal("Insufficient disk space for updated archive ", run.names.archivePath);
   }
   // The temporary archive is about to be the only complete copy.
   syncNewArchive(files);
@@ -101,7 +105,7 @@ void replaceByCopy(UpdateRun& run) {
   // into a temporary file beside it, which then takes its place at once.
   if (files.copyFile.handle == dos::kNoHandle) {
     files.replacing = 0;
-    createFixed(files.copyFile);
+    createFixed(files.copyFile, run.names);
     files.replacing = 1;
   }
   const dos::Handle target = files.copyFile.handle;
@@ -112,18 +116,18 @@ void replaceByCopy(UpdateRun& run) {
     const auto [got, failed] = dos::read(files.newArchiveFile.handle, ioBuffer, kIoBufferSize);
     readFailed = failed;
     if (got == 0) break;
-    if (dos::write(target, ioBuffer, got) != got) copyFailed(files, "Disk full file: ");
+    if (dos::write(target, ioBuffer, got) != got) copyFailed(run, "Disk full file: ");
     copied += static_cast<std::uint32_t>(got);
   }
-  if (copied != newSize || readFailed) copyFailed(files, "Can't copy to: ");
+  if (copied != newSize || readFailed) copyFailed(run, "Can't copy to: ");
   setLatestTime(run, target);
   // The copy must be on disk before it takes the old archive's name.
-  if (!dos::sync(target)) copyFailed(files, "Disk full file: ");
-  if (!dos::replaceKeepingMetadata(files.copyFile.name, replacedFile(files), run.old.archiveWasMissing)) copyFailed(files, "Can't replace: ");
+  if (!dos::sync(target)) copyFailed(run, "Disk full file: ");
+  if (!dos::replaceKeepingMetadata(files.copyFile.name, replacedFile(run), run.old.archiveWasMissing)) copyFailed(run, "Can't replace: ");
   dos::close(target);
   files.copyFile.handle = dos::kNoHandle;
   removeTemp(files.newArchiveFile);
-  dos::setAttributes(archivePath, run.old.newArchiveAttributes);
+  dos::setAttributes(run.names.archivePath, run.old.newArchiveAttributes);
 }
 
 }  // namespace
@@ -132,7 +136,7 @@ void replaceArchive(UpdateRun& run) {
   TempFileState& files = run.temps;
   files.replacing = 1;
   dos::ignoreBreak(true);
-  if (options.buildElsewhere && files.copyFile.name[0] != '\0') {
+  if (run.options.buildElsewhere && files.copyFile.name[0] != '\0') {
     replaceByCopy(run);
   } else {
     replaceByRename(run);

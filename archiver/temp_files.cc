@@ -86,19 +86,19 @@ const char* typedName(const TempFile& file) {
   return file.hostPath[0] != '\0' ? file.hostPath : file.name;
 }
 
-void setTempNames(TempFileState& files) {
+void setTempNames(TempFileState& files, const ArchiverOptions& options, const RunNames& names) {
   TempFile& newArchiveFile = files.newArchiveFile;
   TempFile& copyFile = files.copyFile;
   char* const archiveTarget = files.archiveTarget;
-  copyPath(files.commentFile.name, tempDirectory);
+  copyPath(files.commentFile.name, names.tempDirectory);
   appendPath(files.commentFile.name, "$LAMPO.CMT");
-  copyPath(files.crunchOverflowFile.name, tempDirectory);
+  copyPath(files.crunchOverflowFile.name, names.tempDirectory);
   appendPath(files.crunchOverflowFile.name, "$LAMPO.CRN");
-  copyPath(files.spillFile.name, tempDirectory);
+  copyPath(files.spillFile.name, names.tempDirectory);
   appendPath(files.spillFile.name, "$LAMPO.FIL");
 
   std::string target;
-  copyPath(archiveTarget, dos::linkTarget(archivePath, target) ? target.c_str() : archivePath);
+  copyPath(archiveTarget, dos::linkTarget(names.archivePath, target) ? target.c_str() : names.archivePath);
 
   char name[kPathSize];
   copyFile.name[0] = '\0';
@@ -106,7 +106,7 @@ void setTempNames(TempFileState& files) {
     copyPath(name, options.buildDirectory);
     if (std::strlen(name) + 1 >= kPathSize) fatalExit("Path too long: ", name);
     addSeparator(name);
-    appendPath(name, archiveBaseName);
+    appendPath(name, names.archiveBaseName);
     tempNameFor(name, newArchiveFile.name);
   } else {
     tempNameFor(archiveTarget, newArchiveFile.name);
@@ -130,13 +130,14 @@ dos::TempResult createLocked(TempFile& file) {
   return result;
 }
 
-std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result) {
+std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result,
+                                             const RunNames& names) {
   switch (result) {
     case dos::TempResult::Created:
       return std::nullopt;
     case dos::TempResult::Busy:
       if (file.guardsArchive)
-        return CreateFailure{"Another run is updating the archive: ", archivePath, false};
+        return CreateFailure{"Another run is updating the archive: ", names.archivePath, false};
       return CreateFailure{"In use by another run: ", file.name, true};
     case dos::TempResult::NotOurs:
       return CreateFailure{"Not a temporary file of this user: ", file.name, true};
@@ -151,22 +152,24 @@ void reportFailure(const CreateFailure& failure) {
   fatalExit(failure.message, failure.name.c_str());
 }
 
-void requireCreated(TempFile& file, dos::TempResult result) {
-  if (const std::optional<CreateFailure> failure = creationFailure(file, result)) reportFailure(*failure);
+void requireCreated(TempFile& file, dos::TempResult result, const RunNames& names) {
+  if (const std::optional<CreateFailure> failure = creationFailure(file, result, names))
+    reportFailure(*failure);
 }
 
-void createFixed(TempFile& file) { requireCreated(file, createLocked(file)); }
+void createFixed(TempFile& file, const RunNames& names) { requireCreated(file, createLocked(file), names); }
 
-std::optional<CreateFailure> tryCreateTemp(TempFile& file) {
+std::optional<CreateFailure> tryCreateTemp(TempFile& file, const ArchiverOptions& options,
+                                           const RunNames& names) {
   if (dos::version().major < 3 || options.fixedTempNames) {
     // The record holds its fixed name from setTempNames; only unique names
     // replace it.
-    return creationFailure(file, createLocked(file));
+    return creationFailure(file, createLocked(file), names);
   }
   BreaksHeld held;
-  std::string directory = tempDirectory;
+  std::string directory = names.tempDirectory;
   dos::Handle handle = dos::createUnique(directory, 0);
-  if (handle == dos::kNoHandle) return CreateFailure{"Can't create: ", tempDirectory, true};
+  if (handle == dos::kNoHandle) return CreateFailure{"Can't create: ", names.tempDirectory, true};
   if (directory.size() >= kPathSize) {
     dos::close(handle);
     dos::remove(directory.c_str());
@@ -178,8 +181,8 @@ std::optional<CreateFailure> tryCreateTemp(TempFile& file) {
   return std::nullopt;
 }
 
-void createTemp(TempFile& file) {
-  if (const std::optional<CreateFailure> failure = tryCreateTemp(file)) reportFailure(*failure);
+void createTemp(TempFile& file, const ArchiverOptions& options, const RunNames& names) {
+  if (const std::optional<CreateFailure> failure = tryCreateTemp(file, options, names)) reportFailure(*failure);
 }
 
 void setRemoveTempHook(void (*hook)()) { removeTempHook = hook; }

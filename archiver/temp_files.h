@@ -51,9 +51,9 @@ struct TempFileState {
   // fatal error keeps the temporary files.
   volatile std::sig_atomic_t replacing = 0;
 };
-// Fixes the temporary names from tempDirectory (fixed names; createTemp may
+// Fixes the temporary names from the temporary directory (fixed names; createTemp may
 // choose unique ones instead) and the new archive's name.
-void setTempNames(TempFileState& files);
+void setTempNames(TempFileState& files, const ArchiverOptions& options, const RunNames& names);
 
 // Why a temporary file could not be made: the message and the name it
 // gives; on a file, the current drive goes before a name without one.
@@ -68,18 +68,20 @@ struct CreateFailure {
 // Creates the file named in the record exclusively and locks it; one left
 // there by an ended run of this user is replaced. Fatal when another run
 // holds it or it is no temporary file of this user, and "Can't create: ".
-void createFixed(TempFile& file);
+void createFixed(TempFile& file, const RunNames& names);
 // The two halves of createFixed: the attempt (nothing printed) and the
 // report of a failed one (fatal unless it was created).
 dos::TempResult createLocked(TempFile& file);
-void requireCreated(TempFile& file, dos::TempResult result);
+void requireCreated(TempFile& file, dos::TempResult result, const RunNames& names);
 // Why the attempt failed; nothing when the file was created.
-std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result);
-// Creates a file in tempDirectory: a unique name under DOS 3+ without
+std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result,
+                                             const RunNames& names);
+// Creates a file in the temporary directory: a unique name under DOS 3+ without
 // fixedTempNames, else the fixed name (createFixed).
-void createTemp(TempFile& file);
+void createTemp(TempFile& file, const ArchiverOptions& options, const RunNames& names);
 // createTemp, which says why it failed instead of ending the run.
-std::optional<CreateFailure> tryCreateTemp(TempFile& file);
+std::optional<CreateFailure> tryCreateTemp(TempFile& file, const ArchiverOptions& options,
+                                           const RunNames& names);
 // Closes and deletes the file when it is open.
 void removeTemp(TempFile& file);
 // For tests: called in removeTemp once the file's name is deleted, before

@@ -26,7 +26,7 @@ namespace lampo::archiver {
 
 namespace {
 
-[[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
+[[noreturn]] void archiveError(const UpdateRun& run) { fatalExit(run.names.archivePath, " - error in archive."); }
 
 bool haveOldMembers(const OldArchiveState& old) { return old.oldArchive != dos::kNoHandle && !old.oldAtEnd; }
 
@@ -77,7 +77,7 @@ MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp) {
     }
     pendingOld = false;
     if (order == 0) {
-      if (keepsOldMember(timeStamp, run.old.oldHeader.timeStamp())) {
+      if (keepsOldMember(run.options, timeStamp, run.old.oldHeader.timeStamp())) {
         copyMemberThrough(run);
         return MergeResult::Keep;
       }
@@ -88,12 +88,14 @@ MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp) {
   }
 }
 
-bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp) {
+bool keepsOldMember(const ArchiverOptions& options, std::uint32_t fileTimeStamp,
+                    std::uint32_t memberTimeStamp) {
   return options.newerOnly && fileTimeStamp <= memberTimeStamp;
 }
 
-EncodingForecast::EncodingForecast(const OldArchiveState& old, const SelectionState& selection)
-    : selection_(selection) {
+EncodingForecast::EncodingForecast(const OldArchiveState& old, const SelectionState& selection,
+                                   const ArchiverOptions& options)
+    : selection_(selection), options_(options) {
   if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>(old);
 }
 
@@ -104,22 +106,22 @@ bool EncodingForecast::likely(const FileEntry& entry) {
     case OldMemberScout::Found::Unknown:
       return true;
     case OldMemberScout::Found::None:
-      return !options.existingOnly;
+      return !options_.existingOnly;
     case OldMemberScout::Found::Member:
       break;
   }
   char path[2 * kPathSize];
   entryPath(selection_, entry, path);
-  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
+  const dos::Handle input = dos::openRead(path, options_.readShareMode).handle;
   // Left out at its turn too.
   if (input == dos::kNoHandle) return false;
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
   dos::close(input);
-  return !keepsOldMember((std::uint32_t{date} << 16) | time, memberTimeStamp);
+  return !keepsOldMember(options_, (std::uint32_t{date} << 16) | time, memberTimeStamp);
 }
 
-ArcHeader memberHeaderFor(const FileEntry& entry) {
+ArcHeader memberHeaderFor(const FileEntry& entry, const ArchiverOptions& options) {
   ArcHeader header{};
   std::memset(header.name.data(), kNameFill, kNameField);
   const std::size_t length = strnlen(entry.name, kNameField - 1);
@@ -145,25 +147,25 @@ void processFileTable(UpdateRun& run) {
 
 void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
   UpdateState& update = run.update;
-  if (options.moveSources) update.readStamps.emplace_back();
+  if (run.options.moveSources) update.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
   entryPath(run.selection, *entry, path);
 
-  const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
+  const dos::Handle input = dos::openRead(path, run.options.readShareMode).handle;
   if (input == dos::kNoHandle) {
     leftOutMessage(run.messages, "Can't open: ", path);
     entry->name[0] = 0;
     return;
   }
-  if (options.moveSources) dos::fileStamp(input, update.readStamps.back());
+  if (run.options.moveSources) dos::fileStamp(input, update.readStamps.back());
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
 
   const MergeResult merge = mergeTo(run, entry->name, (std::uint32_t{date} << 16) | time);
   switch (merge) {
     case MergeResult::Add:
-      if (options.existingOnly) {
+      if (run.options.existingOnly) {
         entry->name[0] = 0;
         dos::close(input);
         return;
@@ -176,14 +178,14 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
     case MergeResult::Keep:
       // A move deletes the file only when the member kept holds its bytes:
       // a file edited since may be older, or within the member's tick.
-      if (options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, run.old.oldHeader)) entry->name[0] = 0;
+      if (run.options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, run.old.oldHeader)) entry->name[0] = 0;
       dos::close(input);
       return;
   }
 
   ++update.changedCount;
   const std::size_t length = strnlen(entry->name, kNameField - 1);
-  ArcHeader header = memberHeaderFor(*entry);
+  ArcHeader header = memberHeaderFor(*entry, run.options);
   header.date = date;
   header.time = time;
   putText(header.name.data());
@@ -207,7 +209,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
     return;
   }
 
-  promptComment(run.old);
+  promptComment(run.old, run.options);
   appendNewComment(run.old, run.temps.commentFile);
 }
 
@@ -227,7 +229,7 @@ void copyMemberThrough(UpdateRun& run) {
   while (left > 0) {
     const std::size_t got =
         dos::read(run.old.oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
-    if (got == 0) archiveError();
+    if (got == 0) archiveError(run);
     writeNewArchive(run, ioBuffer, got);
     left -= std::uint32_t(got);
   }
@@ -236,7 +238,7 @@ void copyMemberThrough(UpdateRun& run) {
 
 void deletePass(UpdateRun& run) {
   while (readOldHeader(run.old)) {
-    if (memberSelected(run.old.oldHeader)) {
+    if (memberSelected(run.old.oldHeader, run.names.fileSpecs)) {
       putTextLine("Deleting: ", run.old.oldHeader.name.data());
       skipOldMember(run.old);
     } else {
@@ -247,8 +249,8 @@ void deletePass(UpdateRun& run) {
 
 void finishArchive(UpdateRun& run) {
   bool& pendingOld = run.update.pendingOld;
-  if (run.update.changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
-      !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
+  if (run.update.changedCount == 0 && !run.options.commentMembers && !run.options.archiveCommentOnly &&
+      !run.options.editArchiveComment && !run.options.deleteMembers && !run.options.archiveTimeLatest) {
     removeTemp(run.temps.newArchiveFile);
     removeTemp(run.temps.copyFile);
     removeTemp(run.temps.commentFile);
@@ -271,7 +273,7 @@ void finishArchive(UpdateRun& run) {
   blankComment(run.old);
   auto* areaHeader = reinterpret_cast<std::uint8_t*>(run.old.commentInput.text);
   const bool hasArchiveComment =
-      options.archiveCommentOnly || options.editArchiveComment || run.old.archiveCommentPresent;
+      run.options.archiveCommentOnly || run.options.editArchiveComment || run.old.archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
     writeNewArchive(run, reinterpret_cast<const std::uint8_t*>(run.old.archiveComment), kCommentSize);
@@ -308,14 +310,14 @@ void postPass(UpdateRun& run) {
     const FileEntry* entry = nextFileEntry(run.selection);
     if (entry == nullptr || entry->name[0] == 0) continue;
     entryPath(run.selection, *entry, path);
-    if (options.moveSources) {
+    if (run.options.moveSources) {
       dos::FileStamp now;
       if (i >= readStamps.size() || !dos::fileStamp(path, now) || now != readStamps[i])
         leftOutMessage(run.messages, "File changed while being read: ", path);
       else if (!dos::remove(path))
         leftOutMessage(run.messages, "Can't delete: ", path);
     }
-    if (options.archiveBitMode) {
+    if (run.options.archiveBitMode) {
       std::uint8_t attributes = 0;
       if (dos::getAttributes(path, attributes))
         dos::setAttributes(path, std::uint8_t(attributes & ~dos::kArchive));

@@ -9,6 +9,7 @@
 
 #include "archiver/file_selection.h"
 #include "archiver/old_archive.h"
+#include "archiver/options.h"
 #include "archiver/parallel_encoding.h"
 #include "common/arc_format.h"
 #include "compress/input_source.h"
@@ -39,7 +40,8 @@ struct UpdateRun;
 enum class MergeResult { Add, Replace, Keep };
 MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp);
 // The old member stays rather than the file of that name.
-bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
+bool keepsOldMember(const ArchiverOptions& options, std::uint32_t fileTimeStamp,
+                    std::uint32_t memberTimeStamp);
 
 // A guess, asked for the entries in table order, whether processFile will
 // encode each, by the old archive's headers and the files' times as they
@@ -48,11 +50,13 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
 // nothing.
 class EncodingForecast {
  public:
-  EncodingForecast(const OldArchiveState& old, const SelectionState& selection);
+  EncodingForecast(const OldArchiveState& old, const SelectionState& selection,
+                   const ArchiverOptions& options);
   bool likely(const FileEntry& entry);
 
  private:
   const SelectionState& selection_;
+  const ArchiverOptions& options_;
   std::unique_ptr<OldMemberScout> scout_;  // for a run that keeps members
 };
 
@@ -62,7 +66,7 @@ void processFileTable(UpdateRun& run);
 // One entry at its turn (nullptr: a duplicate).
 void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn);
 // A member header for the entry: its name as stored, the rest blank.
-ArcHeader memberHeaderFor(const FileEntry& entry);
+ArcHeader memberHeaderFor(const FileEntry& entry, const ArchiverOptions& options);
 void copyMemberThrough(UpdateRun& run);
 void deletePass(UpdateRun& run);
 void finishArchive(UpdateRun& run);

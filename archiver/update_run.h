@@ -4,6 +4,7 @@
 
 #include "archiver/file_selection.h"
 #include "archiver/messages.h"
+#include "archiver/options.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
@@ -13,6 +14,11 @@
 namespace lampo::archiver {
 
 struct UpdateRun {
+  // What the command line and the configuration file asked for.
+  ArchiverOptions options;
+  // The archive's names, the file specifications and the temporary
+  // directory.
+  RunNames names;
   // The latest run made is the one whose files a break or a fatal end
   // removes.
   TempFileState temps;

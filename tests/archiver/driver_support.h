@@ -66,8 +66,7 @@ class ArchiverFixture : public ::testing::Test {
                              "LAMPO_DISK_FREE", "LAMPO_CLUSTER_SIZE", "LAMPO_FREE_PARAGRAPHS"}) {
       unsetenv(name);
     }
-    resetArchiverState();
-    copyPath(tempDirectory, "./");
+    copyPath(run_->names.tempDirectory, "./");
   }
   void TearDown() override {
     closeFileTable(run_->selection);
@@ -87,13 +86,13 @@ class FailuresTest : public ArchiverFixture {
  protected:
   void SetUp() override {
     ArchiverFixture::SetUp();
-    setArchiveName("SAVE");
+    setArchiveName(run_->names, "SAVE");
   }
 
   // The temporary new archive, created and filled.
   void makeNewArchive(const std::string& content) {
-    setTempNames(run_->temps);
-    createFixed(run_->temps.newArchiveFile);
+    setTempNames(run_->temps, run_->options, run_->names);
+    createFixed(run_->temps.newArchiveFile, run_->names);
     ASSERT_EQ(dos::write(run_->temps.newArchiveFile.handle, content.data(), content.size()), content.size());
   }
 };

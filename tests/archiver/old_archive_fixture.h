@@ -43,10 +43,9 @@ class ArchiverStateTest : public ::testing::Test {
   // Fresh module state and a fresh capture of the messages.
   void reset() {
     closeAll();
-    resetArchiverState();
     run_ = std::make_unique<UpdateRun>();
-    std::snprintf(archivePath, sizeof archivePath, "T.ARC");
-    fileSpecs = {"*.*"};
+    std::snprintf(run_->names.archivePath, sizeof run_->names.archivePath, "T.ARC");
+    run_->names.fileSpecs = {"*.*"};
     messageHandle = dos::create("OUT.TXT");
     ASSERT_NE(messageHandle, dos::kNoHandle);
   }
@@ -65,7 +64,7 @@ class ArchiverStateTest : public ::testing::Test {
     allocateWorkMemory(run_->work);
     bindMemberEncoding(*run_);
     std::snprintf(run_->temps.newArchiveFile.name, sizeof run_->temps.newArchiveFile.name, "T.$$$");
-    createFixed(run_->temps.newArchiveFile);
+    createFixed(run_->temps.newArchiveFile, run_->names);
   }
   // What the new archive holds so far.
   std::string newArchive() {

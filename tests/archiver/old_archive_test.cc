@@ -50,33 +50,33 @@ struct StatusCase {
   bool exists;
   std::optional<std::string> archiveComment;
   bool memberComments;
-  std::function<void()> setOptions;
+  std::function<void(ArchiverOptions&)> setOptions;
   std::string line;
 };
 
 TEST_F(ArchiverStateTest, StatusLineNamesTheActionAndTheArchiveComment) {
   const std::vector<StatusCase> cases = {
-      {"new archive", false, {}, false, [] {}, "Creating Archive: T.ARC\r\n"},
-      {"update", true, {}, false, [] {}, "Updating Archive: T.ARC\r\n"},
-      {"freshen", true, {}, false, [] { options.existingOnly = true; }, "Freshening Archive: T.ARC\r\n"},
-      {"listing", true, {}, false, [] { options.verboseListing = true; }, "Searching Archive: T.ARC\r\n"},
+      {"new archive", false, {}, false, [](ArchiverOptions&) {}, "Creating Archive: T.ARC\r\n"},
+      {"update", true, {}, false, [](ArchiverOptions&) {}, "Updating Archive: T.ARC\r\n"},
+      {"freshen", true, {}, false, [](ArchiverOptions& options) { options.existingOnly = true; }, "Freshening Archive: T.ARC\r\n"},
+      {"listing", true, {}, false, [](ArchiverOptions& options) { options.verboseListing = true; }, "Searching Archive: T.ARC\r\n"},
       {"listing wins over freshen", true, {}, false,
-       [] {
+       [](ArchiverOptions& options) {
          options.verboseListing = true;
          options.existingOnly = true;
        },
        "Searching Archive: T.ARC\r\n"},
-      {"archive comment", true, "Backup of May", false, [] {},
+      {"archive comment", true, "Backup of May", false, [](ArchiverOptions&) {},
        "Updating Archive: T.ARC - Backup of May" + std::string(19, ' ') + "\r\n"},
-      {"both comments", true, "x", true, [] {}, "Updating Archive: T.ARC - x" + std::string(31, ' ') + "\r\n"},
-      {"member comments only", true, {}, true, [] {}, "Updating Archive: T.ARC\r\n"},
+      {"both comments", true, "x", true, [](ArchiverOptions&) {}, "Updating Archive: T.ARC - x" + std::string(31, ' ') + "\r\n"},
+      {"member comments only", true, {}, true, [](ArchiverOptions&) {}, "Updating Archive: T.ARC\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     reset();
     if (c.exists) dir_.write("T.ARC", arc::build(numberedMembers(2, true), c.archiveComment, c.memberComments));
-    c.setOptions();
-    openOldArchive(run_->old);
+    c.setOptions(run_->options);
+    openOldArchive(run_->old, run_->options, run_->names);
     EXPECT_EQ(output(), c.line);
     EXPECT_EQ(run_->old.archiveCommentPresent, c.archiveComment.has_value());
     EXPECT_EQ(run_->old.archiveHasComments, c.memberComments);
@@ -97,8 +97,8 @@ TEST_F(ArchiverStateTest, MissingArchiveIsFatalForCommandsThatNeedOne) {
   for (const auto& [label, flag] : flags) {
     SCOPED_TRACE(label);
     reset();
-    options.*flag = true;
-    EXPECT_EXIT(openOldArchive(run_->old), ::testing::ExitedWithCode(1), "");
+    run_->options.*flag = true;
+    EXPECT_EXIT(openOldArchive(run_->old, run_->options, run_->names), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(output(), "\r\nLAMPO: Can't open: T.ARC\r\n");
     closeAll();
   }
@@ -107,19 +107,19 @@ TEST_F(ArchiverStateTest, MissingArchiveIsFatalForCommandsThatNeedOne) {
 TEST_F(ArchiverStateTest, ReadOnlyArchiveCanBeListedButNotUpdated) {
   dir_.write("T.ARC", arc::build(numberedMembers(1, false)));
   ASSERT_EQ(chmod("T.ARC", 0444), 0);
-  EXPECT_EXIT(openOldArchive(run_->old), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(openOldArchive(run_->old, run_->options, run_->names), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\n");
 
-  options.verboseListing = true;
-  openOldArchive(run_->old);
+  run_->options.verboseListing = true;
+  openOldArchive(run_->old, run_->options, run_->names);
   EXPECT_NE(run_->old.oldArchive, dos::kNoHandle);
   EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\nSearching Archive: T.ARC\r\n");
 }
 
 TEST_F(ArchiverStateTest, HiddenArchiveStaysHidden) {
-  std::snprintf(archivePath, sizeof archivePath, ".H.ARC");
+  std::snprintf(run_->names.archivePath, sizeof run_->names.archivePath, ".H.ARC");
   dir_.write(".H.ARC", arc::build(numberedMembers(1, false)));
-  openOldArchive(run_->old);
+  openOldArchive(run_->old, run_->options, run_->names);
   EXPECT_EQ(run_->old.newArchiveAttributes, dos::kArchive | dos::kHidden);
 }
 
@@ -135,7 +135,7 @@ TEST_F(ArchiverStateTest, HeadersCarryTheirCommentsInOrder) {
   list[2].name = "LONGERNAME.TXT";  // no terminator in 13 bytes
   list[2].comment = "";
   dir_.write("T.ARC", arc::build(list, "archive", true));
-  openOldArchive(run_->old);
+  openOldArchive(run_->old, run_->options, run_->names);
 
   ASSERT_TRUE(readOldHeader(run_->old));
   EXPECT_EQ(run_->old.oldHeader.method, 2);
@@ -169,7 +169,7 @@ TEST_F(ArchiverStateTest, CommentsComeInBlocksWithoutDisturbingTheMemberReads) {
   const auto list = numberedMembers(70, true);
   const std::string bytes = arc::build(list, {}, true);
   dir_.write("T.ARC", bytes);
-  openOldArchive(run_->old);
+  openOldArchive(run_->old, run_->options, run_->names);
   long expected = 0;
   for (const auto& m : list) {
     SCOPED_TRACE(m.name);
@@ -203,7 +203,7 @@ TEST_F(ArchiverStateTest, WithoutCommentAreaEveryCommentIsBlank) {
       ASSERT_EQ(c.bytes.size(), 70u);
     }
     dir_.write("T.ARC", c.bytes);
-    openOldArchive(run_->old);
+    openOldArchive(run_->old, run_->options, run_->names);
     EXPECT_FALSE(run_->old.archiveHasComments);
     EXPECT_FALSE(run_->old.archiveCommentPresent);
     while (readOldHeader(run_->old)) {
@@ -219,7 +219,7 @@ TEST_F(ArchiverStateTest, LastTrailerWins) {
   auto list = numberedMembers(2, true);
   list[1].data = "LM\xAA\x55" + arc::le32(3);
   dir_.write("T.ARC", arc::build(list, "real", true));
-  openOldArchive(run_->old);
+  openOldArchive(run_->old, run_->options, run_->names);
   EXPECT_TRUE(run_->old.archiveCommentPresent);
   EXPECT_EQ(std::string(run_->old.archiveComment, 32), arc::padComment("real"));
   ASSERT_TRUE(readOldHeader(run_->old));
@@ -237,7 +237,7 @@ TEST_F(ArchiverStateTest, StrayBytesBeforeAMarker) {
     reset();
     dir_.write("T.ARC", arc::header(list[0]) + list[0].data + std::string(std::size_t(c.stray), 'x') +
                             arc::build({list[1]}));
-    openOldArchive(run_->old);
+    openOldArchive(run_->old, run_->options, run_->names);
     ASSERT_TRUE(readOldHeader(run_->old));
     skipOldMember(run_->old);
     if (c.ok) {
@@ -267,7 +267,7 @@ TEST_F(ArchiverStateTest, DamagedArchiveIsAnError) {
     SCOPED_TRACE(c.label);
     reset();
     dir_.write("T.ARC", c.bytes);
-    openOldArchive(run_->old);
+    openOldArchive(run_->old, run_->options, run_->names);
     ASSERT_TRUE(readOldHeader(run_->old));
     skipOldMember(run_->old);
     EXPECT_EXIT(
@@ -334,7 +334,7 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
     SCOPED_TRACE(c.label);
     reset();
     dir_.write("T.ARC", c.archive);
-    openOldArchive(run_->old);
+    openOldArchive(run_->old, run_->options, run_->names);
     std::vector<std::string> found;
     {
       OldMemberScout scout(run_->old);
@@ -347,9 +347,9 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
     if (c.mergeAgrees) {
       // Every file older than its member: a member met is kept, else added.
       reset();
-      openOldArchive(run_->old);
+      openOldArchive(run_->old, run_->options, run_->names);
       startNewArchive();
-      options.newerOnly = true;
+      run_->options.newerOnly = true;
       for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         const MergeResult merge = mergeTo(*run_, names[i], 0);
@@ -366,7 +366,7 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
 // Without an old archive no member is found; the scout's own handle is
 // closed with it.
 TEST_F(ArchiverStateTest, ScoutWithoutAnOldArchiveFindsNone) {
-  openOldArchive(run_->old);
+  openOldArchive(run_->old, run_->options, run_->names);
   ASSERT_EQ(run_->old.oldArchive, dos::kNoHandle);
   OldMemberScout scout(run_->old);
   EXPECT_EQ(scouted(scout, "A.DAT"), "-");
@@ -414,11 +414,11 @@ TEST_F(ArchiverStateTest, CommentFileOnlyWhenCommentsAreCarried) {
   };
   for (const auto& c : cases) {
     reset();
-    options.commentMembers = c.commentMembers;
-    options.commentMode = c.commentMode;
+    run_->options.commentMembers = c.commentMembers;
+    run_->options.commentMode = c.commentMode;
     run_->old.archiveHasComments = c.oldComments;
     std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "$LAMPO.CMT");
-    startCommentCarrying(run_->old, run_->temps.commentFile);
+    startCommentCarrying(*run_);
     EXPECT_EQ(run_->old.commentsCarried, c.carried);
     EXPECT_EQ(run_->temps.commentFile.handle != dos::kNoHandle, c.carried);
     closeAll();

@@ -20,7 +20,7 @@ namespace {
 TEST_F(FailuresTest, RenameReplacesTheOldArchive) {
   scratch_.write("SAVE.ARC", "old archive");
   makeNewArchive("new archive");
-  options.archiveTimeLatest = true;
+  run_->options.archiveTimeLatest = true;
   run_->update.latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
   Outcome result = runIsolated([this] { replaceArchive(*run_); });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -63,8 +63,8 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   const std::string oldContent(c.oldSize, 'o');
   if (c.oldSize > 0) scratch_.write("SAVE.ARC", oldContent);
   run_->old.oldArchiveSize = std::uint32_t(c.oldSize);
-  options.buildElsewhere = true;
-  copyPath(options.buildDirectory, "BUILD");
+  run_->options.buildElsewhere = true;
+  copyPath(run_->options.buildDirectory, "BUILD");
   const std::string newContent(c.newSize, 'n');
   makeNewArchive(newContent);
   EXPECT_STREQ(run_->temps.newArchiveFile.name, "BUILD/SAVE.$$$");
@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the host path the user can type (the directory is "build", not "BUILD").
 TEST_F(FailuresTest, FailedCopyBackKeepsTheOldArchiveAndSaysWhereTheNewIs) {
   scratch_.mkdir("build");
-  options.buildElsewhere = true;
-  copyPath(options.buildDirectory, "BUILD");
+  run_->options.buildElsewhere = true;
+  copyPath(run_->options.buildDirectory, "BUILD");
   const std::string newContent(100000, 'n');
   makeNewArchive(newContent);
   setenv("LAMPO_DISK_FREE", "1000000", 1);

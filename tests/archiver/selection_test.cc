@@ -27,7 +27,7 @@ class SelectionTest : public ArchiverFixture {
  protected:
   void SetUp() override {
     ArchiverFixture::SetUp();
-    setArchiveName("SAVE");
+    setArchiveName(run_->names, "SAVE");
   }
 
   void makeFiles(const std::string& prefix, int count, const std::string& dir = "") {
@@ -40,8 +40,8 @@ class SelectionTest : public ArchiverFixture {
 
   void specs(std::vector<std::string> given) {
     stored_ = std::move(given);
-    fileSpecs.clear();
-    for (const std::string& s : stored_) fileSpecs.push_back(s.c_str());
+    run_->names.fileSpecs.clear();
+    for (const std::string& s : stored_) run_->names.fileSpecs.push_back(s.c_str());
   }
 
   // Every entry handed out, as its path; nothing and blanked entries as "-".
@@ -70,7 +70,7 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   scratch_.write("SRC/ALPHA.C", "x");
   scratch_.write("SRC/ALPHA.H", "x");
   specs({"*.C", "src\\*.*"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   };
   for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   for (const Case& c : cases) {
     FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
@@ -108,10 +108,10 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     lampo::test::ScratchDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     for (int i = 0; i < c.files; ++i) dir.write("F" + std::to_string(1000 + i) + ".C", "x");
-    options.fixedTempNames = true;
-    setTempNames(run_->temps);
+    run_->options.fixedTempNames = true;
+    setTempNames(run_->temps, run_->options, run_->names);
     specs({"*.C"});
-    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+    selectFiles(*run_);
     EXPECT_EQ(fileCount(run_->selection), std::size_t(c.files));
     EXPECT_EQ(run_->temps.spillFile.handle != dos::kNoHandle, c.spilled);
     EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
@@ -134,10 +134,10 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
 // later, a duplicate across the blocks' border included.
 TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
   for (int i = 0; i < 140; ++i) scratch_.write("F" + std::to_string(1000 + i) + ".C", "x");
-  setTempNames(run_->temps);
+  setTempNames(run_->temps, run_->options, run_->names);
   // F1063.C is the 64th entry and, named again, the 65th.
   specs({"*.C", "F1063.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   ASSERT_EQ(fileCount(run_->selection), 141u);
   ASSERT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   const auto peekName = [this](std::size_t ahead) -> std::string {
@@ -168,11 +168,11 @@ TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
 
 TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   scratch_.mkdir("TMPDIR");
-  copyPath(tempDirectory, "TMPDIR/");
-  setTempNames(run_->temps);
+  copyPath(run_->names.tempDirectory, "TMPDIR/");
+  setTempNames(run_->temps, run_->options, run_->names);
   makeFiles("U", 70);
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   // Named in the temporary directory, and gone from it while still in use.
   const std::string name = run_->temps.spillFile.name;
   ASSERT_EQ(name.size(), 15u);
@@ -186,10 +186,10 @@ TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
 // Blanks made during the add pass reach the post-pass through the spill file.
 TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
   makeFiles("W", 130);
-  options.moveSources = true;
-  setTempNames(run_->temps);
+  run_->options.moveSources = true;
+  setTempNames(run_->temps, run_->options, run_->names);
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   std::vector<int> blanked = {0, 63, 64, 100, 129};
   for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
     FileEntry* entry = nextFileEntry(run_->selection);
@@ -210,7 +210,7 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   scratch_.write("MAIN.C", "x");
   scratch_.write("UTIL.C", "x");
   specs({"*.C", "MAIN.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   EXPECT_EQ(fileCount(run_->selection), 3u);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
   // The post-pass sees the duplicate blanked, so it is not deleted twice.
@@ -230,7 +230,7 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     expected.insert(expected.end(), {name, "-"});
   }
   Outcome result = runIsolated([this, &expected] {
-    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+    selectFiles(*run_);
     if (handOut() != expected) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -251,7 +251,7 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
     specs(given);
     const std::string expected = first;
     Outcome result = runIsolated([this, expected] {
-      selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+      selectFiles(*run_);
       if (!run_->messages.filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
     });
     EXPECT_EQ(result.exitCode, kReturned);
@@ -270,7 +270,7 @@ TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
   // one takes a new slot, so earlier names keep their directory.
   scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
   specs({"@LIST"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
                                                  "C:" + root + "/SRC/B.C"}));
 }
@@ -281,9 +281,9 @@ TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
   scratch_.write("SAVE.$$$", "tmp");
   scratch_.write("B/SAVE.ARC", "other");
   scratch_.write("KEEP.TXT", "x");
-  setArchiveName("b:save");
+  setArchiveName(run_->names, "b:save");
   specs({"*.*", "B/*.*"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
 }
 
@@ -295,18 +295,18 @@ TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
   if (!dos::getAttributes("A.C", attributes) || (attributes & dos::kArchive) != 0) {
     GTEST_SKIP() << "the file system keeps no archive attribute";
   }
-  options.archiveBitMode = true;
+  run_->options.archiveBitMode = true;
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
 }
 
 TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
   scratch_.write("A.C", "x");
   if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
-  options.archiveBitMode = true;
+  run_->options.archiveBitMode = true;
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+    selectFiles(*run_);
     if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -330,7 +330,7 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome fits = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
   // Specifications of one directory share a slot: 24 directories fill them.
@@ -344,11 +344,11 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     given.push_back(name);
   }
   specs(given);
-  fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  fits = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(fits.exitCode, kReturned);
   given.push_back("D24/NOTHING.X");
   specs(given);
-  Outcome tooMany = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome tooMany = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
@@ -365,10 +365,10 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   scratch_.write("other/D.C", "x");
   scratch_.write("E.C", "x");
   scratch_.write("L.LST", "@other\r\nD.C\r\n");
-  options.relaxedFileCheck = true;
+  run_->options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+    selectFiles(*run_);
     if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -395,9 +395,9 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
-    options.relaxedFileCheck = c.relaxed;
+    run_->options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
-    Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+    Outcome result = runIsolated([this] { selectFiles(*run_); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
   }
@@ -406,7 +406,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
 TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
   scratch_.write("L", "C:A.C\r\n");
   specs({"@L"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
 }
@@ -414,7 +414,7 @@ TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
 TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
   makeFiles("T", int(kMaxFiles) + 1);
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
 }
@@ -424,7 +424,7 @@ TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
   scratch_.mkdir(dir);
   scratch_.write(dir + "/LONGNAME.TXT", "x");
   specs({dir + "/*.TXT"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
 }
@@ -513,7 +513,6 @@ TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, cons
     if (prepare) prepare();
     ::setenv("LAMPO_THREADS", threads, 1);
     dos::resetMemoryPool();
-    resetArchiverState();
     setTurnHook(hook);
     char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
     std::string commandText = command;

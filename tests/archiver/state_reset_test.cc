@@ -22,11 +22,11 @@ namespace {
 TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   // What a run leaves behind in each module.
   dir_.write("A.C", "x");
-  fileSpecs = {"*.C"};
-  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+  run_->names.fileSpecs = {"*.C"};
+  selectFiles(*run_);
   ASSERT_EQ(fileCount(run_->selection), 1u);
-  setArchiveName("B:/DIR/OLD");
-  options.moveSources = true;
+  setArchiveName(run_->names, "B:/DIR/OLD");
+  run_->options.moveSources = true;
   run_->messages.filesLeftOut = true;
   run_->temps.replacing = 1;
   std::snprintf(run_->temps.copyFile.name, sizeof run_->temps.copyFile.name, "OLD.$$$");
@@ -43,16 +43,15 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   run_->update.readStamps.emplace_back();
   closeFileTable(run_->selection);
 
-  resetArchiverState();
   // What the run owns starts afresh with the next run.
   run_ = std::make_unique<UpdateRun>();
 
   EXPECT_EQ(fileCount(run_->selection), 0u);
-  EXPECT_FALSE(options.moveSources);
-  EXPECT_TRUE(fileSpecs.empty());
-  EXPECT_STREQ(archivePath, "");
-  std::snprintf(archivePath, sizeof archivePath, "NEW.ARC");
-  EXPECT_STREQ(archiveBaseName, "NEW.ARC") << "the base name is the archive path's again";
+  EXPECT_FALSE(run_->options.moveSources);
+  EXPECT_TRUE(run_->names.fileSpecs.empty());
+  EXPECT_STREQ(run_->names.archivePath, "");
+  std::snprintf(run_->names.archivePath, sizeof run_->names.archivePath, "NEW.ARC");
+  EXPECT_STREQ(run_->names.archiveBaseName, "NEW.ARC") << "the base name is the archive path's again";
   EXPECT_FALSE(run_->messages.filesLeftOut);
   EXPECT_EQ(run_->temps.replacing, 0);
   EXPECT_STREQ(run_->temps.copyFile.name, "");

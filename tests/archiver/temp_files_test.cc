@@ -26,19 +26,19 @@ TEST_F(FailuresTest, TemporaryNames) {
       {true, "D:", "SUB/ARC", "D:ARC.$$$"},
   };
   for (const Case& c : cases) {
-    options.buildElsewhere = c.buildElsewhere;
-    copyPath(options.buildDirectory, c.buildDirectory);
-    setArchiveName(c.archive);
-    copyPath(tempDirectory, "C:/T/");
-    setTempNames(run_->temps);
+    run_->options.buildElsewhere = c.buildElsewhere;
+    copyPath(run_->options.buildDirectory, c.buildDirectory);
+    setArchiveName(run_->names, c.archive);
+    copyPath(run_->names.tempDirectory, "C:/T/");
+    setTempNames(run_->temps, run_->options, run_->names);
     EXPECT_STREQ(run_->temps.newArchiveFile.name, c.newArchive) << c.archive;
     EXPECT_STREQ(run_->temps.commentFile.name, "C:/T/$LAMPO.CMT");
     EXPECT_STREQ(run_->temps.crunchOverflowFile.name, "C:/T/$LAMPO.CRN");
     EXPECT_STREQ(run_->temps.spillFile.name, "C:/T/$LAMPO.FIL");
   }
   // A temporary name that would not fit is refused, not cut.
-  copyPath(tempDirectory, (std::string(54, 'T') + "/").c_str());
-  Outcome result = runIsolated([this] { setTempNames(run_->temps); });
+  copyPath(run_->names.tempDirectory, (std::string(54, 'T') + "/").c_str());
+  Outcome result = runIsolated([this] { setTempNames(run_->temps, run_->options, run_->names); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + std::string(54, 'T') + "/$LAMPO.CMT\r\n");
 }
@@ -53,10 +53,10 @@ TEST_F(FailuresTest, TemporaryFilesAreUniqueUnlessFixedOrOldDos) {
     lampo::test::ScratchDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     if (c.dosVersion != nullptr) setenv("LAMPO_DOS_VERSION", c.dosVersion, 1);
-    options.fixedTempNames = c.fixed;
-    copyPath(tempDirectory, "./");
-    setTempNames(run_->temps);
-    createTemp(run_->temps.commentFile);
+    run_->options.fixedTempNames = c.fixed;
+    copyPath(run_->names.tempDirectory, "./");
+    setTempNames(run_->temps, run_->options, run_->names);
+    createTemp(run_->temps.commentFile, run_->options, run_->names);
     std::vector<std::string> names = dir.list();
     if (c.unique) {
       // Made under an 8-digit name, then known by its handle alone.
@@ -85,11 +85,11 @@ TEST_F(FailuresTest, TemporaryFilesAreUniqueUnlessFixedOrOldDos) {
 
 TEST_F(FailuresTest, CreateFailuresAreFatal) {
   copyPath(run_->temps.newArchiveFile.name, "NODIR/SAVE.$$$");
-  Outcome fixed = runIsolated([this] { createFixed(run_->temps.newArchiveFile); });
+  Outcome fixed = runIsolated([this] { createFixed(run_->temps.newArchiveFile, run_->names); });
   EXPECT_EQ(fixed.exitCode, 1);
   EXPECT_EQ(fixed.out, "\r\nLAMPO: Can't create: C:NODIR/SAVE.$$$\r\n");
-  copyPath(tempDirectory, "NODIR/");
-  Outcome unique = runIsolated([this] { createTemp(run_->temps.spillFile); });
+  copyPath(run_->names.tempDirectory, "NODIR/");
+  Outcome unique = runIsolated([this] { createTemp(run_->temps.spillFile, run_->options, run_->names); });
   EXPECT_EQ(unique.exitCode, 1);
   EXPECT_EQ(unique.out, "\r\nLAMPO: Can't create: C:NODIR/\r\n");
 }
@@ -97,12 +97,12 @@ TEST_F(FailuresTest, CreateFailuresAreFatal) {
 TEST_F(FailuresTest, FatalErrorsRemoveTheTemporaryFilesUnlessReplacing) {
   for (bool replacingSet : {false, true}) {
     SCOPED_TRACE(replacingSet);
-    setTempNames(run_->temps);
+    setTempNames(run_->temps, run_->options, run_->names);
     Outcome result = runIsolated([this, replacingSet] {
-      createFixed(run_->temps.newArchiveFile);
-      createTemp(run_->temps.commentFile);
-      createTemp(run_->temps.crunchOverflowFile);
-      createTemp(run_->temps.spillFile);
+      createFixed(run_->temps.newArchiveFile, run_->names);
+      createTemp(run_->temps.commentFile, run_->options, run_->names);
+      createTemp(run_->temps.crunchOverflowFile, run_->options, run_->names);
+      createTemp(run_->temps.spillFile, run_->options, run_->names);
       run_->temps.replacing = replacingSet ? 1 : 0;
       fatalExit("Some", " failure", ".");
     });
@@ -118,8 +118,8 @@ TEST_F(FailuresTest, FatalErrorsRemoveTheTemporaryFilesUnlessReplacing) {
 // Another run that comes between the two steps of a removal finds the name
 // free and keeps its own file there: the name goes before the lock does.
 TEST_F(FailuresTest, RemovalDeletesTheNameBeforeItUnlocks) {
-  setTempNames(run_->temps);
-  createFixed(run_->temps.newArchiveFile);
+  setTempNames(run_->temps, run_->options, run_->names);
+  createFixed(run_->temps.newArchiveFile, run_->names);
   static dos::Handle other;
   static dos::TempResult otherResult;
   static const char* otherName;
@@ -143,9 +143,9 @@ TEST_F(FailuresTest, RemovalDeletesTheNameBeforeItUnlocks) {
 }
 
 TEST_F(FailuresTest, BreakRoutineDeletesByTheRecordsUnlessReplacing) {
-  setTempNames(run_->temps);
-  createFixed(run_->temps.newArchiveFile);
-  createTemp(run_->temps.commentFile);
+  setTempNames(run_->temps, run_->options, run_->names);
+  createFixed(run_->temps.newArchiveFile, run_->names);
+  createTemp(run_->temps.commentFile, run_->options, run_->names);
   run_->temps.replacing = 1;
   breakRoutine();
   EXPECT_EQ(scratch_.list(), std::vector<std::string>{"SAVE.$$$"});
@@ -157,11 +157,11 @@ TEST_F(FailuresTest, BreakRoutineDeletesByTheRecordsUnlessReplacing) {
 }
 
 TEST_F(FailuresTest, BreakSignalRemovesTheTemporaryFiles) {
-  setTempNames(run_->temps);
+  setTempNames(run_->temps, run_->options, run_->names);
   Outcome result = runIsolated([this] {
     installBreakHandler();
-    createFixed(run_->temps.newArchiveFile);
-    createTemp(run_->temps.spillFile);
+    createFixed(run_->temps.newArchiveFile, run_->names);
+    createTemp(run_->temps.spillFile, run_->options, run_->names);
     std::raise(SIGINT);
   });
   EXPECT_EQ(result.exitCode, -SIGINT);

@@ -32,13 +32,13 @@ class UpdateEngineTest : public ArchiverStateTest {
  protected:
   void open(const std::string& bytes) {
     dir_.write("T.ARC", bytes);
-    openOldArchive(run_->old);
+    openOldArchive(run_->old, run_->options, run_->names);
     startNewArchive();
   }
   void carryComments() {
     std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
     run_->old.commentsCarried = true;
-    createFixed(run_->temps.commentFile);
+    createFixed(run_->temps.commentFile, run_->names);
   }
   std::string carried() {
     flushNewComments(run_->old, run_->temps.commentFile);
@@ -53,7 +53,7 @@ TEST_F(UpdateEngineTest, MergeCopiesThroughReplacesKeepsAndAdds) {
                                         member("E.DAT", "fifth", "comment e", 0x6000)};
   open(arc::build(old, {}, true));
   carryComments();
-  options.newerOnly = true;
+  run_->options.newerOnly = true;
   const std::uint32_t date = std::uint32_t{old[0].date} << 16;
 
   const struct {
@@ -187,8 +187,8 @@ TEST_F(UpdateEngineTest, DeletePassDropsSelectedMembersWithTheirComments) {
                                         member("CC.C", "3", "cc"), member("D.TXT", "4", "cd")};
   open(arc::build(old, {}, true));
   carryComments();
-  fileSpecs = {"*.c", "A.DAT"};
-  options.deleteMembers = true;
+  run_->names.fileSpecs = {"*.c", "A.DAT"};
+  run_->options.deleteMembers = true;
   deletePass(*run_);
   EXPECT_EQ(output(), "Updating Archive: T.ARC\r\nDeleting: a.dat\r\nDeleting: B.C\r\nDeleting: CC.C\r\n");
   finishArchive(*run_);
@@ -240,8 +240,8 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     dir_.write("A.DAT", fresh);
     open(arc::build(old, {}, true));
     carryComments();
-    fileSpecs = {"A.DAT"};
-    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+    run_->names.fileSpecs = {"A.DAT"};
+    selectFiles(*run_);
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
     run_->update.inputSource = &faulty;
@@ -255,7 +255,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     const std::string tail = std::string("\r\nLAMPO: ") + c.warning + "A.DAT\r\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-    options.archiveTimeLatest = true;  // the archive is written although nothing changed
+    run_->options.archiveTimeLatest = true;  // the archive is written although nothing changed
     finishArchive(*run_);
     closeFileTable(run_->selection);
     const arc::Parsed p = arc::parse(dir_.read("T.ARC"));

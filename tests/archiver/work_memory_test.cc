@@ -45,9 +45,9 @@ TEST_F(FailuresTest, WorkMemoryBufferSizes) {
 TEST_F(FailuresTest, TooLittleMemoryIsFatal) {
   for (std::uint32_t pool : {std::uint32_t(kLzwTableParagraphs + 642), std::uint32_t(100)}) {
     SCOPED_TRACE(pool);
-    setTempNames(run_->temps);
+    setTempNames(run_->temps, run_->options, run_->names);
     Outcome result = runIsolated([this, pool] {
-      createFixed(run_->temps.newArchiveFile);
+      createFixed(run_->temps.newArchiveFile, run_->names);
       setenv("LAMPO_FREE_PARAGRAPHS", std::to_string(pool).c_str(), 1);
       dos::resetMemoryPool();
       WorkMemory work;

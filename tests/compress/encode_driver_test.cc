@@ -118,10 +118,10 @@ class EncodeTest : public ::testing::Test {
     std::strcpy(run->temps.newArchiveFile.name, archivePath.c_str());
     run->temps.newArchiveFile.handle = dos::create(archivePath.c_str());
     ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
-    std::strcpy(archiver::tempDirectory, (scratch.path() + "/").c_str());
+    std::strcpy(run->names.tempDirectory, (scratch.path() + "/").c_str());
     messagePath = scratch.file("MSG");
     messageHandle = dos::create(messagePath.c_str());
-    archiver::options = archiver::ArchiverOptions{};
+    run->options = archiver::ArchiverOptions{};
     run->update.latestTimeStamp = 0;
     archiver::bindMemberEncoding(*run);
   }
@@ -283,7 +283,7 @@ class MethodChoice : public EncodeTest, public ::testing::WithParamInterface<Cho
 
 TEST_P(MethodChoice, ChoosesWritesAndShows) {
   const ChoiceCase& c = GetParam();
-  archiver::options.squashDisabled = c.squashDisabled;
+  run->options.squashDisabled = c.squashDisabled;
   const Member m = encode(c.content, c.large, c.veryLarge);
   EXPECT_EQ(m.header.method, c.method);
   EXPECT_EQ(m.header.length, c.content.size());
@@ -400,7 +400,7 @@ TEST_F(EncodeTest, GarblingRunsOnAcrossBuffersAndRestartsPerMember) {
   std::vector<Member> plain, garbled;
   for (int pass = 0; pass < 2; ++pass) {
     configure(2048, 2048, 4096);
-    std::strcpy(archiver::options.garbleKey, pass == 0 ? "" : "KEY");
+    std::strcpy(run->options.garbleKey, pass == 0 ? "" : "KEY");
     for (int i = 0; i < 5; ++i)
       (pass == 0 ? plain : garbled).push_back(encode(inputs[i], large[i], veryLarge[i]));
   }
@@ -536,7 +536,7 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
 TEST_F(EncodeTest, OverflowFileThatCannotBeMadeFailsTheMember) {
   configure(2048, 2048, 4096);
   const std::string missing = scratch.path() + "/none/";
-  std::strcpy(archiver::tempDirectory, missing.c_str());
+  std::strcpy(run->names.tempDirectory, missing.c_str());
   const Member m = encode(generate(Kind::Random, 5000, 3), false, false);
   EXPECT_EQ(m.result, EncodeResult::Failed);
   EXPECT_FALSE(m.spilled);
