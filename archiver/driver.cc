@@ -65,11 +65,12 @@ void askArchiveComment(UpdateRun& run) {
 
 }  // namespace
 
-int runArchiver(int argc, char** argv) {
+int runArchiver(int argc, char** argv, PassProbe* probe) {
   checkSignOn();
   // The run's own state; the work memory goes back to DOS with it.
   const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
   UpdateRun& run = *owned;
+  run.probe = probe;
   TempFileState& files = run.temps;
   ArchiverOptions& options = run.options;
   RunNames& names = run.names;

@@ -325,19 +325,14 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput&
 
 }  // namespace
 
-namespace {
-
-void (*turnHook)(std::size_t slot, ReadAhead* ahead) = nullptr;
-std::size_t jobsSubmitted = 0;
-
-}  // namespace
-
 // The pass's pool and the jobs read ahead, by place in the file table.
 struct ReadAhead::State {
   explicit State(UpdateRun& run)
-      : selection(run.selection), options(run.options), forecast(run.old, run.selection, run.options) {}
+      : selection(run.selection), options(run.options), probe(run.probe),
+        forecast(run.old, run.selection, run.options) {}
   SelectionState& selection;
   const ArchiverOptions& options;
+  PassProbe* const probe;
   std::unique_ptr<EncodePool> pool;
   EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
@@ -352,7 +347,7 @@ ReadAhead::~ReadAhead() = default;
 
 std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
   const unsigned threads = dos::threadCount();
-  jobsSubmitted = 0;
+  if (run.probe != nullptr) run.probe->jobsQueued = 0;
   if (threads <= 1) return nullptr;
   // Left standing on a fatal end: the process ends with the workers. A pool
   // that does not fit in memory leaves the work to the main thread.
@@ -424,7 +419,7 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
         if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
         break;
       }
-      ++jobsSubmitted;
+      if (p.probe != nullptr) ++p.probe->jobsQueued;
     }
     p.pool->release();
   }
@@ -498,7 +493,7 @@ compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const File
   UpdateState& update = run.update;
   EncodeJob* const job = turn.job.get();
   if (job != nullptr) turn.ahead->wait(*job);
-  if (turnHook != nullptr) turnHook(turn.slot, turn.ahead);
+  if (run.probe != nullptr && run.probe->atTurn != nullptr) run.probe->atTurn(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, header) &&
@@ -522,9 +517,5 @@ compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const File
   update.carriedRatio = compress::lastRatioUse(run.encoder).last;
   return result;
 }
-
-void setTurnHook(void (*hook)(std::size_t slot, ReadAhead* ahead)) { turnHook = hook; }
-
-std::size_t jobsQueued() { return jobsSubmitted; }
 
 }  // namespace lampo::archiver

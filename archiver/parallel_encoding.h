@@ -65,14 +65,14 @@ struct Turn {
 compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
                                    ArcHeader& header, const Turn& turn);
 
-// For tests: called at each member's turn, with its place in the file
-// table and the run's workers (none with one thread), once the file is
-// open and any worker's copy of it is made and encoded, before that copy is
-// checked.
-void setTurnHook(void (*hook)(std::size_t slot, ReadAhead* ahead));
-
-// For tests: how many members the last pass gave workers to read and
-// encode ahead.
-std::size_t jobsQueued();
+// For tests: what a run lets them do and see of its passes.
+struct PassProbe {
+  // Called at each member's turn, with its place in the file table and the
+  // run's workers (none with one thread), once the file is open and any
+  // worker's copy of it is made and encoded, before that copy is checked.
+  void (*atTurn)(std::size_t slot, ReadAhead* ahead) = nullptr;
+  // How many members the last pass gave workers to read and encode ahead.
+  std::size_t jobsQueued = 0;
+};
 
 }  // namespace lampo::archiver

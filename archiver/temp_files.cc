@@ -20,8 +20,6 @@ namespace {
 std::atomic<TempFileState*> watched{nullptr};
 static_assert(std::atomic<TempFileState*>::is_always_lock_free);
 
-void (*removeTempHook)() = nullptr;
-
 // Breaks wait while a file is made and recorded or deleted and forgotten, so
 // that no break in between leaves it behind or deletes another's file.
 struct BreaksHeld {
@@ -185,16 +183,14 @@ void createTemp(TempFile& file, const ArchiverOptions& options, const RunNames& 
   if (const std::optional<CreateFailure> failure = tryCreateTemp(file, options, names)) reportFailure(*failure);
 }
 
-void setRemoveTempHook(void (*hook)()) { removeTempHook = hook; }
-
-void removeTemp(TempFile& file) {
+void removeTemp(TempFile& file, void (*betweenSteps)()) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
   BreaksHeld held;
   // Delete before the lock goes with the handle: once unlocked, the name may
   // be another run's file.
   if (!file.unlinked) dos::remove(file.name);
-  if (removeTempHook != nullptr) removeTempHook();
+  if (betweenSteps != nullptr) betweenSteps();
   dos::close(handle);
   file.handle = dos::kNoHandle;
   file.unlinked = false;

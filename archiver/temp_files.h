@@ -82,12 +82,10 @@ void createTemp(TempFile& file, const ArchiverOptions& options, const RunNames& 
 // createTemp, which says why it failed instead of ending the run.
 std::optional<CreateFailure> tryCreateTemp(TempFile& file, const ArchiverOptions& options,
                                            const RunNames& names);
-// Closes and deletes the file when it is open.
-void removeTemp(TempFile& file);
-// For tests: called in removeTemp once the file's name is deleted, before
-// its handle, and with it the lock, goes: where another run may create its
-// own file under the name.
-void setRemoveTempHook(void (*hook)());
+// Closes and deletes the file when it is open. For tests, `betweenSteps` is
+// called once the file's name is deleted, before its handle, and with it
+// the lock, goes: where another run may create its own file under the name.
+void removeTemp(TempFile& file, void (*betweenSteps)() = nullptr);
 // The name as the user can type it: the host path noted at creation.
 const char* typedName(const TempFile& file);
 

@@ -5,6 +5,7 @@
 #include "archiver/file_selection.h"
 #include "archiver/messages.h"
 #include "archiver/options.h"
+#include "archiver/parallel_encoding.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
@@ -36,6 +37,8 @@ struct UpdateRun {
   compress::Encoder encoder;
   // The new archive, as the main thread's encoder and the run write it.
   compress::FileArchiveSink sink;
+  // For tests: none in a run of the program.
+  PassProbe* probe = nullptr;
 };
 
 }  // namespace lampo::archiver

@@ -214,9 +214,10 @@ TEST_F(ArchiverFixture, ConfigurationDirectoryFromTheEnvironment) {
   unsetenv("LAMPO.CFG");
   // Without the variable a missing file is no error.
   std::remove("LAMPO.CFG");
-  Outcome quiet = runIsolated([this] { readConfigFile(run_->options); });
-  EXPECT_EQ(quiet.exitCode, kReturned);
-  EXPECT_EQ(quiet.out, "");
+  run_->options = ArchiverOptions{};
+  EXPECT_EQ(messagesOf([this] { readConfigFile(run_->options); }), "");
+  EXPECT_FALSE(run_->options.lowerCaseNames);
+  EXPECT_FALSE(run_->options.fixedTempNames);
 }
 
 TEST_F(ArchiverFixture, ArchiveNames) {

@@ -1,11 +1,12 @@
-// Helpers for the archiver's unit tests: running a piece of the archiver in a
-// child process (fatal errors end the process) with its messages captured,
-// and a scratch directory as the current directory.
+// Helpers for the archiver's unit tests: running a piece of the archiver
+// with its messages captured, in a child process where a fatal error ends
+// it, and a scratch directory as the current directory.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -52,6 +53,26 @@ Outcome runIsolated(F function) {
   waitpid(pid, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return outcome;
+}
+
+// What a piece of the archiver prints when it returns, run in this process:
+// the run is the test's own object, so only paths that end the process need
+// one of their own (runIsolated).
+template <typename F>
+std::string messagesOf(F function) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) std::abort();
+  const dos::Handle previous = messageHandle;
+  messageHandle = fileno(file);
+  function();
+  messageHandle = previous;
+  std::string out;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+  std::fclose(file);
+  return out;
 }
 
 // The archiver's state as at start, in a fresh current directory.

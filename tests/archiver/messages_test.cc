@@ -21,9 +21,7 @@ TEST_F(FailuresTest, FileMessagesPutTheCurrentDriveBeforeABareName) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, c.out);
   }
-  Outcome warning = runIsolated([this] { warnMessage("Can't open: ", "A.C"); });
-  EXPECT_EQ(warning.exitCode, kReturned);
-  EXPECT_EQ(warning.out, "LAMPO: Can't open: A.C\r\n");
+  EXPECT_EQ(messagesOf([] { warnMessage("Can't open: ", "A.C"); }), "LAMPO: Can't open: A.C\r\n");
 }
 
 }  // namespace

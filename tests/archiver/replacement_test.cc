@@ -22,9 +22,7 @@ TEST_F(FailuresTest, RenameReplacesTheOldArchive) {
   makeNewArchive("new archive");
   run_->options.archiveTimeLatest = true;
   run_->update.latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
-  Outcome result = runIsolated([this] { replaceArchive(*run_); });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(messagesOf([this] { replaceArchive(*run_); }), "");
   EXPECT_EQ(scratch_.read("SAVE.ARC"), "new archive");
   EXPECT_FALSE(scratch_.exists("SAVE.$$$"));
   struct stat st;
@@ -70,12 +68,12 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   EXPECT_STREQ(run_->temps.newArchiveFile.name, "BUILD/SAVE.$$$");
   setenv("LAMPO_DISK_FREE", std::to_string(c.freeBytes).c_str(), 1);
   setenv("LAMPO_CLUSTER_SIZE", std::to_string(c.cluster).c_str(), 1);
-  Outcome result = runIsolated([this] { replaceArchive(*run_); });
   if (c.fits) {
-    EXPECT_EQ(result.exitCode, kReturned);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(messagesOf([this] { replaceArchive(*run_); }), "");
     EXPECT_EQ(scratch_.read("SAVE.ARC"), newContent);
   } else {
+    // A refusal ends the process.
+    Outcome result = runIsolated([this] { replaceArchive(*run_); });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\r\nLAMPO: Insufficient disk space for updated archive C:SAVE.ARC\r\n");
     EXPECT_EQ(scratch_.exists("SAVE.ARC"), c.oldSize > 0);

@@ -38,6 +38,14 @@ class SelectionTest : public ArchiverFixture {
     }
   }
 
+  // A run of its own for the next selection, as the fixture makes one.
+  void freshRun() {
+    closeFileTable(run_->selection);
+    run_ = std::make_unique<UpdateRun>();
+    copyPath(run_->names.tempDirectory, "./");
+    setArchiveName(run_->names, "SAVE");
+  }
+
   void specs(std::vector<std::string> given) {
     stored_ = std::move(given);
     run_->names.fileSpecs.clear();
@@ -229,12 +237,8 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     std::snprintf(name, sizeof name, "S%03d.C", i);
     expected.insert(expected.end(), {name, "-"});
   }
-  Outcome result = runIsolated([this, &expected] {
-    selectFiles(*run_);
-    if (handOut() != expected) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(handOut(), expected);
 }
 
 // The first given is handed out; the other is reported and left out.
@@ -247,15 +251,12 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
        {std::tuple{std::vector<std::string>{"ONE/UTIL.C", "TWO/UTIL.C"}, "ONE/UTIL.C", "TWO/UTIL.C"},
         std::tuple{std::vector<std::string>{"TWO/*.C", "ONE/*.C"}, "TWO/UTIL.C", "ONE/UTIL.C"}}) {
     SCOPED_TRACE(first);
-    run_->messages.filesLeftOut = false;
+    freshRun();
     specs(given);
-    const std::string expected = first;
-    Outcome result = runIsolated([this, expected] {
-      selectFiles(*run_);
-      if (!run_->messages.filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
-    });
-    EXPECT_EQ(result.exitCode, kReturned);
-    EXPECT_EQ(result.out, std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
+    EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }),
+              std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
+    EXPECT_TRUE(run_->messages.filesLeftOut);
+    EXPECT_EQ(handOut(), std::vector<std::string>{first});
   }
 }
 
@@ -316,23 +317,18 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("much-too-long.c", "x");
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
-  Outcome result = runIsolated([this] {
-    selectFiles(*run_);
-    if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }),
             "LAMPO: Skipping non-DOS name: MUCH-TOO-LONG.C\r\n"
             "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n");
+  EXPECT_EQ(handOut(), std::vector<std::string>{"GOOD.C"});
 }
 
 TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([this] { selectFiles(*run_); });
-  EXPECT_EQ(fits.exitCode, kReturned);
-  EXPECT_EQ(fits.out, "");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(fileCount(run_->selection), 24u);
   // Specifications of one directory share a slot: 24 directories fill them.
   given.clear();
   for (int d = 0; d < 24; ++d) {
@@ -343,10 +339,12 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     scratch_.write(name, "x");
     given.push_back(name);
   }
+  freshRun();
   specs(given);
-  fits = runIsolated([this] { selectFiles(*run_); });
-  EXPECT_EQ(fits.exitCode, kReturned);
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(fileCount(run_->selection), 24u);
   given.push_back("D24/NOTHING.X");
+  freshRun();
   specs(given);
   Outcome tooMany = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(tooMany.exitCode, 1);
@@ -367,12 +365,8 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   scratch_.write("L.LST", "@other\r\nD.C\r\n");
   run_->options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
-  Outcome result = runIsolated([this] {
-    selectFiles(*run_);
-    if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}));
 }
 
 TEST_F(SelectionTest, FailuresAndTheirMessages) {
@@ -507,19 +501,21 @@ struct TurnRun {
 // `dir`); the child's exit code is what `result` gives after a run that
 // succeeded, past 200 after one that failed.
 TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, const char* command,
-                   void (*hook)(std::size_t, ReadAhead*), const std::function<void()>& prepare, int (*result)()) {
+                   void (*hook)(std::size_t, ReadAhead*), const std::function<void()>& prepare,
+                   int (*result)(const PassProbe&)) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     if (prepare) prepare();
     ::setenv("LAMPO_THREADS", threads, 1);
     dos::resetMemoryPool();
-    setTurnHook(hook);
+    PassProbe probe;
+    probe.atTurn = hook;
     char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
     std::string commandText = command;
     char* argv[] = {program, commandText.data(), archive, files, nullptr};
-    const int code = runArchiver(4, argv);
+    const int code = runArchiver(4, argv, &probe);
     dos::flushConsole();
-    ::_exit(code == 0 ? result() : 200 + code);
+    ::_exit(code == 0 ? result(probe) : 200 + code);
   });
   return {o.exitCode, o.out, dir.read("T.ARC")};
 }
@@ -528,7 +524,7 @@ TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, cons
 TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
                            void (*hook)(std::size_t, ReadAhead*) = changeAtTurn,
                            const std::function<void()>& prepare = {}) {
-  return runInChild(dir, threads, "a", hook, prepare, [] { return turnChangesMade; });
+  return runInChild(dir, threads, "a", hook, prepare, [](const PassProbe&) { return turnChangesMade; });
 }
 
 // A file changed after its copy was read ahead and encoded is encoded as it
@@ -610,7 +606,7 @@ struct ReadAheadCase {
 // The case's command; the exit code is the number of jobs queued.
 TurnRun runCountingJobs(const lampo::test::ScratchDir& dir, const ReadAheadCase& c, const char* threads) {
   return runInChild(dir, threads, c.command, c.touchAhead ? touchAheadAtTurn : nullptr, {},
-                    [] { return int(jobsQueued()); });
+                    [](const PassProbe& probe) { return int(probe.jobsQueued); });
 }
 
 // With u and f only the files that replace a member, or that u adds, are

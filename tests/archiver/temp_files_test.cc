@@ -126,12 +126,10 @@ TEST_F(FailuresTest, RemovalDeletesTheNameBeforeItUnlocks) {
   other = dos::kNoHandle;
   otherResult = dos::TempResult::Failed;
   otherName = run_->temps.newArchiveFile.name;
-  setRemoveTempHook([] {
+  removeTemp(run_->temps.newArchiveFile, [] {
     std::string host;
     otherResult = dos::createLockedTemp(otherName, other, host);
   });
-  removeTemp(run_->temps.newArchiveFile);
-  setRemoveTempHook(nullptr);
   ASSERT_EQ(otherResult, dos::TempResult::Created);
   dos::FileIdentity named;
   dos::FileStamp held;
