@@ -82,6 +82,27 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
 }
 
+// Two runs at once: each leaves out its own archive and its temporary
+// name, and neither's options reach the other.
+TEST_F(SelectionTest, RunsSideBySideKeepTheirOwnNamesAndOptions) {
+  for (const char* name : {"ONE.ARC", "ONE.$$$", "TWO.ARC", "TWO.$$$", "X.C"}) scratch_.write(name, "x");
+  auto other = std::make_unique<UpdateRun>();
+  copyPath(other->names.tempDirectory, "./");
+  setArchiveName(other->names, "TWO");
+  other->names.fileSpecs = {"*.*"};
+  setArchiveName(run_->names, "ONE");
+  specs({"*.*"});
+  run_->options.moveSources = true;
+  selectFiles(*run_);
+  selectFiles(*other);
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"TWO.$$$", "TWO.ARC", "X.C"}));
+  EXPECT_TRUE(run_->selection.writeBack);
+  std::swap(run_, other);
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"ONE.$$$", "ONE.ARC", "X.C"}));
+  EXPECT_FALSE(run_->selection.writeBack) << "the other run's move";
+  closeFileTable(other->selection);
+}
+
 TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   struct Case {
     const char* name;
@@ -389,8 +410,14 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
+    freshRun();
     run_->options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
+    if (c.exitCode == kReturned) {
+      EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), c.out);
+      EXPECT_EQ(handOut(), std::vector<std::string>{"A.C"});
+      continue;
+    }
     Outcome result = runIsolated([this] { selectFiles(*run_); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
