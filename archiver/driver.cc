@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
@@ -14,6 +16,7 @@
 #include "archiver/parallel_encoding.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "archiver_texts.h"
 #include "common/arc_format.h"
@@ -45,15 +48,16 @@ void useNullDevice() {
 }
 
 // The archive comment asked for before the pass (step 14).
-void askArchiveComment() {
+void askArchiveComment(UpdateRun& run) {
   putText("Archive ");
+  ArchiverOptions& options = run.options;
   const bool commentMode = options.commentMode;
   options.commentMode = true;
-  promptComment();
+  promptComment(run.old, options);
   options.commentMode = commentMode;
-  if (commentInput.typed > 0) {
-    std::memcpy(archiveComment, commentBuffer, kCommentSize);
-  } else if (!archiveCommentPresent) {
+  if (run.old.commentInput.typed > 0) {
+    std::memcpy(run.old.archiveComment, run.old.commentInput.text, kCommentSize);
+  } else if (!run.old.archiveCommentPresent) {
     options.archiveCommentOnly = false;
     options.editArchiveComment = false;
   }
@@ -61,18 +65,15 @@ void askArchiveComment() {
 
 }  // namespace
 
-void resetArchiverState() {
-  resetOptionsState();
-  resetMessageState();
-  resetTempFileState();
-  resetSelectionState();
-  resetOldArchiveState();
-  resetUpdateState();
-  resetListingState();
-}
-
-int runArchiver(int argc, char** argv) {
+int runArchiver(int argc, char** argv, PassProbe* probe) {
   checkSignOn();
+  // The run's own state; the work memory goes back to DOS with it.
+  const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
+  UpdateRun& run = *owned;
+  run.probe = probe;
+  TempFileState& files = run.temps;
+  ArchiverOptions& options = run.options;
+  RunNames& names = run.names;
   options.readShareMode = dos::version().major >= 3 ? 0x20 : 0;
   setTextFileShareMode(options.readShareMode);
   setTextFileFatal(textFileFatal);
@@ -104,10 +105,10 @@ int runArchiver(int argc, char** argv) {
     return kExitError;
   }
 
-  readConfigFile();
+  readConfigFile(options);
   options.switchChar = getSwitchChar();
   int used = 0;
-  switch (parseCommand(argv + next, argc - next, used)) {
+  switch (parseCommand(options, argv + next, argc - next, used)) {
     case CommandResult::Usage:
       putText(texts::kUsage);
       return kExitError;
@@ -119,58 +120,60 @@ int runArchiver(int argc, char** argv) {
   }
   next += used;
   if (next >= argc) fatalExit("No archive specified.");
-  setArchiveName(argv[next++]);
+  setArchiveName(names, argv[next++]);
 
-  fileSpecs.clear();
+  std::vector<const char*>& fileSpecs = names.fileSpecs;
   for (; next < argc; ++next) fileSpecs.push_back(argv[next]);
   if (fileSpecs.empty()) {
     if (options.deleteMembers) fatalExit("No files specified for deletion.");
     fileSpecs.push_back("*.*");
   }
 
-  setTempDirectory();
-  setTempNames();
+  setTempDirectory(names);
+  setTempNames(files, options, names);
 
   const bool deleting = options.deleteMembers;
   const bool editing = options.commentMembers;
   const bool commentOnly = options.archiveCommentOnly;
-  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles();
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(run);
 
   // The temporary files' locks keep a second update of this archive out
   // from before the old archive is read until it has been replaced; a
   // failure is reported where the new archive's creation always was.
   // An archive named NAME.$$$ would be lost to its own temporary file.
-  const bool sameName = std::strcmp(newArchiveFile.name, archivePath) == 0;
+  TempFile& newArchiveFile = files.newArchiveFile;
+  TempFile& copyFile = files.copyFile;
+  const bool sameName = std::strcmp(newArchiveFile.name, names.archivePath) == 0;
   dos::TempResult copyCreated = dos::TempResult::Created;
   dos::TempResult newCreated = dos::TempResult::Failed;
   if (!options.verboseListing && !sameName) {
     if (copyFile.name[0] != '\0') copyCreated = createLocked(copyFile);
     if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
   }
-  openOldArchive();
-  if (options.verboseListing) return listArchive();
+  openOldArchive(run.old, options, names);
+  if (options.verboseListing) return listArchive(run);
 
-  allocateWorkMemory();
-  bindMemberEncoding();
-  if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
-  requireCreated(copyFile, copyCreated);
-  requireCreated(newArchiveFile, newCreated);
+  allocateWorkMemory(run.work);
+  bindMemberEncoding(run);
+  if (sameName) fatalExit("Archive and temporary file have the same name: ", names.archivePath);
+  requireCreated(copyFile, copyCreated, names);
+  requireCreated(newArchiveFile, newCreated, names);
 
-  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
-  startCommentCarrying();
+  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment(run);
+  startCommentCarrying(run);
 
   if (deleting) {
-    deletePass();
+    deletePass(run);
   } else if (editing) {
-    editMemberComments();
+    editMemberComments(run);
   } else if (!commentOnly) {
-    processFileTable();
+    processFileTable(run);
   }
 
-  finishArchive();
-  if (options.moveSources || options.archiveBitMode) postPass();
-  closeFileTable();
-  return filesLeftOut ? kExitError : kExitOk;
+  finishArchive(run);
+  if (options.moveSources || options.archiveBitMode) postPass(run);
+  closeFileTable(run.selection);
+  return run.messages.filesLeftOut ? kExitError : kExitOk;
 }
 
 }  // namespace lampo::archiver

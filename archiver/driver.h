@@ -3,11 +3,10 @@
 
 namespace lampo::archiver {
 
-// Runs one invocation; returns the exit code (fatal paths end the process).
-int runArchiver(int argc, char** argv);
+struct PassProbe;
 
-// Fresh module state in every archiver module, as at the start of a process
-// (the work memory stays: it is allocated once per run).
-void resetArchiverState();
+// Runs one invocation; returns the exit code (fatal paths end the process).
+// A test's probe sees the run's passes.
+int runArchiver(int argc, char** argv, PassProbe* probe = nullptr);
 
 }  // namespace lampo::archiver

@@ -13,6 +13,7 @@
 #include "compress/build_config.h"
 #include "archiver/messages.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
 #include "platform/ascii.h"
@@ -25,58 +26,8 @@ constexpr std::size_t kBlockBytes = kWindowEntries * sizeof(FileEntry);  // 896
 constexpr std::uint32_t kLarge = 12800;
 constexpr std::uint32_t kVeryLarge = 60416;
 
-// A file taken into the table under a name: its path and, once a second
-// file of the name comes, its identity (when it can be told).
-struct OfferedFile {
-  std::string path;
-  bool asked = false;
-  bool known = false;
-  dos::FileIdentity identity;
 
-  void identify() {
-    if (!asked) known = dos::fileIdentity(path.c_str(), identity, true);
-    asked = true;
-  }
-  bool same(OfferedFile& other) {
-    identify();
-    other.identify();
-    return known && other.known ? identity == other.identity : path == other.path;
-  }
-};
-
-// The directory prefixes, the table while it is built and sorted, and
-// afterwards only the window over it.
-struct SelectionState {
-  // Directory prefixes ("" or ending in '/' or ':').
-  char pathTable[kPathSlots][kPathSize] = {};
-  std::size_t slotsUsed = 0;
-  std::size_t currentSlot = 0;
-  // For a slot a file specification took (not a list file): the directory
-  // part of that specification, which later ones of the same part share.
-  char specDirectory[kPathSlots][kPathSize] = {};
-  bool takenBySpec[kPathSlots] = {};
-  // The name offered last by the current directory search: entries come in
-  // name order, so a second file of the same name differs only in case.
-  char lastOffered[256] = {};
-  std::vector<FileEntry> table;
-  // The files offered so far under each name, to tell a second file of a
-  // name from the same file reached again.
-  std::unordered_map<std::string, std::vector<OfferedFile>> offered;
-  std::size_t count = 0;
-  std::array<FileEntry, kWindowEntries> window{};
-  std::size_t cursor = 0;
-  std::size_t windowBlock = 0;  // block of the spill file the window came from
-  // The block after the window's, as the spill file held it when peeked at;
-  // no entry of it is given out or changed before the window moves there.
-  std::array<FileEntry, kWindowEntries> nextWindow{};
-  std::size_t nextWindowBlock = 0;  // 0: not read
-  bool spilled = false;
-  bool writeBack = false;
-  char previousName[sizeof(FileEntry::name)] = {};
-};
-SelectionState selection;
-
-void takeSlot() {
+void takeSlot(SelectionState& selection) {
   if (selection.slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
   selection.currentSlot = selection.slotsUsed++;
   selection.pathTable[selection.currentSlot][0] = '\0';
@@ -85,7 +36,7 @@ void takeSlot() {
 
 // True when `path` names another file than each one taken before under
 // `name` (the same file may be reached by overlapping specifications).
-bool anotherFileOfTheName(const char* name, std::string path) {
+bool anotherFileOfTheName(SelectionState& selection, const char* name, std::string path) {
   std::vector<OfferedFile>& earlier = selection.offered[name];
   OfferedFile file;
   file.path = std::move(path);
@@ -110,7 +61,7 @@ bool hasWildcard(const char* spec) {
 
 // A specification takes the slot of an earlier one of the same directory:
 // the shell turns DIR/* into one specification per file.
-void takeSlotFor(const char* spec) {
+void takeSlotFor(SelectionState& selection, const char* spec) {
   const std::size_t length = directoryLength(spec);
   for (std::size_t slot = 0; slot < selection.slotsUsed; ++slot) {
     const char* directory = selection.specDirectory[slot];
@@ -120,17 +71,19 @@ void takeSlotFor(const char* spec) {
       return;
     }
   }
-  takeSlot();
+  takeSlot(selection);
   selection.takenBySpec[selection.currentSlot] = true;
   std::memcpy(selection.specDirectory[selection.currentSlot], spec, length);
   selection.specDirectory[selection.currentSlot][length] = '\0';
 }
 
 // `byWildcard`: the search had a wildcard, so a file it finds was not named.
-void offerFile(const dos::FindData& found, bool byWildcard) {
+void offerFile(SelectionState& selection, const dos::FindData& found, bool byWildcard) {
   const char* name = found.name;
-  if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
-  if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
+  if (std::strcmp(name, selection.names->archiveBaseName) == 0 ||
+      std::strcmp(name, selection.names->exclusionName) == 0)
+    return;
+  if (selection.options->archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
   const bool twin = std::strcmp(name, selection.lastOffered) == 0;
   std::memcpy(selection.lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
@@ -141,26 +94,26 @@ void offerFile(const dos::FindData& found, bool byWildcard) {
     if (byWildcard) {
       warnMessage("Skipping non-DOS name: ", path.c_str());
     } else {
-      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping non-DOS name: ", path.c_str());
     }
     return;
   }
   if (twin) {
     // Only one of the files can be the member of that name.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    leftOutMessage("Skipping name that differs only in case: ", path.c_str());
+    leftOutMessage(*selection.messages, "Skipping name that differs only in case: ", path.c_str());
     return;
   }
   if (found.fullSize > 0xFFFFFFFFu) {
     // A member's size fields hold 32 bits; the file is never read.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    leftOutMessage("File too large for an archive: ", path.c_str());
+    leftOutMessage(*selection.messages, "File too large for an archive: ", path.c_str());
     return;
   }
   if (std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-      anotherFileOfTheName(name, path)) {
+      anotherFileOfTheName(selection, name, path)) {
     // One member per name: the file given first is stored.
-    leftOutMessage("Skipping duplicate name: ", path.c_str());
+    leftOutMessage(*selection.messages, "Skipping duplicate name: ", path.c_str());
     return;
   }
   if (selection.count == kMaxFiles) fatalExit("Too many files.");
@@ -179,17 +132,17 @@ void offerFile(const dos::FindData& found, bool byWildcard) {
 
 // A file named without wildcards that the search passes over although it is
 // there: says why it is not stored; false when nothing is there.
-bool reportNamedButPassedOver(const char* spec) {
+bool reportNamedButPassedOver(SelectionState& selection, const char* spec) {
   const std::string directory(spec, directoryLength(spec));
   dos::FindData found;
   if (dos::findFirst(spec, dos::kReadOnly | dos::kHidden | dos::kSystem, found)) {
     const std::string path = directory + found.name;
     if (!dos::isDosName(found.name)) {
-      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping non-DOS name: ", path.c_str());
     } else if ((found.attributes & dos::kSystem) != 0) {
-      leftOutMessage("Skipping system file: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping system file: ", path.c_str());
     } else {
-      leftOutMessage("Skipping hidden file: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping hidden file: ", path.c_str());
     }
     return true;
   }
@@ -200,16 +153,16 @@ bool reportNamedButPassedOver(const char* spec) {
   std::string path = spec;
   strUpper(path.data() + directory.size());
   const bool isDirectory = (attributes & dos::kDirectory) != 0;
-  leftOutMessage(isDirectory ? "Skipping directory: " : "Skipping special file: ", path.c_str());
+  leftOutMessage(*selection.messages, isDirectory ? "Skipping directory: " : "Skipping special file: ", path.c_str());
   return true;
 }
 
-void searchSpec(const char* spec) {
+void searchSpec(SelectionState& selection, const char* spec) {
   dos::FindData found;
   const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
-    if (!byWildcard && reportNamedButPassedOver(spec)) return;
-    if (options.relaxedFileCheck) {
+    if (!byWildcard && reportNamedButPassedOver(selection, spec)) return;
+    if (selection.options->relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", spec);
       return;
     }
@@ -222,7 +175,7 @@ void searchSpec(const char* spec) {
   }
   selection.lastOffered[0] = '\0';
   do {
-    offerFile(found, byWildcard);
+    offerFile(selection, found, byWildcard);
   } while (dos::findNext(found));
 }
 
@@ -231,9 +184,9 @@ bool namesDirectory(const char* spec) {
   return !hasWildcard(spec) && dos::getAttributes(spec, attributes) && (attributes & dos::kDirectory) != 0;
 }
 
-void readListFile(const char* name) {
+void readListFile(SelectionState& selection, const char* name) {
   if (loadTextFile(name) != dos::OpenError::None) {
-    if (options.relaxedFileCheck) {
+    if (selection.options->relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", name);
       return;
     }
@@ -243,7 +196,7 @@ void readListFile(const char* name) {
   char line[65];
   while (readTextLine(line) == 0) {
     if (line[0] == '@') {
-      if (sawName) takeSlot();
+      if (sawName) takeSlot(selection);
       copyPath(selection.pathTable[selection.currentSlot], line + 1);
       if (selection.pathTable[selection.currentSlot][0] != '\0') {
         // Room for the separator addSeparator may add.
@@ -261,38 +214,38 @@ void readListFile(const char* name) {
       char spec[kPathSize];
       copyPath(spec, selection.pathTable[selection.currentSlot]);
       appendPath(spec, line);
-      searchSpec(spec);
+      searchSpec(selection, spec);
     }
   }
 }
 
-void readWindow(std::size_t block) {
+void readWindow(SelectionState& selection, std::size_t block) {
   selection.window.fill(FileEntry{});
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
-    fileFatal("Can't read: ", spillFile.name);
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+  if (dos::read(selection.spillFile->handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
+    fileFatal("Can't read: ", selection.spillFile->name);
   }
   selection.windowBlock = block;
   selection.nextWindowBlock = 0;
   selection.cursor = 0;
 }
 
-void writeWindowBack() {
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
-  if (dos::write(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
-    fileFatal("Disk full file: ", spillFile.name);
+void writeWindowBack(SelectionState& selection) {
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
+  if (dos::write(selection.spillFile->handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
+    fileFatal("Disk full file: ", selection.spillFile->name);
   }
 }
 
-void spill() {
-  createTemp(spillFile);
+void spill(SelectionState& selection) {
+  createTemp(*selection.spillFile, *selection.options, *selection.names);
   const std::size_t blocks = (selection.count + kWindowEntries - 1) / kWindowEntries;
   selection.table.resize(blocks * kWindowEntries, FileEntry{});
   const std::size_t bytes = blocks * kBlockBytes;
-  if (dos::write(spillFile.handle, selection.table.data(), bytes) != bytes) {
-    fileFatal("Disk full file: ", spillFile.name);
+  if (dos::write(selection.spillFile->handle, selection.table.data(), bytes) != bytes) {
+    fileFatal("Disk full file: ", selection.spillFile->name);
   }
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(kBlockBytes), 0);
   selection.spilled = true;
 }
 
@@ -308,27 +261,32 @@ int compareNames(const char* a, const char* b) {
   return 0;
 }
 
-void selectFiles() {
+void selectFiles(UpdateRun& run) {
+  SelectionState& selection = run.selection;
+  selection.spillFile = &run.temps.spillFile;
+  selection.messages = &run.messages;
+  selection.options = &run.options;
+  selection.names = &run.names;
   selection.table.clear();
   selection.offered.clear();
   selection.count = 0;
   selection.slotsUsed = 0;
   selection.spilled = false;
-  for (const char* given : fileSpecs) {
+  for (const char* given : run.names.fileSpecs) {
     char spec[kPathSize];
     copyPath(spec, given);
     toSlashes(spec);
     if (spec[0] == '@') {
-      takeSlot();
-      readListFile(spec + 1);
+      takeSlot(selection);
+      readListFile(selection, spec + 1);
     } else {
       if (namesDirectory(spec)) {
         // A directory stands for every file in it, as DOS's DIR took it.
         const std::size_t length = std::strlen(spec);
         appendPath(spec, length > 0 && (spec[length - 1] == '/' || spec[length - 1] == ':') ? "*.*" : "/*.*");
       }
-      takeSlotFor(spec);
-      searchSpec(spec);
+      takeSlotFor(selection, spec);
+      searchSpec(selection, spec);
     }
   }
   if (selection.count == 0) fatalExit("No file(s) found.");
@@ -338,23 +296,23 @@ void selectFiles() {
       selection.table.begin(), selection.table.end(),
       [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; });
   decltype(selection.offered)().swap(selection.offered);
-  if (selection.count > kWindowEntries) spill();
+  if (selection.count > kWindowEntries) spill(selection);
   std::copy_n(selection.table.begin(), std::min(selection.count, kWindowEntries),
               selection.window.begin());
   selection.windowBlock = 0;
   selection.cursor = 0;
   std::memset(selection.previousName, 0, sizeof selection.previousName);
-  selection.writeBack = options.moveSources || options.archiveBitMode;
+  selection.writeBack = run.options.moveSources || run.options.archiveBitMode;
   // Only the window stays in memory from here on.
   std::vector<FileEntry>().swap(selection.table);
 }
 
-std::size_t fileCount() { return selection.count; }
+std::size_t fileCount(const SelectionState& selection) { return selection.count; }
 
-FileEntry* nextFileEntry() {
+FileEntry* nextFileEntry(SelectionState& selection) {
   if (selection.cursor == kWindowEntries) {
-    if (selection.writeBack) writeWindowBack();
-    readWindow(selection.windowBlock + 1);
+    if (selection.writeBack) writeWindowBack(selection);
+    readWindow(selection, selection.windowBlock + 1);
   }
   FileEntry& entry = selection.window[selection.cursor++];
   if (std::strncmp(entry.name, selection.previousName, sizeof selection.previousName) == 0) {
@@ -369,13 +327,13 @@ namespace {
 
 // The entry at `at` places from the window's start, in the window or the
 // block after it; nullptr when that block cannot be read.
-const FileEntry* entryAt(std::size_t at) {
+const FileEntry* entryAt(SelectionState& selection, std::size_t at) {
   if (at < kWindowEntries) return &selection.window[at];
   const std::size_t block = selection.windowBlock + 1;
   if (selection.nextWindowBlock != block) {
     selection.nextWindowBlock = 0;
-    dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
+    dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+    if (dos::read(selection.spillFile->handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
       return nullptr;
     }
     selection.nextWindowBlock = block;
@@ -385,39 +343,37 @@ const FileEntry* entryAt(std::size_t at) {
 
 }  // namespace
 
-const FileEntry* peekFileEntry(std::size_t ahead) {
-  if (ahead >= peekableEntries()) return nullptr;
+const FileEntry* peekFileEntry(SelectionState& selection, std::size_t ahead) {
+  if (ahead >= peekableEntries(selection)) return nullptr;
   const std::size_t at = selection.cursor + ahead;
-  const FileEntry* entry = entryAt(at);
-  const FileEntry* before = ahead == 0 ? nullptr : entryAt(at - 1);
+  const FileEntry* entry = entryAt(selection, at);
+  const FileEntry* before = ahead == 0 ? nullptr : entryAt(selection, at - 1);
   if (entry == nullptr || (ahead > 0 && before == nullptr)) return nullptr;
   const char* beforeName = before == nullptr ? selection.previousName : before->name;
   if (std::strncmp(entry->name, beforeName, sizeof selection.previousName) == 0) return nullptr;
   return entry;
 }
 
-std::size_t peekableEntries() {
+std::size_t peekableEntries(const SelectionState& selection) {
   return kWindowEntries - selection.cursor + (selection.spilled ? kWindowEntries : 0);
 }
 
-void rewindFileTable() {
+void rewindFileTable(SelectionState& selection) {
   if (selection.spilled) {
-    if (selection.writeBack) writeWindowBack();
-    readWindow(0);
+    if (selection.writeBack) writeWindowBack(selection);
+    readWindow(selection, 0);
   }
   selection.writeBack = false;
   selection.cursor = 0;
   std::memset(selection.previousName, 0, sizeof selection.previousName);
 }
 
-void resetSelectionState() { selection = SelectionState{}; }
-
-void closeFileTable() {
-  removeTemp(spillFile);
+void closeFileTable(SelectionState& selection) {
+  if (selection.spillFile != nullptr) removeTemp(*selection.spillFile);
   selection.spilled = false;
 }
 
-void entryPath(const FileEntry& entry, char* path) {
+void entryPath(const SelectionState& selection, const FileEntry& entry, char* path) {
   strCopy(path, selection.pathTable[entry.pathIndex()]);
   strAppend(path, entry.name);
 }

@@ -7,6 +7,7 @@
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 
 namespace lampo::archiver {
@@ -16,19 +17,19 @@ constexpr int kCommentChars = int(kCommentSize);
 
 // The pager's count of lines on the screen.
 struct ListingState {
+  bool paged = false;
   std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
 };
-ListingState listing;
 
 void putNameColumn(const char* name, int width) {
   putName(name);
   putSpaces(width - int(strLength(name)));
 }
 
-void putComment() { dos::write(messageHandle, commentBuffer, kCommentSize); }
+void putComment(const OldArchiveState& old) { dos::write(messageHandle, old.commentInput.text, kCommentSize); }
 
 // The More prompt; true for Esc.
-bool morePrompt() {
+bool morePrompt(ListingState& listing) {
   const MoreAnswer answer = askMore("", "quit");
   putChar('\r');
   if (answer == MoreAnswer::NextLine) {
@@ -44,7 +45,7 @@ bool morePrompt() {
 
 }  // namespace
 
-bool memberSelected(const ArcHeader& header) {
+bool memberSelected(const ArcHeader& header, const std::vector<const char*>& fileSpecs) {
   char name[kNameField];
   std::memcpy(name, header.name.data(), kNameField);
   name[kNameField - 1] = 0;
@@ -58,9 +59,9 @@ bool memberSelected(const ArcHeader& header) {
   return false;
 }
 
-void promptComment() {
+void promptComment(OldArchiveState& old, const ArchiverOptions& options) {
   if (!options.commentMode) return;
-  std::memset(commentBuffer, ' ', kCommentSize);
+  std::memset(old.commentInput.text, ' ', kCommentSize);
   putText("Comment ? ");
   char line[kCommentSize + 1];
   int typed = dos::readLine(line, kCommentChars);
@@ -72,51 +73,58 @@ void promptComment() {
     putSpaces(50);
     putChar('\r');
   }
-  std::memcpy(commentBuffer, line, std::size_t(typed));
-  commentInput.typed = std::uint8_t(typed);
+  std::memcpy(old.commentInput.text, line, std::size_t(typed));
+  old.commentInput.typed = std::uint8_t(typed);
 }
 
-void printMemberComment() { putComment(); }
+void printMemberComment(const OldArchiveState& old) { putComment(old); }
 
-void editMemberComments() {
-  options.commentMode = true;
+void editMemberComments(UpdateRun& run) {
+  run.options.commentMode = true;
   char oldComment[kCommentSize];
-  while (readOldHeader()) {
-    if (memberSelected(oldHeader)) {
-      putLine(oldHeader.name.data());
+  while (readOldHeader(run.old)) {
+    if (memberSelected(run.old.oldHeader, run.names.fileSpecs)) {
+      putLine(run.old.oldHeader.name.data());
       putText("Old Comment : ");
-      printMemberComment();
+      printMemberComment(run.old);
       putNewline();
       putText("New ");
-      std::memcpy(oldComment, commentBuffer, kCommentSize);
-      promptComment();
-      if (archiveHasComments && commentInput.typed == 0)
-        std::memcpy(commentBuffer, oldComment, kCommentSize);
+      std::memcpy(oldComment, run.old.commentInput.text, kCommentSize);
+      promptComment(run.old, run.options);
+      if (run.old.archiveHasComments && run.old.commentInput.typed == 0)
+        std::memcpy(run.old.commentInput.text, oldComment, kCommentSize);
     }
-    copyMemberThrough();
+    copyMemberThrough(run);
   }
 }
 
-bool pagerLineEnd() {
+namespace {
+
+// Ends a listing line and pages; true when the user pressed Esc.
+bool pagerLineEnd(ListingState& listing) {
   putNewline();
-  if (!options.listPager) return false;
+  if (!listing.paged) return false;
   if (++listing.pagerLineCount < 24) return false;
-  return morePrompt();
+  return morePrompt(listing);
 }
 
-int listArchive() {
-  const bool comments = options.commentMode;
+}  // namespace
+
+int listArchive(UpdateRun& run) {
+  ListingState listing;
+  listing.paged = run.options.listPager;
+  const bool comments = run.options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
   std::uint64_t totalLength = 0;
   std::uint64_t totalSize = 0;
 
-  while (readOldHeader()) {
-    skipOldMember();
-    if (!memberSelected(oldHeader)) continue;
+  while (readOldHeader(run.old)) {
+    skipOldMember(run.old);
+    if (!memberSelected(run.old.oldHeader, run.names.fileSpecs)) continue;
     if (!listHeaderShown) {
       listHeaderShown = true;
-      pagerLineEnd();
+      pagerLineEnd(listing);
       putText("Filename");
       putSpaces(8);
       if (comments) {
@@ -126,7 +134,7 @@ int listArchive() {
         putText("Length   Method     Size   Ratio    ");
       }
       putText("Date      Time    CRC");
-      pagerLineEnd();
+      pagerLineEnd(listing);
       putDashesSpaces(8, 8);
       if (comments) {
         putDashes(32);
@@ -140,39 +148,37 @@ int listArchive() {
       putDashesSpaces(4, 6);
       putDashesSpaces(4, 4);
       putDashes(3);
-      pagerLineEnd();
+      pagerLineEnd(listing);
     }
 
     ++listCount;
-    totalLength += oldHeader.length;
-    totalSize += oldHeader.compressedSize;
+    totalLength += run.old.oldHeader.length;
+    totalSize += run.old.oldHeader.compressedSize;
     if (comments) {
-      putNameColumn(oldHeader.name.data(), 16);
-      printMemberComment();
+      putNameColumn(run.old.oldHeader.name.data(), 16);
+      printMemberComment(run.old);
     } else {
-      putNameColumn(oldHeader.name.data(), 13);
-      putSizeColumns(oldHeader.length, oldHeader.method, oldHeader.compressedSize);
+      putNameColumn(run.old.oldHeader.name.data(), 13);
+      putSizeColumns(run.old.oldHeader.length, run.old.oldHeader.method, run.old.oldHeader.compressedSize);
     }
-    putDateTime(oldHeader.date, oldHeader.time);
+    putDateTime(run.old.oldHeader.date, run.old.oldHeader.time);
     putSpaces(2);
-    putHex4(oldHeader.crc);
-    if (pagerLineEnd()) break;
+    putHex4(run.old.oldHeader.crc);
+    if (pagerLineEnd(listing)) break;
   }
 
   if (listHeaderShown) {
     putTotalsRule();
-    pagerLineEnd();
+    pagerLineEnd(listing);
     putTotalsLine(listCount, totalLength, totalSize);
-    pagerLineEnd();
+    pagerLineEnd(listing);
   } else {
     putNewline();
     putLine("No file(s) found.");
   }
-  if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-  oldArchive = dos::kNoHandle;
+  if (run.old.oldArchive != dos::kNoHandle) dos::close(run.old.oldArchive);
+  run.old.oldArchive = dos::kNoHandle;
   return kExitOk;
 }
-
-void resetListingState() { listing = ListingState{}; }
 
 }  // namespace lampo::archiver

@@ -9,13 +9,6 @@
 
 namespace lampo::archiver {
 
-OptionsState optionsState;
-
-void resetOptionsState() {
-  optionsState = OptionsState{};
-  optionsState.archiveBaseName = optionsState.archivePath;
-}
-
 namespace {
 
 const char* find(const char* word, const char* line, std::size_t length) {
@@ -25,7 +18,7 @@ const char* find(const char* word, const char* line, std::size_t length) {
 }
 
 // Reads the command letter and its sub-options.
-CommandResult readCommand(const char* p) {
+CommandResult readCommand(ArchiverOptions& options, const char* p) {
   bool takesSubOptions = true;
   switch (*p++) {
     case 'A':
@@ -80,7 +73,7 @@ CommandResult readCommand(const char* p) {
         break;
       case 'G':
         if (*p == '\0') return CommandResult::Usage;
-        if (!makeGarbleKey(p)) fatalExit("Password too long: 63 characters at most.");
+        if (!makeGarbleKey(options, p)) fatalExit("Password too long: 63 characters at most.");
         return CommandResult::Run;
       case 'M':
         if (options.verboseListing) options.listPager = true;
@@ -97,7 +90,7 @@ CommandResult readCommand(const char* p) {
 
 }  // namespace
 
-CommandResult parseCommand(char** args, int count, int& used) {
+CommandResult parseCommand(ArchiverOptions& options, char** args, int count, int& used) {
   used = 0;
   while (used < count) {
     char* argument = strUpper(args[used++]);
@@ -119,14 +112,14 @@ CommandResult parseCommand(char** args, int count, int& used) {
       }
       continue;
     }
-    return readCommand(p);
+    return readCommand(options, p);
   }
   return CommandResult::Usage;
 }
 
-bool makeGarbleKey(const char* password) { return repeatPassword(options.garbleKey, kPathSize, password); }
+bool makeGarbleKey(ArchiverOptions& options, const char* password) { return repeatPassword(options.garbleKey, kPathSize, password); }
 
-void applyConfigLine(char* line) {
+void applyConfigLine(ArchiverOptions& options, char* line) {
   strUpper(line);
   const std::size_t length = std::strlen(line);
   struct Setting {
@@ -154,7 +147,7 @@ void applyConfigLine(char* line) {
   }
 }
 
-void readConfigFile() {
+void readConfigFile(ArchiverOptions& options) {
   char path[kPathSize];
   if (const char* directory = dos::getEnv("LAMPO.CFG")) {
     copyPath(path, directory);
@@ -170,10 +163,10 @@ void readConfigFile() {
     }
   }
   char line[65];
-  while (readTextLine(line) == 0) applyConfigLine(line);
+  while (readTextLine(line) == 0) applyConfigLine(options, line);
 }
 
-void setArchiveName(const char* argument) {
+void setArchiveName(RunNames& names, const char* argument) {
   char name[kPathSize];
   copyPath(name, argument);
   strUpper(name);
@@ -181,32 +174,32 @@ void setArchiveName(const char* argument) {
   const char* slash = std::strrchr(name, '/');
   const char* last = slash != nullptr ? slash + 1 : name;
   if (std::strchr(last, '.') == nullptr) appendPath(name, ".ARC");
-  copyPath(archivePath, name);
+  copyPath(names.archivePath, name);
 
-  const char* colon = std::strrchr(archivePath, ':');
-  slash = std::strrchr(archivePath, '/');
+  const char* colon = std::strrchr(names.archivePath, ':');
+  slash = std::strrchr(names.archivePath, '/');
   const char* cut = slash > colon ? slash : colon;
-  archiveBaseName = cut != nullptr ? cut + 1 : archivePath;
+  names.archiveBaseName = cut != nullptr ? cut + 1 : names.archivePath;
 
-  copyPath(exclusionName, archiveBaseName);
-  const char* dot = std::strrchr(exclusionName, '.');
+  copyPath(names.exclusionName, names.archiveBaseName);
+  const char* dot = std::strrchr(names.exclusionName, '.');
   const std::size_t stem =
-      dot != nullptr ? static_cast<std::size_t>(dot - exclusionName) : std::strlen(exclusionName);
-  if (stem + 4 >= kPathSize) fatalExit("Path too long: ", exclusionName);
-  setExtension(exclusionName, ".$$$");
+      dot != nullptr ? static_cast<std::size_t>(dot - names.exclusionName) : std::strlen(names.exclusionName);
+  if (stem + 4 >= kPathSize) fatalExit("Path too long: ", names.exclusionName);
+  setExtension(names.exclusionName, ".$$$");
 }
 
-void setTempDirectory() {
+void setTempDirectory(RunNames& names) {
   const char* value = dos::getEnv("LAMPOTMP");
   if (value == nullptr) value = dos::getEnv("ARCTEMP");
   if (value == nullptr) value = dos::getEnv("TMP");
   if (value == nullptr) {
-    copyPath(tempDirectory, dos::version().major >= 3 ? "./" : "");
+    copyPath(names.tempDirectory, dos::version().major >= 3 ? "./" : "");
     return;
   }
-  copyPath(tempDirectory, value);
-  if (std::strlen(tempDirectory) + 1 >= kPathSize) fatalExit("Path too long: ", tempDirectory);
-  addSeparator(tempDirectory);
+  copyPath(names.tempDirectory, value);
+  if (std::strlen(names.tempDirectory) + 1 >= kPathSize) fatalExit("Path too long: ", names.tempDirectory);
+  addSeparator(names.tempDirectory);
 }
 
 }  // namespace lampo::archiver

@@ -35,9 +35,13 @@ struct ArchiverOptions {
   int readShareMode = 0;
 };
 
-// The options and the run's names.
-struct OptionsState {
-  ArchiverOptions options;
+// The run's names. archiveBaseName points into archivePath, so the names
+// stay where they were made.
+struct RunNames {
+  RunNames() = default;
+  RunNames(const RunNames&) = delete;
+  RunNames& operator=(const RunNames&) = delete;
+
   // The archive name as given, upper-cased, '/' separators, ".ARC" added
   // when it has no extension.
   char archivePath[kPathSize] = {};
@@ -51,14 +55,6 @@ struct OptionsState {
   // in '/' or ':').
   char tempDirectory[kPathSize] = {};
 };
-extern OptionsState optionsState;
-inline ArchiverOptions& options = optionsState.options;
-inline char (&archivePath)[kPathSize] = optionsState.archivePath;
-inline const char*& archiveBaseName = optionsState.archiveBaseName;
-inline char (&exclusionName)[kPathSize] = optionsState.exclusionName;
-inline std::vector<const char*>& fileSpecs = optionsState.fileSpecs;
-inline char (&tempDirectory)[kPathSize] = optionsState.tempDirectory;
-void resetOptionsState();
 
 // ---- The pieces of the run, for the driver and its tests --------------------
 
@@ -68,22 +64,22 @@ enum class CommandResult { Run, Usage, Help };
 // Reads the prefix and command arguments from args[0..count) into options;
 // `used` becomes the number of arguments taken. The arguments are upper-cased
 // in place. Usage when no command letter was found.
-CommandResult parseCommand(char** args, int count, int& used);
+CommandResult parseCommand(ArchiverOptions& options, char** args, int count, int& used);
 
 // Sets garbleKey from a password (already upper-cased): the password repeated
 // as often as it fits below 64 characters. False when the password is empty
 // or holds 64 characters or more (it would not fit once).
-bool makeGarbleKey(const char* password);
+bool makeGarbleKey(ArchiverOptions& options, const char* password);
 
 // Reads LAMPO.CFG (see applyConfigLine).
-void readConfigFile();
+void readConfigFile(ArchiverOptions& options);
 // Applies one configuration line (upper-cased in place).
-void applyConfigLine(char* line);
+void applyConfigLine(ArchiverOptions& options, char* line);
 
 // Fixes archivePath, archiveBaseName and exclusionName from the archive
 // argument; fatal when the name does not fit.
-void setArchiveName(const char* argument);
+void setArchiveName(RunNames& names, const char* argument);
 // Fixes tempDirectory from LAMPOTMP, ARCTEMP or TMP.
-void setTempDirectory();
+void setTempDirectory(RunNames& names);
 
 }  // namespace lampo::archiver

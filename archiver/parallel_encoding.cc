@@ -15,6 +15,7 @@
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "common/worker_pool.h"
@@ -77,6 +78,8 @@ class CopyBudget {
   std::atomic<std::int64_t> left_;
 };
 
+}  // namespace
+
 struct EncodeJob final : WorkerPool::Job {
   EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
   ~EncodeJob() override { budget.giveBack(reserved); }
@@ -110,6 +113,8 @@ struct EncodeJob final : WorkerPool::Job {
     input.reset();
   }
 };
+
+namespace {
 
 // What a worker's encoder asks the ratio of: the member before its job's.
 struct RatioQuery {
@@ -151,7 +156,10 @@ class MemoryInput final : public compress::InputSource {
 // budget their jobs draw from.
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes);
+  // Each worker's read block holds `inputBlockSize` bytes, as the main
+  // thread's does.
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+             std::size_t inputBlockSize, const ArchiverOptions& options);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -183,6 +191,8 @@ class EncodePool {
   void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
               compress::EncodingHost& host);
 
+  const std::size_t inputBlockSize_;
+  const ArchiverOptions& options_;
   RatioChain ratios_;
   CopyBudget budget_;  // outlives every job
   WorkerPool pool_;
@@ -200,19 +210,19 @@ struct WorkerMemory {
   static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
   }
-  std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
+  explicit WorkerMemory(std::size_t inputSize) : inputBlockSize(inputSize) {}
+  const std::size_t inputBlockSize;
+  std::unique_ptr<std::uint8_t[]> inputBlock = block(inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  ArcHeader header;
   std::uint32_t latest = 0;
 };
 
 // The outputs a worker encodes to, the same for each of its jobs.
-compress::EncodingHost workerHost(WorkerMemory& memory) {
+compress::EncodingHost workerHost(WorkerMemory& memory, const ArchiverOptions& options) {
   compress::EncodingHost host;
   host.inputBlock = memory.inputBlock.get();
-  host.inputBlockSize = archiver::work.inputBlockSize;
+  host.inputBlockSize = memory.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
-  host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
@@ -225,9 +235,7 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
   explicit Worker(EncodePool& pool)
-      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {
-    compress::setInputSource(*encoder_, input_);
-  }
+      : pool_(pool), memory_(pool.inputBlockSize_), host_(workerHost(memory_, pool.options_)), encoder_(std::make_unique<compress::Encoder>()) {}
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
@@ -253,8 +261,11 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   MemoryInput input_;
 };
 
-EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
-    : ratios_(slots, firstRatio),
+EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+                       std::size_t inputBlockSize, const ArchiverOptions& options)
+    : inputBlockSize_(inputBlockSize),
+      options_(options),
+      ratios_(slots, firstRatio),
       budget_(copyBytes),
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
@@ -298,106 +309,139 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput&
   compress::RecordingSink sink(job.record);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  compress::setRatioSource(encoder, ratioBefore, &query);
-  *host.header = job.header;
   input.use(job.input.get(), job.copy.size);
+  compress::MemberInput member;
+  member.large = job.large;
+  member.veryLarge = job.veryLarge;
+  member.source = &input;
+  member.ratioSource = ratioBefore;
+  member.ratioContext = &query;
   compress::RecordingProgress progress(job.record);
-  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
+  job.result = compress::encodeMember(encoder, member, job.header, progress);
   job.ratio = compress::lastRatioUse(encoder);
-  job.header = *host.header;
-  compress::setRatioSource(encoder, nullptr, nullptr);
   job.budget.giveBack(crunchRoom);
   job.reserved -= crunchRoom;
 }
 
-// The run's pool and the jobs read ahead, by place in the file table.
-struct Parallel {
-  EncodePool* pool = nullptr;
-  EncodingForecast* forecast = nullptr;
+}  // namespace
+
+// The pass's pool and the jobs read ahead, by place in the file table.
+struct ReadAhead::State {
+  explicit State(UpdateRun& run)
+      : selection(run.selection), options(run.options), probe(run.probe),
+        forecast(run.old, run.selection, run.options) {}
+  SelectionState& selection;
+  const ArchiverOptions& options;
+  PassProbe* const probe;
+  std::unique_ptr<EncodePool> pool;
+  EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
   std::size_t mostJobs = 0;
-  std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
-};
-Parallel parallel;
 
-void (*turnHook)(std::size_t slot) = nullptr;
-std::size_t jobsSubmitted = 0;
-std::size_t turnSlot = 0;  // the member at its turn
+  std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken);
+};
+
+ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReadAhead::~ReadAhead() = default;
+
+std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
+  const unsigned threads = dos::threadCount();
+  if (run.probe != nullptr) run.probe->jobsQueued = 0;
+  if (threads <= 1) return nullptr;
+  // Left standing on a fatal end: the process ends with the workers. A pool
+  // that does not fit in memory leaves the work to the main thread.
+  dos::reserveMainThreadMemory();
+  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
+  auto state = std::make_unique<State>(run);
+  try {
+    // The workers read in blocks of the main thread's size: it steers the
+    // encoder.
+    state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, kInFlightBytes,
+                                               run.work.inputBlockSize, run.options);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  state->mostJobs = kJobsPerWorker * workers;
+  return std::unique_ptr<ReadAhead>(new ReadAhead(std::move(state)));
+}
 
 // A job for the entry's file, which a worker reads, holding `taken` bytes
 // of the budget; nullptr when the name leads nowhere.
-std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken) {
+std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, std::size_t slot,
+                                                       std::size_t taken) {
   char path[2 * kPathSize];
-  entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), taken);
+  entryPath(selection, entry, path);
+  auto job = std::make_shared<EncodeJob>(pool->budget(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
-  job->header = memberHeaderFor(entry);
+  job->header = memberHeaderFor(entry, options);
   job->slot = slot;
   job->large = entry.large();
   job->veryLarge = entry.veryLarge();
   return job;
 }
 
-// Reads ahead from the member at `slot` on, as far as the file table lets
-// it see and within the bounds; `left` entries are still to come.
-void lookAhead(std::size_t slot, std::size_t left) {
-  Parallel& p = parallel;
+std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
+  State& p = *state_;
   p.nextSlot = std::max(p.nextSlot, slot);
   // Refilled by halves, so that the workers are woken once per batch.
-  if (p.ahead.size() > p.mostJobs / 2) return;
-  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
-    const std::size_t distance = p.nextSlot - slot;
-    if (distance >= peekableEntries()) break;
-    const FileEntry* entry = peekFileEntry(distance);
-    const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
-    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
-    ++p.nextSlot;
-    if (entry == nullptr || entry->name[0] == 0) continue;
-    // A member that stays, or a file left out, is neither read nor encoded,
-    // and leaves the ratio as it is; should the guess be wrong, the file is
-    // encoded at its turn.
-    if (!p.forecast->likely(*entry)) {
-      p.pool->budget().giveBack(cost);
-      p.pool->ratios().keeps(p.nextSlot - 1);
-      continue;
+  if (p.ahead.size() <= p.mostJobs / 2) {
+    while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
+      const std::size_t distance = p.nextSlot - slot;
+      if (distance >= peekableEntries(p.selection)) break;
+      const FileEntry* entry = peekFileEntry(p.selection, distance);
+      const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
+      if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
+      ++p.nextSlot;
+      if (entry == nullptr || entry->name[0] == 0) continue;
+      // A member that stays, or a file left out, is neither read nor
+      // encoded, and leaves the ratio as it is; should the guess be wrong,
+      // the file is encoded at its turn.
+      if (!p.forecast.likely(*entry)) {
+        p.pool->budget().giveBack(cost);
+        p.pool->ratios().keeps(p.nextSlot - 1);
+        continue;
+      }
+      // Out of memory, the file is encoded at its turn, and the reading
+      // ahead waits for memory to come back.
+      std::shared_ptr<EncodeJob> job;
+      try {
+        job = p.readAhead(*entry, p.nextSlot - 1, cost);
+      } catch (const std::bad_alloc&) {
+        p.pool->budget().giveBack(cost);
+        break;
+      }
+      if (job == nullptr) continue;
+      try {
+        p.ahead.push_back(job);
+        p.pool->submit(job);
+      } catch (const std::bad_alloc&) {
+        if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
+        break;
+      }
+      if (p.probe != nullptr) ++p.probe->jobsQueued;
     }
-    // Out of memory, the file is encoded at its turn, and the reading ahead
-    // waits for memory to come back.
-    std::shared_ptr<EncodeJob> job;
-    try {
-      job = readAhead(*entry, p.nextSlot - 1, cost);
-    } catch (const std::bad_alloc&) {
-      p.pool->budget().giveBack(cost);
-      break;
-    }
-    if (job == nullptr) continue;
-    try {
-      p.ahead.push_back(job);
-      p.pool->submit(job);
-    } catch (const std::bad_alloc&) {
-      if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
-      break;
-    }
-    ++jobsSubmitted;
+    p.pool->release();
   }
-  p.pool->release();
-}
-
-// The job of the member at `slot`, taken out of those read ahead.
-std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
-  Parallel& p = parallel;
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();
   return job;
 }
 
+void ReadAhead::settle(std::size_t slot, std::uint32_t ratio) { state_->pool->ratios().settle(slot, ratio); }
+
+void ReadAhead::wait(EncodeJob& job) { state_->pool->wait(job); }
+
+void ReadAhead::idle() { state_->pool->idle(); }
+
+namespace {
+
 // The open file still holds the bytes the job encoded. Only its bytes can
 // say so: a write through a shared mapping to a page already dirty moves
 // neither the file's times nor its size, and one thread would read that
 // write at the member's turn.
-bool stillHolds(dos::Handle input, const EncodeJob& job) {
+bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
@@ -413,9 +457,9 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
 }
 
 // Writes what the worker kept, in its order, as the member's encoding would.
-void replay(compress::Encoder& encoder, const EncodeJob& job) {
+void replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   const compress::MemberRecord& record = job.record;
-  compress::ArchiveSink& sink = memberSink();
+  compress::FileArchiveSink& sink = run.sink;
   ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
@@ -434,81 +478,44 @@ void replay(compress::Encoder& encoder, const EncodeJob& job) {
         sink.discardFrom(start + step.at);
         break;
     }
-    endOnFailure();
+    endOnFailure(sink);
   }
-  newHeader = job.header;
-  latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
-  if (job.ratio.written) compress::setCarriedRatio(encoder, job.ratio.last);
+  header = job.header;
+  std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
+  latestTimeStamp = std::max(latestTimeStamp, header.timeStamp());
+  if (job.ratio.written) run.update.carriedRatio = job.ratio.last;
 }
 
 }  // namespace
 
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
-  compress::Encoder& encoder = memberEncoder();
-  const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
-  if (job != nullptr) parallel.pool->wait(*job);
-  if (turnHook != nullptr) turnHook(turnSlot);
+compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
+                                   ArcHeader& header, const Turn& turn) {
+  UpdateState& update = run.update;
+  EncodeJob* const job = turn.job.get();
+  if (job != nullptr) turn.ahead->wait(*job);
+  if (run.probe != nullptr && run.probe->atTurn != nullptr) run.probe->atTurn(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
-                        !job->record.overflowed && sameEntry(job->header, newHeader) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
-                        stillHolds(input, *job);
+                        !job->record.overflowed && sameEntry(job->header, header) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == update.carriedRatio) &&
+                        stillHolds(run.work.ioBuffer(), input, *job);
     if (usable) {
-      replay(encoder, *job);
+      replay(run, *job, header);
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
   }
   ProgressLine line;
-  const compress::EncodeResult result =
-      compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
-  endOnFailure();
+  compress::MemberInput member;
+  member.handle = input;
+  member.large = entry.large();
+  member.veryLarge = entry.veryLarge();
+  member.source = update.inputSource;
+  member.ratio = update.carriedRatio;
+  const compress::EncodeResult result = compress::encodeMember(run.encoder, member, header, line);
+  endOnFailure(run.sink);
+  update.carriedRatio = compress::lastRatioUse(run.encoder).last;
   return result;
-}
-
-void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
-
-void waitForReadAhead() {
-  if (parallel.pool != nullptr) parallel.pool->idle();
-}
-
-std::size_t jobsQueued() { return jobsSubmitted; }
-
-void processFileTable() {
-  const std::size_t count = fileCount();
-  const unsigned threads = dos::threadCount();
-  jobsSubmitted = 0;
-  if (threads <= 1) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  // Left standing on a fatal end: the process ends with the workers. A pool
-  // that does not fit in memory leaves the work to the main thread.
-  dos::reserveMainThreadMemory();
-  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
-  std::unique_ptr<EncodePool> made;
-  try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()),
-                                        kInFlightBytes);
-  } catch (const std::bad_alloc&) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  EncodePool& pool = *made;
-  EncodingForecast forecast;
-  parallel = Parallel{};
-  parallel.pool = &pool;
-  parallel.forecast = &forecast;
-  parallel.mostJobs = kJobsPerWorker * workers;
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    lookAhead(slot, count - slot);
-    parallel.current = takeJob(slot);
-    turnSlot = slot;
-    processFile(nextFileEntry());
-    parallel.current = nullptr;
-    pool.ratios().settle(slot, compress::carriedRatio(memberEncoder()));
-  }
-  parallel = Parallel{};
 }
 
 }  // namespace lampo::archiver

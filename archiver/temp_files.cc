@@ -2,6 +2,7 @@
 // their removal at the end, on a fatal error and on a break.
 #include "archiver/temp_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,11 +13,12 @@
 
 namespace lampo::archiver {
 
-TempFileState tempFiles;
-
 namespace {
 
-void (*removeTempHook)() = nullptr;
+// The records the break routine and cleanUp work on: those of the latest
+// run made, none when it is gone.
+std::atomic<TempFileState*> watched{nullptr};
+static_assert(std::atomic<TempFileState*>::is_always_lock_free);
 
 // Breaks wait while a file is made and recorded or deleted and forgotten, so
 // that no break in between leaves it behind or deletes another's file.
@@ -71,27 +73,30 @@ void breakRemove(TempFile& file) {
 
 }  // namespace
 
-void resetTempFileState() {
-  for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile, &copyFile})
-    *file = TempFile{};
-  archiveTarget[0] = '\0';
-  replacing = 0;
+TempFileState::TempFileState() { watched.store(this); }
+
+TempFileState::~TempFileState() {
+  TempFileState* self = this;
+  watched.compare_exchange_strong(self, nullptr);
 }
 
 const char* typedName(const TempFile& file) {
   return file.hostPath[0] != '\0' ? file.hostPath : file.name;
 }
 
-void setTempNames() {
-  copyPath(commentFile.name, tempDirectory);
-  appendPath(commentFile.name, "$LAMPO.CMT");
-  copyPath(crunchOverflowFile.name, tempDirectory);
-  appendPath(crunchOverflowFile.name, "$LAMPO.CRN");
-  copyPath(spillFile.name, tempDirectory);
-  appendPath(spillFile.name, "$LAMPO.FIL");
+void setTempNames(TempFileState& files, const ArchiverOptions& options, const RunNames& names) {
+  TempFile& newArchiveFile = files.newArchiveFile;
+  TempFile& copyFile = files.copyFile;
+  char* const archiveTarget = files.archiveTarget;
+  copyPath(files.commentFile.name, names.tempDirectory);
+  appendPath(files.commentFile.name, "$LAMPO.CMT");
+  copyPath(files.crunchOverflowFile.name, names.tempDirectory);
+  appendPath(files.crunchOverflowFile.name, "$LAMPO.CRN");
+  copyPath(files.spillFile.name, names.tempDirectory);
+  appendPath(files.spillFile.name, "$LAMPO.FIL");
 
   std::string target;
-  copyPath(archiveTarget, dos::linkTarget(archivePath, target) ? target.c_str() : archivePath);
+  copyPath(archiveTarget, dos::linkTarget(names.archivePath, target) ? target.c_str() : names.archivePath);
 
   char name[kPathSize];
   copyFile.name[0] = '\0';
@@ -99,7 +104,7 @@ void setTempNames() {
     copyPath(name, options.buildDirectory);
     if (std::strlen(name) + 1 >= kPathSize) fatalExit("Path too long: ", name);
     addSeparator(name);
-    appendPath(name, archiveBaseName);
+    appendPath(name, names.archiveBaseName);
     tempNameFor(name, newArchiveFile.name);
   } else {
     tempNameFor(archiveTarget, newArchiveFile.name);
@@ -123,77 +128,94 @@ dos::TempResult createLocked(TempFile& file) {
   return result;
 }
 
-void requireCreated(TempFile& file, dos::TempResult result) {
+std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result,
+                                             const RunNames& names) {
   switch (result) {
     case dos::TempResult::Created:
-      return;
+      return std::nullopt;
     case dos::TempResult::Busy:
-      if (&file == &newArchiveFile || &file == &copyFile)
-        fatalExit("Another run is updating the archive: ", archivePath);
-      fileFatal("In use by another run: ", file.name);
+      if (file.guardsArchive)
+        return CreateFailure{"Another run is updating the archive: ", names.archivePath, false};
+      return CreateFailure{"In use by another run: ", file.name, true};
     case dos::TempResult::NotOurs:
-      fileFatal("Not a temporary file of this user: ", file.name);
+      return CreateFailure{"Not a temporary file of this user: ", file.name, true};
     case dos::TempResult::Failed:
       break;
   }
-  fileFatal("Can't create: ", file.name);
+  return CreateFailure{"Can't create: ", file.name, true};
 }
 
-void createFixed(TempFile& file) { requireCreated(file, createLocked(file)); }
+void reportFailure(const CreateFailure& failure) {
+  if (failure.onFile) fileFatal(failure.message, failure.name.c_str());
+  fatalExit(failure.message, failure.name.c_str());
+}
 
-void createTemp(TempFile& file) {
+void requireCreated(TempFile& file, dos::TempResult result, const RunNames& names) {
+  if (const std::optional<CreateFailure> failure = creationFailure(file, result, names))
+    reportFailure(*failure);
+}
+
+void createFixed(TempFile& file, const RunNames& names) { requireCreated(file, createLocked(file), names); }
+
+std::optional<CreateFailure> tryCreateTemp(TempFile& file, const ArchiverOptions& options,
+                                           const RunNames& names) {
   if (dos::version().major < 3 || options.fixedTempNames) {
     // The record holds its fixed name from setTempNames; only unique names
     // replace it.
-    createFixed(file);
-    return;
+    return creationFailure(file, createLocked(file), names);
   }
   BreaksHeld held;
-  std::string directory = tempDirectory;
+  std::string directory = names.tempDirectory;
   dos::Handle handle = dos::createUnique(directory, 0);
-  if (handle == dos::kNoHandle) fileFatal("Can't create: ", tempDirectory);
+  if (handle == dos::kNoHandle) return CreateFailure{"Can't create: ", names.tempDirectory, true};
   if (directory.size() >= kPathSize) {
     dos::close(handle);
     dos::remove(directory.c_str());
-    fatalExit("Path too long: ", directory.c_str());
+    return CreateFailure{"Path too long: ", directory, false};
   }
   std::memcpy(file.name, directory.c_str(), directory.size() + 1);
   bindHandle(file, handle);
   file.unlinked = dos::remove(file.name);
+  return std::nullopt;
 }
 
-void setRemoveTempHook(void (*hook)()) { removeTempHook = hook; }
+void createTemp(TempFile& file, const ArchiverOptions& options, const RunNames& names) {
+  if (const std::optional<CreateFailure> failure = tryCreateTemp(file, options, names)) reportFailure(*failure);
+}
 
-void removeTemp(TempFile& file) {
+void removeTemp(TempFile& file, void (*betweenSteps)()) {
   dos::Handle handle = file.handle;
   if (handle == dos::kNoHandle) return;
   BreaksHeld held;
   // Delete before the lock goes with the handle: once unlocked, the name may
   // be another run's file.
   if (!file.unlinked) dos::remove(file.name);
-  if (removeTempHook != nullptr) removeTempHook();
+  if (betweenSteps != nullptr) betweenSteps();
   dos::close(handle);
   file.handle = dos::kNoHandle;
   file.unlinked = false;
 }
 
-void cleanUp() {
-  if (replacing) return;
-  removeTemp(crunchOverflowFile);
-  removeTemp(newArchiveFile);
-  removeTemp(commentFile);
-  removeTemp(spillFile);
-  removeTemp(copyFile);
+namespace {
+
+// Runs `remove` on each record of the latest run made, in the order they
+// go, unless it is replacing its archive.
+template <typename Remove>
+void removeWatched(Remove remove) {
+  TempFileState* const files = watched.load();
+  if (files == nullptr || files->replacing) return;
+  for (TempFile* file : {&files->crunchOverflowFile, &files->newArchiveFile, &files->commentFile,
+                         &files->spillFile, &files->copyFile})
+    remove(*file);
 }
 
-void breakRoutine() {
-  if (replacing) return;
-  breakRemove(crunchOverflowFile);
-  breakRemove(newArchiveFile);
-  breakRemove(commentFile);
-  breakRemove(spillFile);
-  breakRemove(copyFile);
+}  // namespace
+
+void cleanUp() {
+  removeWatched([](TempFile& file) { removeTemp(file); });
 }
+
+void breakRoutine() { removeWatched(breakRemove); }
 
 void installBreakHandler() { dos::installBreakHandler(breakRoutine); }
 

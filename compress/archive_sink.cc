@@ -75,7 +75,13 @@ void FileArchiveSink::discardFrom(std::uint32_t position) {
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
   settleSpills();
   if (failed_) return;
-  if (overflow() == dos::kNoHandle) host_.createCrunchOverflow();
+  if (overflow() == dos::kNoHandle) {
+    WriteFailure why;
+    if (!host_.createCrunchOverflow(host_.crunchOverflowContext, why)) {
+      fail(why.message, why.name, why.onFile);
+      return;
+    }
+  }
   if (behind_ != nullptr && behind_->post(overflow(), bytes, count)) {
     behindCount_ = count;
   } else if (dos::write(overflow(), bytes, count) != count) {
@@ -100,7 +106,7 @@ void FileArchiveSink::settleSpills() {
 void FileArchiveSink::dropSpilled() {
   spilled_ = 0;
   // One left open by a caller would otherwise be read back into the member.
-  if (overflow() != dos::kNoHandle) host_.removeCrunchOverflow();
+  if (overflow() != dos::kNoHandle) host_.removeCrunchOverflow(host_.crunchOverflowContext);
 }
 
 std::uint32_t FileArchiveSink::rewindSpilled() {

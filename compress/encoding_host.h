@@ -11,6 +11,8 @@
 
 namespace lampo::compress {
 
+struct WriteFailure;
+
 struct EncodingHost {
   // The work memory. The crunch output has kSinkSlack bytes of room behind
   // its capacity.
@@ -23,9 +25,6 @@ struct EncodingHost {
   // The transfer buffer of kIoBufferSize bytes.
   std::uint8_t* ioBuffer = nullptr;
 
-  // The header of the member being written: name, date and time filled in
-  // by the caller; method, sizes and CRC filled in here.
-  ArcHeader* header = nullptr;
   // Newest time stamp (date high, time low) of any member written.
   std::uint32_t* latestTimeStamp = nullptr;
 
@@ -36,11 +35,14 @@ struct EncodingHost {
   const char* archivePath = nullptr;
 
   // The overflow file of the crunch output: its handle (kNoHandle while it
-  // does not exist) and name, and how it is made and done away with.
+  // does not exist) and name, and how it is made and done away with. When
+  // it cannot be made, the making says why and returns false; the member
+  // then fails with that failure.
   const dos::Handle* crunchOverflow = nullptr;
   const char* crunchOverflowName = nullptr;
-  void (*createCrunchOverflow)() = nullptr;
-  void (*removeCrunchOverflow)() = nullptr;
+  bool (*createCrunchOverflow)(void* context, WriteFailure& failure) = nullptr;
+  void (*removeCrunchOverflow)(void* context) = nullptr;
+  void* crunchOverflowContext = nullptr;
 
   // The garbling key (empty: none), read again at each member, and the size
   // of the buffer holding it.

@@ -11,13 +11,12 @@ namespace lampo::archiver::test {
 namespace {
 
 // The flags as one comparable text.
-std::string flags() {
-  const ArchiverOptions& o = options;
+std::string flags(const ArchiverOptions& o) {
   std::string text;
   const std::pair<bool, const char*> all[] = {
       {o.moveSources, "move "},        {o.existingOnly, "existing "},
       {o.newerOnly, "newer "},         {o.deleteMembers, "delete "},
-      {o.commentMembers, "comments "}, {o.archiveCommentOnly, "archiveComment "},
+      {o.commentMembers, "comments "}, {o.archiveCommentOnly, "run_->old.archiveComment "},
       {o.verboseListing, "list "},     {o.archiveBitMode, "archiveBit "},
       {o.buildElsewhere, "build "},    {o.squashDisabled, "noSquash "},
       {o.archiveTimeLatest, "latest "}, {o.commentMode, "commentMode "},
@@ -48,12 +47,12 @@ TEST_P(CommandTest, ReadsPrefixesCommandAndSubOptions) {
   std::vector<std::string> args = c.args;
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
-  options.squashDisabled = false;
+  run_->options.squashDisabled = false;
   int used = -1;
-  EXPECT_EQ(parseCommand(pointers.data(), int(pointers.size()), used), c.result);
+  EXPECT_EQ(parseCommand(run_->options, pointers.data(), int(pointers.size()), used), c.result);
   if (c.result == CommandResult::Run) {
     EXPECT_EQ(used, c.used);
-    EXPECT_EQ(flags(), c.flags);
+    EXPECT_EQ(flags(run_->options), c.flags);
   }
 }
 
@@ -74,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"d"}, CommandResult::Run, 1, "delete "},
         CommandCase{{"dq"}, CommandResult::Run, 1, "delete "},
         CommandCase{{"c"}, CommandResult::Run, 1, "comments "},
-        CommandCase{{"x"}, CommandResult::Run, 1, "archiveComment "},
-        CommandCase{{"xz"}, CommandResult::Run, 1, "archiveComment "},
+        CommandCase{{"x"}, CommandResult::Run, 1, "run_->old.archiveComment "},
+        CommandCase{{"xz"}, CommandResult::Run, 1, "run_->old.archiveComment "},
         CommandCase{{"v"}, CommandResult::Run, 1, "list "},
         CommandCase{{"-vm"}, CommandResult::Run, 1, "list pager "},
         CommandCase{{"-aCXM"}, CommandResult::Run, 1, "commentMode editArchiveComment "},
@@ -114,18 +113,19 @@ TEST_F(ArchiverFixture, TogglesOverrideTheConfigurationFile) {
     bool latest;
   } cases[] = {{"ARCTIME=EARLIEST", "-ot", true}, {"ARCTIME LATEST", "-nt", false}};
   for (const Case& c : cases) {
-    options = ArchiverOptions{};
+    run_->options = ArchiverOptions{};
     std::string line = c.configLine;
-    applyConfigLine(line.data());
+    applyConfigLine(run_->options, line.data());
     std::string toggle = c.toggle, command = "a";
     char* args[] = {toggle.data(), command.data()};
     int used = 0;
-    ASSERT_EQ(parseCommand(args, 2, used), CommandResult::Run);
-    EXPECT_EQ(options.archiveTimeLatest, c.latest) << c.toggle;
+    ASSERT_EQ(parseCommand(run_->options, args, 2, used), CommandResult::Run);
+    EXPECT_EQ(run_->options.archiveTimeLatest, c.latest) << c.toggle;
   }
 }
 
 TEST(GarbleKeyTest, PasswordRepeatedBelowSixtyFourCharacters) {
+  ArchiverOptions options;
   struct Case {
     std::size_t passwordLength;
     std::size_t keyLength;
@@ -134,23 +134,23 @@ TEST(GarbleKeyTest, PasswordRepeatedBelowSixtyFourCharacters) {
     options = ArchiverOptions{};
     std::string password;
     for (std::size_t i = 0; i < c.passwordLength; ++i) password += char('A' + i % 26);
-    ASSERT_TRUE(makeGarbleKey(password.c_str()));
+    ASSERT_TRUE(makeGarbleKey(options, password.c_str()));
     std::string key = options.garbleKey;
     EXPECT_EQ(key.size(), c.keyLength) << c.passwordLength;
     for (std::size_t i = 0; i < key.size(); ++i) ASSERT_EQ(key[i], password[i % password.size()]);
   }
   options = ArchiverOptions{};
-  EXPECT_FALSE(makeGarbleKey(""));
-  EXPECT_FALSE(makeGarbleKey(std::string(64, 'P').c_str()));
+  EXPECT_FALSE(makeGarbleKey(options, ""));
+  EXPECT_FALSE(makeGarbleKey(options, std::string(64, 'P').c_str()));
   EXPECT_EQ(options.garbleKey[0], '\0');
 }
 
 TEST_F(ArchiverFixture, PasswordTooLongIsRefused) {
   std::string argument = "-ag" + std::string(64, 'p');
-  Outcome result = runIsolated([&argument] {
+  Outcome result = runIsolated([this, &argument] {
     char* args[] = {argument.data()};
     int used = 0;
-    parseCommand(args, 1, used);
+    parseCommand(run_->options, args, 1, used);
   });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Password too long: 63 characters at most.\r\n");
@@ -177,23 +177,23 @@ TEST_F(ArchiverFixture, ConfigurationLines) {
   };
   for (const Case& c : cases) {
     std::string line = c.line;
-    applyConfigLine(line.data());
-    EXPECT_EQ(options.squashDisabled, c.squash) << c.line;
-    EXPECT_EQ(options.archiveTimeLatest, c.latest) << c.line;
-    EXPECT_EQ(options.relaxedFileCheck, c.relaxed) << c.line;
-    EXPECT_EQ(options.lowerCaseNames, c.lower) << c.line;
-    EXPECT_EQ(options.fixedTempNames, c.fixed) << c.line;
-    EXPECT_STREQ(options.buildDirectory, c.buildDirectory) << c.line;
+    applyConfigLine(run_->options, line.data());
+    EXPECT_EQ(run_->options.squashDisabled, c.squash) << c.line;
+    EXPECT_EQ(run_->options.archiveTimeLatest, c.latest) << c.line;
+    EXPECT_EQ(run_->options.relaxedFileCheck, c.relaxed) << c.line;
+    EXPECT_EQ(run_->options.lowerCaseNames, c.lower) << c.line;
+    EXPECT_EQ(run_->options.fixedTempNames, c.fixed) << c.line;
+    EXPECT_STREQ(run_->options.buildDirectory, c.buildDirectory) << c.line;
   }
 }
 
 TEST_F(ArchiverFixture, ConfigurationFileIsReadLineByLine) {
   // Blanks are dropped; the last line, without a line end, is not read.
   scratch_.write("LAMPO.CFG", "squash = disable\r\narctime latest\r\nSQUASH ON\r\nFILECHECK RELAXED");
-  readConfigFile();
-  EXPECT_FALSE(options.squashDisabled);
-  EXPECT_TRUE(options.archiveTimeLatest);
-  EXPECT_FALSE(options.relaxedFileCheck);
+  readConfigFile(run_->options);
+  EXPECT_FALSE(run_->options.squashDisabled);
+  EXPECT_TRUE(run_->options.archiveTimeLatest);
+  EXPECT_FALSE(run_->options.relaxedFileCheck);
 }
 
 TEST_F(ArchiverFixture, ConfigurationDirectoryFromTheEnvironment) {
@@ -201,22 +201,23 @@ TEST_F(ArchiverFixture, ConfigurationDirectoryFromTheEnvironment) {
   scratch_.write("CFG/LAMPO.CFG", "CASE LOWER\r\n");
   scratch_.write("LAMPO.CFG", "TEMPNAMES FIXED\r\n");
   for (const char* directory : {"CFG", "CFG/", "CFG\\"}) {
-    options = ArchiverOptions{};
+    run_->options = ArchiverOptions{};
     setenv("LAMPO.CFG", directory, 1);
-    readConfigFile();
-    EXPECT_TRUE(options.lowerCaseNames) << directory;
-    EXPECT_FALSE(options.fixedTempNames) << directory;
+    readConfigFile(run_->options);
+    EXPECT_TRUE(run_->options.lowerCaseNames) << directory;
+    EXPECT_FALSE(run_->options.fixedTempNames) << directory;
   }
   setenv("LAMPO.CFG", "NOWHERE", 1);
-  Outcome result = runIsolated([] { readConfigFile(); });
+  Outcome result = runIsolated([this] { readConfigFile(run_->options); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Can't open config file: NOWHERE/LAMPO.CFG\r\n");
   unsetenv("LAMPO.CFG");
   // Without the variable a missing file is no error.
   std::remove("LAMPO.CFG");
-  Outcome quiet = runIsolated([] { readConfigFile(); });
-  EXPECT_EQ(quiet.exitCode, kReturned);
-  EXPECT_EQ(quiet.out, "");
+  run_->options = ArchiverOptions{};
+  EXPECT_EQ(messagesOf([this] { readConfigFile(run_->options); }), "");
+  EXPECT_FALSE(run_->options.lowerCaseNames);
+  EXPECT_FALSE(run_->options.fixedTempNames);
 }
 
 TEST_F(ArchiverFixture, ArchiveNames) {
@@ -233,17 +234,17 @@ TEST_F(ArchiverFixture, ArchiveNames) {
       {"c:/work/old.pak", "C:/WORK/OLD.PAK", "OLD.PAK", "OLD.$$$"},
   };
   for (const Case& c : cases) {
-    setArchiveName(c.argument);
-    EXPECT_STREQ(archivePath, c.path);
-    EXPECT_STREQ(archiveBaseName, c.base);
-    EXPECT_STREQ(exclusionName, c.exclusion);
+    setArchiveName(run_->names, c.argument);
+    EXPECT_STREQ(run_->names.archivePath, c.path);
+    EXPECT_STREQ(run_->names.archiveBaseName, c.base);
+    EXPECT_STREQ(run_->names.exclusionName, c.exclusion);
   }
   // 59 characters and ".ARC" fill the buffer; one more is refused.
   std::string fits(59, 'N');
-  setArchiveName(fits.c_str());
-  EXPECT_EQ(std::string(archivePath), fits + ".ARC");
+  setArchiveName(run_->names, fits.c_str());
+  EXPECT_EQ(std::string(run_->names.archivePath), fits + ".ARC");
   std::string tooLong(60, 'N');
-  Outcome result = runIsolated([&tooLong] { setArchiveName(tooLong.c_str()); });
+  Outcome result = runIsolated([this, &tooLong] { setArchiveName(run_->names, tooLong.c_str()); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + tooLong + ".ARC\r\n");
 }
@@ -264,8 +265,8 @@ TEST_F(ArchiverFixture, TemporaryDirectoryFromTheEnvironment) {
     for (const char* name : {"LAMPOTMP", "ARCTEMP", "TMP", "LAMPO_DOS_VERSION"}) unsetenv(name);
     for (const auto& [name, value] : c.env) setenv(name, value, 1);
     if (c.dosVersion != nullptr) setenv("LAMPO_DOS_VERSION", c.dosVersion, 1);
-    setTempDirectory();
-    EXPECT_STREQ(tempDirectory, c.directory);
+    setTempDirectory(run_->names);
+    EXPECT_STREQ(run_->names.tempDirectory, c.directory);
   }
   for (const char* name : {"LAMPOTMP", "ARCTEMP", "TMP", "LAMPO_DOS_VERSION"}) unsetenv(name);
 }

@@ -1,12 +1,14 @@
-// Helpers for the archiver's unit tests: running a piece of the archiver in a
-// child process (fatal errors end the process) with its messages captured,
-// and a scratch directory as the current directory.
+// Helpers for the archiver's unit tests: running a piece of the archiver
+// with its messages captured, in a child process where a fatal error ends
+// it, and a scratch directory as the current directory.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 #include "tests/support/run_program.h"
 
@@ -52,6 +55,26 @@ Outcome runIsolated(F function) {
   return outcome;
 }
 
+// What a piece of the archiver prints when it returns, run in this process:
+// the run is the test's own object, so only paths that end the process need
+// one of their own (runIsolated).
+template <typename F>
+std::string messagesOf(F function) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) std::abort();
+  const dos::Handle previous = messageHandle;
+  messageHandle = fileno(file);
+  function();
+  messageHandle = previous;
+  std::string out;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+  std::fclose(file);
+  return out;
+}
+
 // The archiver's state as at start, in a fresh current directory.
 class ArchiverFixture : public ::testing::Test {
  protected:
@@ -64,15 +87,16 @@ class ArchiverFixture : public ::testing::Test {
                              "LAMPO_DISK_FREE", "LAMPO_CLUSTER_SIZE", "LAMPO_FREE_PARAGRAPHS"}) {
       unsetenv(name);
     }
-    resetArchiverState();
-    copyPath(tempDirectory, "./");
+    copyPath(run_->names.tempDirectory, "./");
   }
   void TearDown() override {
-    closeFileTable();
+    closeFileTable(run_->selection);
     ASSERT_EQ(chdir(previousDirectory_.c_str()), 0);
   }
 
   lampo::test::ScratchDir scratch_;
+  // A fresh run for each test.
+  std::unique_ptr<UpdateRun> run_ = std::make_unique<UpdateRun>();
 
  private:
   std::string previousDirectory_;
@@ -83,14 +107,14 @@ class FailuresTest : public ArchiverFixture {
  protected:
   void SetUp() override {
     ArchiverFixture::SetUp();
-    setArchiveName("SAVE");
+    setArchiveName(run_->names, "SAVE");
   }
 
   // The temporary new archive, created and filled.
   void makeNewArchive(const std::string& content) {
-    setTempNames();
-    createFixed(newArchiveFile);
-    ASSERT_EQ(dos::write(newArchiveFile.handle, content.data(), content.size()), content.size());
+    setTempNames(run_->temps, run_->options, run_->names);
+    createFixed(run_->temps.newArchiveFile, run_->names);
+    ASSERT_EQ(dos::write(run_->temps.newArchiveFile.handle, content.data(), content.size()), content.size());
   }
 };
 

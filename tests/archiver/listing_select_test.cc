@@ -38,10 +38,8 @@ TEST(MemberSelectedTest, MatchesUpperCasedNamesAgainstEachSpecification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fileSpecs = c.specs;
-    EXPECT_EQ(memberSelected(named(c.name)), c.selected);
+    EXPECT_EQ(memberSelected(named(c.name), c.specs), c.selected);
   }
-  fileSpecs.clear();
 }
 
 // The listing hands its exit code back to the driver (it used to end the
@@ -68,11 +66,11 @@ TEST_F(ArchiverStateTest, ListingReturnsItsExitCode) {
     m.name = "A.TXT";
     m.data = "hello";
     dir_.write("T.ARC", arc::build({m}));
-    options.verboseListing = true;
-    fileSpecs = {c.spec};
-    openOldArchive();
-    EXPECT_EQ(listArchive(), 0);
-    EXPECT_EQ(oldArchive, dos::kNoHandle);
+    run_->options.verboseListing = true;
+    run_->names.fileSpecs = {c.spec};
+    openOldArchive(run_->old, run_->options, run_->names);
+    EXPECT_EQ(listArchive(*run_), 0);
+    EXPECT_EQ(run_->old.oldArchive, dos::kNoHandle);
     EXPECT_EQ(output(), c.out);
   }
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archiver/old_archive.h"
-#include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 
@@ -20,11 +20,9 @@ namespace {
 TEST_F(FailuresTest, RenameReplacesTheOldArchive) {
   scratch_.write("SAVE.ARC", "old archive");
   makeNewArchive("new archive");
-  options.archiveTimeLatest = true;
-  latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
-  Outcome result = runIsolated([] { replaceArchive(); });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "");
+  run_->options.archiveTimeLatest = true;
+  run_->update.latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
+  EXPECT_EQ(messagesOf([this] { replaceArchive(*run_); }), "");
   EXPECT_EQ(scratch_.read("SAVE.ARC"), "new archive");
   EXPECT_FALSE(scratch_.exists("SAVE.$$$"));
   struct stat st;
@@ -36,7 +34,7 @@ TEST_F(FailuresTest, FailedRenameKeepsTheNewArchiveAndSaysWhere) {
   scratch_.mkdir("SAVE.ARC");
   scratch_.write("SAVE.ARC/INSIDE", "x");
   makeNewArchive("new archive");
-  Outcome result = runIsolated([] { replaceArchive(); });
+  Outcome result = runIsolated([this] { replaceArchive(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   // The kept file is named by its host path, as the user can type it.
   EXPECT_EQ(result.out, "\r\nLAMPO: Can't replace: C:SAVE.ARC - new archive kept as SAVE.$$$\r\n");
@@ -62,20 +60,20 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   scratch_.mkdir("BUILD");
   const std::string oldContent(c.oldSize, 'o');
   if (c.oldSize > 0) scratch_.write("SAVE.ARC", oldContent);
-  oldArchiveSize = std::uint32_t(c.oldSize);
-  options.buildElsewhere = true;
-  copyPath(options.buildDirectory, "BUILD");
+  run_->old.oldArchiveSize = std::uint32_t(c.oldSize);
+  run_->options.buildElsewhere = true;
+  copyPath(run_->options.buildDirectory, "BUILD");
   const std::string newContent(c.newSize, 'n');
   makeNewArchive(newContent);
-  EXPECT_STREQ(newArchiveFile.name, "BUILD/SAVE.$$$");
+  EXPECT_STREQ(run_->temps.newArchiveFile.name, "BUILD/SAVE.$$$");
   setenv("LAMPO_DISK_FREE", std::to_string(c.freeBytes).c_str(), 1);
   setenv("LAMPO_CLUSTER_SIZE", std::to_string(c.cluster).c_str(), 1);
-  Outcome result = runIsolated([] { replaceArchive(); });
   if (c.fits) {
-    EXPECT_EQ(result.exitCode, kReturned);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(messagesOf([this] { replaceArchive(*run_); }), "");
     EXPECT_EQ(scratch_.read("SAVE.ARC"), newContent);
   } else {
+    // A refusal ends the process.
+    Outcome result = runIsolated([this] { replaceArchive(*run_); });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\r\nLAMPO: Insufficient disk space for updated archive C:SAVE.ARC\r\n");
     EXPECT_EQ(scratch_.exists("SAVE.ARC"), c.oldSize > 0);
@@ -107,19 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
 // the host path the user can type (the directory is "build", not "BUILD").
 TEST_F(FailuresTest, FailedCopyBackKeepsTheOldArchiveAndSaysWhereTheNewIs) {
   scratch_.mkdir("build");
-  options.buildElsewhere = true;
-  copyPath(options.buildDirectory, "BUILD");
+  run_->options.buildElsewhere = true;
+  copyPath(run_->options.buildDirectory, "BUILD");
   const std::string newContent(100000, 'n');
   makeNewArchive(newContent);
   setenv("LAMPO_DISK_FREE", "1000000", 1);
   setenv("LAMPO_CLUSTER_SIZE", "512", 1);
   scratch_.write("SAVE.ARC", "old");
-  Outcome result = runIsolated([] {
+  Outcome result = runIsolated([this] {
     // The disk fills during the copy.
     struct rlimit limit = {50000, 50000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_IGN);
-    replaceArchive();
+    replaceArchive(*run_);
   });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out,

@@ -27,7 +27,7 @@ class SelectionTest : public ArchiverFixture {
  protected:
   void SetUp() override {
     ArchiverFixture::SetUp();
-    setArchiveName("SAVE");
+    setArchiveName(run_->names, "SAVE");
   }
 
   void makeFiles(const std::string& prefix, int count, const std::string& dir = "") {
@@ -38,23 +38,31 @@ class SelectionTest : public ArchiverFixture {
     }
   }
 
+  // A run of its own for the next selection, as the fixture makes one.
+  void freshRun() {
+    closeFileTable(run_->selection);
+    run_ = std::make_unique<UpdateRun>();
+    copyPath(run_->names.tempDirectory, "./");
+    setArchiveName(run_->names, "SAVE");
+  }
+
   void specs(std::vector<std::string> given) {
     stored_ = std::move(given);
-    fileSpecs.clear();
-    for (const std::string& s : stored_) fileSpecs.push_back(s.c_str());
+    run_->names.fileSpecs.clear();
+    for (const std::string& s : stored_) run_->names.fileSpecs.push_back(s.c_str());
   }
 
   // Every entry handed out, as its path; nothing and blanked entries as "-".
   std::vector<std::string> handOut() {
     std::vector<std::string> names;
-    for (std::size_t i = fileCount(); i > 0; --i) {
-      FileEntry* entry = nextFileEntry();
+    for (std::size_t i = fileCount(run_->selection); i > 0; --i) {
+      FileEntry* entry = nextFileEntry(run_->selection);
       if (entry == nullptr || entry->name[0] == '\0') {
         names.push_back("-");
         continue;
       }
       char path[2 * kPathSize];
-      entryPath(*entry, path);
+      entryPath(run_->selection, *entry, path);
       names.push_back(path);
     }
     return names;
@@ -70,8 +78,29 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   scratch_.write("SRC/ALPHA.C", "x");
   scratch_.write("SRC/ALPHA.H", "x");
   specs({"*.C", "src\\*.*"});
-  selectFiles();
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
+}
+
+// Two runs at once: each leaves out its own archive and its temporary
+// name, and neither's options reach the other.
+TEST_F(SelectionTest, RunsSideBySideKeepTheirOwnNamesAndOptions) {
+  for (const char* name : {"ONE.ARC", "ONE.$$$", "TWO.ARC", "TWO.$$$", "X.C"}) scratch_.write(name, "x");
+  auto other = std::make_unique<UpdateRun>();
+  copyPath(other->names.tempDirectory, "./");
+  setArchiveName(other->names, "TWO");
+  other->names.fileSpecs = {"*.*"};
+  setArchiveName(run_->names, "ONE");
+  specs({"*.*"});
+  run_->options.moveSources = true;
+  selectFiles(*run_);
+  selectFiles(*other);
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"TWO.$$$", "TWO.ARC", "X.C"}));
+  EXPECT_TRUE(run_->selection.writeBack);
+  std::swap(run_, other);
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"ONE.$$$", "ONE.ARC", "X.C"}));
+  EXPECT_FALSE(run_->selection.writeBack) << "the other run's move";
+  closeFileTable(other->selection);
 }
 
 TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
@@ -87,9 +116,9 @@ TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   };
   for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
   specs({"*.C"});
-  selectFiles();
+  selectFiles(*run_);
   for (const Case& c : cases) {
-    FileEntry* entry = nextFileEntry();
+    FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(entry->name, c.name);
     EXPECT_EQ(entry->large(), c.large) << c.name;
@@ -108,12 +137,12 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     lampo::test::ScratchDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     for (int i = 0; i < c.files; ++i) dir.write("F" + std::to_string(1000 + i) + ".C", "x");
-    options.fixedTempNames = true;
-    setTempNames();
+    run_->options.fixedTempNames = true;
+    setTempNames(run_->temps, run_->options, run_->names);
     specs({"*.C"});
-    selectFiles();
-    EXPECT_EQ(fileCount(), std::size_t(c.files));
-    EXPECT_EQ(spillFile.handle != dos::kNoHandle, c.spilled);
+    selectFiles(*run_);
+    EXPECT_EQ(fileCount(run_->selection), std::size_t(c.files));
+    EXPECT_EQ(run_->temps.spillFile.handle != dos::kNoHandle, c.spilled);
     EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
     if (c.spilled) {
       struct stat st;
@@ -124,7 +153,7 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     std::vector<std::string> names = handOut();
     ASSERT_EQ(names.size(), std::size_t(c.files));
     for (int i = 0; i < c.files; ++i) EXPECT_EQ(names[i], "F" + std::to_string(1000 + i) + ".C");
-    closeFileTable();
+    closeFileTable(run_->selection);
     EXPECT_FALSE(dir.exists("$LAMPO.FIL"));
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   }
@@ -134,73 +163,73 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
 // later, a duplicate across the blocks' border included.
 TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
   for (int i = 0; i < 140; ++i) scratch_.write("F" + std::to_string(1000 + i) + ".C", "x");
-  setTempNames();
+  setTempNames(run_->temps, run_->options, run_->names);
   // F1063.C is the 64th entry and, named again, the 65th.
   specs({"*.C", "F1063.C"});
-  selectFiles();
-  ASSERT_EQ(fileCount(), 141u);
-  ASSERT_NE(spillFile.handle, dos::kNoHandle);
-  const auto peekName = [](std::size_t ahead) -> std::string {
-    const FileEntry* entry = peekFileEntry(ahead);
+  selectFiles(*run_);
+  ASSERT_EQ(fileCount(run_->selection), 141u);
+  ASSERT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
+  const auto peekName = [this](std::size_t ahead) -> std::string {
+    const FileEntry* entry = peekFileEntry(run_->selection, ahead);
     if (entry == nullptr) return "-";
     char path[2 * kPathSize];
-    entryPath(*entry, path);
+    entryPath(run_->selection, *entry, path);
     return path;
   };
   // From the start of a window and from within one.
   std::vector<std::string> seen;
-  EXPECT_EQ(peekableEntries(), 128u);
+  EXPECT_EQ(peekableEntries(run_->selection), 128u);
   for (std::size_t ahead = 0; ahead < 128; ++ahead) seen.push_back(peekName(ahead));
   EXPECT_EQ(peekName(128), "-");
   const std::vector<std::string> names = handOut();
   ASSERT_EQ(names[64], "-");
   EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 128));
 
-  rewindFileTable();
-  for (int i = 0; i < 70; ++i) nextFileEntry();
-  EXPECT_EQ(peekableEntries(), 58u + 64u);
+  rewindFileTable(run_->selection);
+  for (int i = 0; i < 70; ++i) nextFileEntry(run_->selection);
+  EXPECT_EQ(peekableEntries(run_->selection), 58u + 64u);
   EXPECT_EQ(peekName(0), names[70]);
   EXPECT_EQ(peekName(57), names[127]);
   EXPECT_EQ(peekName(58), names[128]);
   EXPECT_EQ(peekName(70), names[140]);
-  closeFileTable();
+  closeFileTable(run_->selection);
 }
 
 TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   scratch_.mkdir("TMPDIR");
-  copyPath(tempDirectory, "TMPDIR/");
-  setTempNames();
+  copyPath(run_->names.tempDirectory, "TMPDIR/");
+  setTempNames(run_->temps, run_->options, run_->names);
   makeFiles("U", 70);
   specs({"*.C"});
-  selectFiles();
+  selectFiles(*run_);
   // Named in the temporary directory, and gone from it while still in use.
-  const std::string name = spillFile.name;
+  const std::string name = run_->temps.spillFile.name;
   ASSERT_EQ(name.size(), 15u);
   EXPECT_EQ(name.substr(0, 7), "TMPDIR/");
-  EXPECT_NE(spillFile.handle, dos::kNoHandle);
+  EXPECT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
-  closeFileTable();
+  closeFileTable(run_->selection);
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
 }
 
 // Blanks made during the add pass reach the post-pass through the spill file.
 TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
   makeFiles("W", 130);
-  options.moveSources = true;
-  setTempNames();
+  run_->options.moveSources = true;
+  setTempNames(run_->temps, run_->options, run_->names);
   specs({"*.C"});
-  selectFiles();
+  selectFiles(*run_);
   std::vector<int> blanked = {0, 63, 64, 100, 129};
-  for (std::size_t i = 0; i < fileCount(); ++i) {
-    FileEntry* entry = nextFileEntry();
+  for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
+    FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
     for (int b : blanked)
       if (std::size_t(b) == i) entry->name[0] = '\0';
   }
-  rewindFileTable();
+  rewindFileTable(run_->selection);
   int handedOut = 0;
-  for (std::size_t i = 0; i < fileCount(); ++i) {
-    FileEntry* entry = nextFileEntry();
+  for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
+    FileEntry* entry = nextFileEntry(run_->selection);
     if (entry != nullptr && entry->name[0] != '\0') ++handedOut;
   }
   EXPECT_EQ(handedOut, 130 - int(blanked.size()));
@@ -210,11 +239,11 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   scratch_.write("MAIN.C", "x");
   scratch_.write("UTIL.C", "x");
   specs({"*.C", "MAIN.C"});
-  selectFiles();
-  EXPECT_EQ(fileCount(), 3u);
+  selectFiles(*run_);
+  EXPECT_EQ(fileCount(run_->selection), 3u);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
   // The post-pass sees the duplicate blanked, so it is not deleted twice.
-  rewindFileTable();
+  rewindFileTable(run_->selection);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
 }
 
@@ -229,12 +258,8 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     std::snprintf(name, sizeof name, "S%03d.C", i);
     expected.insert(expected.end(), {name, "-"});
   }
-  Outcome result = runIsolated([this, &expected] {
-    selectFiles();
-    if (handOut() != expected) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(handOut(), expected);
 }
 
 // The first given is handed out; the other is reported and left out.
@@ -247,15 +272,12 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
        {std::tuple{std::vector<std::string>{"ONE/UTIL.C", "TWO/UTIL.C"}, "ONE/UTIL.C", "TWO/UTIL.C"},
         std::tuple{std::vector<std::string>{"TWO/*.C", "ONE/*.C"}, "TWO/UTIL.C", "ONE/UTIL.C"}}) {
     SCOPED_TRACE(first);
-    filesLeftOut = false;
+    freshRun();
     specs(given);
-    const std::string expected = first;
-    Outcome result = runIsolated([this, expected] {
-      selectFiles();
-      if (!filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
-    });
-    EXPECT_EQ(result.exitCode, kReturned);
-    EXPECT_EQ(result.out, std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
+    EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }),
+              std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
+    EXPECT_TRUE(run_->messages.filesLeftOut);
+    EXPECT_EQ(handOut(), std::vector<std::string>{first});
   }
 }
 
@@ -270,7 +292,7 @@ TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
   // one takes a new slot, so earlier names keep their directory.
   scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
   specs({"@LIST"});
-  selectFiles();
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
                                                  "C:" + root + "/SRC/B.C"}));
 }
@@ -281,9 +303,9 @@ TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
   scratch_.write("SAVE.$$$", "tmp");
   scratch_.write("B/SAVE.ARC", "other");
   scratch_.write("KEEP.TXT", "x");
-  setArchiveName("b:save");
+  setArchiveName(run_->names, "b:save");
   specs({"*.*", "B/*.*"});
-  selectFiles();
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
 }
 
@@ -295,18 +317,18 @@ TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
   if (!dos::getAttributes("A.C", attributes) || (attributes & dos::kArchive) != 0) {
     GTEST_SKIP() << "the file system keeps no archive attribute";
   }
-  options.archiveBitMode = true;
+  run_->options.archiveBitMode = true;
   specs({"*.C"});
-  selectFiles();
+  selectFiles(*run_);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
 }
 
 TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
   scratch_.write("A.C", "x");
   if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
-  options.archiveBitMode = true;
+  run_->options.archiveBitMode = true;
   specs({"*.C"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
 }
@@ -316,23 +338,18 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("much-too-long.c", "x");
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
-  Outcome result = runIsolated([this] {
-    selectFiles();
-    if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out,
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }),
             "LAMPO: Skipping non-DOS name: MUCH-TOO-LONG.C\r\n"
             "LAMPO: Skipping non-DOS name: TWO.DOTS.C\r\n");
+  EXPECT_EQ(handOut(), std::vector<std::string>{"GOOD.C"});
 }
 
 TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([] { selectFiles(); });
-  EXPECT_EQ(fits.exitCode, kReturned);
-  EXPECT_EQ(fits.out, "");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(fileCount(run_->selection), 24u);
   // Specifications of one directory share a slot: 24 directories fill them.
   given.clear();
   for (int d = 0; d < 24; ++d) {
@@ -343,12 +360,14 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     scratch_.write(name, "x");
     given.push_back(name);
   }
+  freshRun();
   specs(given);
-  fits = runIsolated([] { selectFiles(); });
-  EXPECT_EQ(fits.exitCode, kReturned);
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "");
+  EXPECT_EQ(fileCount(run_->selection), 24u);
   given.push_back("D24/NOTHING.X");
+  freshRun();
   specs(given);
-  Outcome tooMany = runIsolated([] { selectFiles(); });
+  Outcome tooMany = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
@@ -365,14 +384,10 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   scratch_.write("other/D.C", "x");
   scratch_.write("E.C", "x");
   scratch_.write("L.LST", "@other\r\nD.C\r\n");
-  options.relaxedFileCheck = true;
+  run_->options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
-  Outcome result = runIsolated([this] {
-    selectFiles();
-    if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
-  });
-  EXPECT_EQ(result.exitCode, kReturned);
-  EXPECT_EQ(result.out, "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
+  EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), "LAMPO:  Warning!  Can't find: sub/NONE.C\r\n");
+  EXPECT_EQ(handOut(), (std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}));
 }
 
 TEST_F(SelectionTest, FailuresAndTheirMessages) {
@@ -395,9 +410,15 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
-    options.relaxedFileCheck = c.relaxed;
+    freshRun();
+    run_->options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
-    Outcome result = runIsolated([] { selectFiles(); });
+    if (c.exitCode == kReturned) {
+      EXPECT_EQ(messagesOf([this] { selectFiles(*run_); }), c.out);
+      EXPECT_EQ(handOut(), std::vector<std::string>{"A.C"});
+      continue;
+    }
+    Outcome result = runIsolated([this] { selectFiles(*run_); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
   }
@@ -406,7 +427,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
 TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
   scratch_.write("L", "C:A.C\r\n");
   specs({"@L"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
 }
@@ -414,7 +435,7 @@ TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
 TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
   makeFiles("T", int(kMaxFiles) + 1);
   specs({"*.C"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
 }
@@ -424,7 +445,7 @@ TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
   scratch_.mkdir(dir);
   scratch_.write(dir + "/LONGNAME.TXT", "x");
   specs({dir + "/*.TXT"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
 }
@@ -479,7 +500,7 @@ std::string turnFileName(std::size_t slot) {
   return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT";
 }
 
-void changeAtTurn(std::size_t slot) {
+void changeAtTurn(std::size_t slot, ReadAhead*) {
   for (const TurnChange& c : kTurnChanges) {
     if (c.slot != slot) continue;
     const int fd = ::open(turnFileName(slot).c_str(), O_WRONLY);
@@ -507,29 +528,30 @@ struct TurnRun {
 // `dir`); the child's exit code is what `result` gives after a run that
 // succeeded, past 200 after one that failed.
 TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, const char* command,
-                   void (*hook)(std::size_t), const std::function<void()>& prepare, int (*result)()) {
+                   void (*hook)(std::size_t, ReadAhead*), const std::function<void()>& prepare,
+                   int (*result)(const PassProbe&)) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     if (prepare) prepare();
     ::setenv("LAMPO_THREADS", threads, 1);
     dos::resetMemoryPool();
-    resetArchiverState();
-    setTurnHook(hook);
+    PassProbe probe;
+    probe.atTurn = hook;
     char program[] = "lampo", archive[] = "T", files[] = "F*.TXT";
     std::string commandText = command;
     char* argv[] = {program, commandText.data(), archive, files, nullptr};
-    const int code = runArchiver(4, argv);
+    const int code = runArchiver(4, argv, &probe);
     dos::flushConsole();
-    ::_exit(code == 0 ? result() : 200 + code);
+    ::_exit(code == 0 ? result(probe) : 200 + code);
   });
   return {o.exitCode, o.out, dir.read("T.ARC")};
 }
 
 // `lampo a` with the hook; the exit code counts the changes made.
 TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
-                           void (*hook)(std::size_t) = changeAtTurn,
+                           void (*hook)(std::size_t, ReadAhead*) = changeAtTurn,
                            const std::function<void()>& prepare = {}) {
-  return runInChild(dir, threads, "a", hook, prepare, [] { return turnChangesMade; });
+  return runInChild(dir, threads, "a", hook, prepare, [](const PassProbe&) { return turnChangesMade; });
 }
 
 // A file changed after its copy was read ahead and encoded is encoded as it
@@ -590,7 +612,7 @@ std::string oldArchiveOfFiles(std::size_t stray) {
 
 // At F00's turn, F05 gets a later time and other bytes: after it was judged
 // kept, before its turn.
-void touchAheadAtTurn(std::size_t slot) {
+void touchAheadAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != 0) return;
   const int fd = ::open("F05.TXT", O_WRONLY | O_TRUNC);
   const std::string bytes = text(7000, 555);
@@ -611,7 +633,7 @@ struct ReadAheadCase {
 // The case's command; the exit code is the number of jobs queued.
 TurnRun runCountingJobs(const lampo::test::ScratchDir& dir, const ReadAheadCase& c, const char* threads) {
   return runInChild(dir, threads, c.command, c.touchAhead ? touchAheadAtTurn : nullptr, {},
-                    [] { return int(jobsQueued()); });
+                    [](const PassProbe& probe) { return int(probe.jobsQueued); });
 }
 
 // With u and f only the files that replace a member, or that u adds, are
@@ -686,7 +708,7 @@ void mapAndDirty() {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 }
 
-void writeThroughMappingAtTurn(std::size_t slot) {
+void writeThroughMappingAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != kMappedSlot) return;
   const std::string bytes = text(kMappedSize, 999);
   std::memcpy(turnMapping, bytes.data(), bytes.size());
@@ -719,9 +741,9 @@ TEST(MembersReadAhead, WriteThroughAMappingAtItsTurnIsEncoded) {
 // time and keeps its bytes.
 constexpr long kRetimed = kFileTime + 600;
 
-void retimeNextAtTurn(std::size_t slot) {
+void retimeNextAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const struct timespec times[2] = {{kRetimed, 0}, {kRetimed, 0}};
   if (::utimensat(AT_FDCWD, turnFileName(1).c_str(), times, 0) != 0) std::abort();
   ++turnChangesMade;
@@ -787,9 +809,9 @@ std::string words(std::size_t size, unsigned seed) {
 
 // At F00's turn, once every member read ahead is encoded: other binary
 // bytes in F00, its size and time kept.
-void rewriteBinaryAtTurn(std::size_t slot) {
+void rewriteBinaryAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const int fd = ::open(turnFileName(0).c_str(), O_WRONLY);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
@@ -36,9 +38,6 @@
 namespace lampo::compress::test {
 namespace {
 
-using archiver::work;
-
-Encoder& encoder() { return archiver::memberEncoder(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,9 +83,26 @@ struct Member {
 
 class EncodeTest : public ::testing::Test {
  protected:
+  // The work memory is the test's own buffers, which the run must not give
+  // back to DOS.
+  ~EncodeTest() override {
+    work.lzwTable = work.archiveOutput = work.crunchOutput = work.inputBlock = nullptr;
+  }
+
+  std::unique_ptr<archiver::UpdateRun> run = std::make_unique<archiver::UpdateRun>();
+  archiver::WorkMemory& work = run->work;
+  Encoder& encoder() { return run->encoder; }
+  FileArchiveSink& sink() { return run->sink; }
+
   void SetUp() override {
-    resetEncoder(encoder());
+    restart();
     configure(63488, 63488, 63488);
+  }
+
+  // The encoder, and the ratio its members carry, as at the start of a run.
+  void restart() {
+    resetEncoder(encoder());
+    carried = 0;
   }
 
   void configure(std::size_t archiveSize, std::size_t crunchSize, std::size_t inputSize) {
@@ -102,24 +118,24 @@ class EncodeTest : public ::testing::Test {
     work.inputBlockSize = inputSize;
     archivePath = scratch.file("NEW.$$$");
     ASSERT_LT(archivePath.size(), archiver::kPathSize);
-    std::strcpy(archiver::newArchiveFile.name, archivePath.c_str());
-    archiver::newArchiveFile.handle = dos::create(archivePath.c_str());
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
-    std::strcpy(archiver::tempDirectory, (scratch.path() + "/").c_str());
+    std::strcpy(run->temps.newArchiveFile.name, archivePath.c_str());
+    run->temps.newArchiveFile.handle = dos::create(archivePath.c_str());
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
+    std::strcpy(run->names.tempDirectory, (scratch.path() + "/").c_str());
     messagePath = scratch.file("MSG");
     messageHandle = dos::create(messagePath.c_str());
-    archiver::options = archiver::ArchiverOptions{};
-    archiver::latestTimeStamp = 0;
-    archiver::bindMemberEncoding();
+    run->options = archiver::ArchiverOptions{};
+    run->update.latestTimeStamp = 0;
+    archiver::bindMemberEncoding(*run);
   }
 
   void TearDown() override { closeAll(); }
 
   void closeAll() {
-    archiver::removeTemp(archiver::crunchOverflowFile);
-    if (archiver::newArchiveFile.handle != dos::kNoHandle)
-      dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
+    if (run->temps.newArchiveFile.handle != dos::kNoHandle)
+      dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::kNoHandle;
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
   }
@@ -145,24 +161,30 @@ class EncodeTest : public ::testing::Test {
     }
     const dos::Handle h = dos::openRead(input.c_str()).handle;
     EXPECT_NE(h, dos::kNoHandle);
-    archiver::newHeader = ArcHeader{};
-    std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
-    std::memcpy(archiver::newHeader.name.data(), "IN.DAT", 7);
-    archiver::newHeader.date = 0x5A21;
-    archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
+    ArcHeader header{};
+    std::memset(header.name.data(), kNameFill, kNameField);
+    std::memcpy(header.name.data(), "IN.DAT", 7);
+    header.date = 0x5A21;
+    header.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     archiver::ProgressLine line;
-    const EncodeResult result =
-        encodeMember(encoder(), h, large, veryLarge, told != nullptr ? *told : line);
+    MemberInput member;
+    member.handle = h;
+    member.large = large;
+    member.veryLarge = veryLarge;
+    member.source = source;
+    member.ratio = carried;
+    const EncodeResult result = encodeMember(encoder(), member, header, told != nullptr ? *told : line);
+    carried = lastRatioUse(encoder()).last;
     Member m;
     m.result = result;
-    m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    m.spilled = run->temps.crunchOverflowFile.handle != dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
     dos::close(h);
-    archiver::memberSink().flush();
+    sink().flush();
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -203,6 +225,9 @@ class EncodeTest : public ::testing::Test {
   }
 
   lampo::test::ScratchDir scratch;
+  // How encode() reads its file, and the ratio its next member finds.
+  const InputSource* source = &kFileInput;
+  std::uint32_t carried = 0;
   std::string archivePath, messagePath;
   std::vector<std::uint8_t> archiveBuffer, crunchBuffer, inputBuffer;
 };
@@ -223,10 +248,10 @@ TEST_F(EncodeTest, TellsItsProgressAndPrintsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetEncoder(encoder());
+    restart();
     const Member printed = encode(c.content, c.large, false);
     ASSERT_EQ(printed.header.method, c.method);
-    resetEncoder(encoder());
+    restart();
     MemberRecord record;
     RecordingProgress progress(record);
     const Member quiet = encode(c.content, c.large, false, &progress);
@@ -261,7 +286,7 @@ class MethodChoice : public EncodeTest, public ::testing::WithParamInterface<Cho
 
 TEST_P(MethodChoice, ChoosesWritesAndShows) {
   const ChoiceCase& c = GetParam();
-  archiver::options.squashDisabled = c.squashDisabled;
+  run->options.squashDisabled = c.squashDisabled;
   const Member m = encode(c.content, c.large, c.veryLarge);
   EXPECT_EQ(m.header.method, c.method);
   EXPECT_EQ(m.header.length, c.content.size());
@@ -378,7 +403,7 @@ TEST_F(EncodeTest, GarblingRunsOnAcrossBuffersAndRestartsPerMember) {
   std::vector<Member> plain, garbled;
   for (int pass = 0; pass < 2; ++pass) {
     configure(2048, 2048, 4096);
-    std::strcpy(archiver::options.garbleKey, pass == 0 ? "" : "KEY");
+    std::strcpy(run->options.garbleKey, pass == 0 ? "" : "KEY");
     for (int i = 0; i < 5; ++i)
       (pass == 0 ? plain : garbled).push_back(encode(inputs[i], large[i], veryLarge[i]));
   }
@@ -437,7 +462,7 @@ TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
     cases.push_back({"mixed", generate(Kind::Mixed, size, 6), false, 9});
   }
   WatchedFile file;
-  setInputSource(encoder(), file);
+  source = &file;
   const char* const suiteThreads = std::getenv("LAMPO_THREADS");
   const std::string threadsBefore = suiteThreads != nullptr ? suiteThreads : "";
   for (const Case& c : cases) {
@@ -451,8 +476,8 @@ TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
           ::setenv("LAMPO_THREADS", threadsBefore.c_str(), 1);
         else
           ::unsetenv("LAMPO_THREADS");
-        archiver::options.squashDisabled = c.squashDisabled;
-        std::strcpy(archiver::options.garbleKey, "KEY");
+        run->options.squashDisabled = c.squashDisabled;
+        std::strcpy(run->options.garbleKey, "KEY");
         file.readElsewhere = false;
         members.push_back(encode(c.content, true, true));
         const bool ahead = std::string(threads) != "1" && c.content.size() >= std::size_t(kReadAheadFrom);
@@ -471,7 +496,7 @@ TEST_F(EncodeTest, MembersReadAheadAreThoseReadOnThisThread) {
       EXPECT_EQ(members[i].progress, members[0].progress);
     }
   }
-  setInputSource(encoder(), kFileInput);
+  source = &kFileInput;
 }
 
 TEST_F(EncodeTest, OverflowFileOnlyWhenTheStreamDoesNotFit) {
@@ -504,7 +529,7 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
 TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
   const Bytes content = generate(Kind::Runs, 200000, 2);
   const Member alone = encode(content, true, true);
-  resetEncoder(encoder());
+  restart();
   encode(toBytes("short"), false, false);
   const Member after = encode(content, true, true);
   EXPECT_EQ(alone.header.method, 9);
@@ -513,12 +538,12 @@ TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
 }
 
 TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
-  archiver::latestTimeStamp = 0x5A210000;
+  run->update.latestTimeStamp = 0x5A210000;
   const Member m = encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, m.header.timeStamp());
-  archiver::latestTimeStamp = 0xFFFF0000;
+  EXPECT_EQ(run->update.latestTimeStamp, m.header.timeStamp());
+  run->update.latestTimeStamp = 0xFFFF0000;
   encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, 0xFFFF0000u);
+  EXPECT_EQ(run->update.latestTimeStamp, 0xFFFF0000u);
 }
 
 // A stored copy puts exactly the header's size into the archive, however
@@ -533,10 +558,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -555,32 +580,48 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     SCOPED_TRACE(damaged);
     resetCrunchOutput(encoder());
     sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
-    ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    archiver::memberSink().flush();
+    ASSERT_NE(run->temps.crunchOverflowFile.handle, dos::kNoHandle);
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
-      ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
+      ASSERT_TRUE(dos::truncateFile(run->temps.crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
       copyCrunchOutput(encoder());
-      const WriteFailure* failure = archiver::memberSink().failure();
+      const WriteFailure* failure = sink().failure();
       ASSERT_NE(failure, nullptr);
       EXPECT_STREQ(failure->message, "Can't read: ");
-      EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
+      EXPECT_STREQ(failure->name, run->temps.crunchOverflowFile.name);
       EXPECT_EXIT(
           {
-            archiver::endOnFailure();
+            archiver::endOnFailure(sink());
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
       break;
     }
     copyCrunchOutput(encoder());
-    archiver::memberSink().flush();
+    sink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    archiver::removeTemp(run->temps.crunchOverflowFile);
   }
+}
+
+// An overflow file that cannot be made fails the member: the failure comes
+// back to the caller, who ends the run; the encoder goes on living.
+TEST_F(EncodeTest, OverflowFileThatCannotBeMadeFailsTheMember) {
+  configure(2048, 2048, 4096);
+  const std::string missing = scratch.path() + "/none/";
+  std::strcpy(run->names.tempDirectory, missing.c_str());
+  const Member m = encode(generate(Kind::Random, 5000, 3), false, false);
+  EXPECT_EQ(m.result, EncodeResult::Failed);
+  EXPECT_FALSE(m.spilled);
+  const WriteFailure* failure = sink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Can't create: ");
+  EXPECT_EQ(std::string(failure->name), missing);
+  EXPECT_TRUE(failure->onFile);
 }
 
 TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
@@ -642,7 +683,7 @@ struct ChangingSource final : InputSource {
 
 class ChangingFileTest : public EncodeTest {
  protected:
-  ChangingSource source;
+  ChangingSource changing;
   void SetUp() override {
     EncodeTest::SetUp();
     ChangingInput::version = ChangingInput::offset = 0;
@@ -650,11 +691,7 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::appended = 0;
-    setInputSource(encoder(), source);
-  }
-  void TearDown() override {
-    setInputSource(encoder(), kFileInput);
-    EncodeTest::TearDown();
+    source = &changing;
   }
 };
 
@@ -716,16 +753,16 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
-    archiver::latestTimeStamp = 0;
+    run->update.latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
-    EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    archiver::memberSink().flush();
+    EXPECT_EQ(run->update.latestTimeStamp, 0u) << "no member, no time stamp";
+    sink().flush();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -786,7 +823,7 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
   patchArchive(encoder(), 15, size, sizeof size);
   writeArchive(encoder(), second.data(), second.size());
-  archiver::memberSink().flush();
+  sink().flush();
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -798,19 +835,19 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
 TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   const dos::Handle full = dos::openReadWrite("/dev/full");
   ASSERT_NE(full, dos::kNoHandle);
-  dos::close(archiver::newArchiveFile.handle);
-  archiver::newArchiveFile.handle = full;
+  dos::close(run->temps.newArchiveFile.handle);
+  run->temps.newArchiveFile.handle = full;
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Disk full file: ");
   EXPECT_TRUE(failure->onFile);
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
@@ -821,13 +858,13 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
 TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
   for (const Bytes& content : {generate(Kind::Random, 30000, 7), shortRuns(5000)}) {
     configure(2048, 2048, 4096);
-    dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::openReadWrite("/dev/full");
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::openReadWrite("/dev/full");
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
     const Member m = encode(content, true, false);
     EXPECT_EQ(m.result, EncodeResult::Failed);
     EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
-    const WriteFailure* failure = archiver::memberSink().failure();
+    const WriteFailure* failure = sink().failure();
     ASSERT_NE(failure, nullptr);
     EXPECT_STREQ(failure->message, "Disk full file: ");
   }
@@ -837,17 +874,17 @@ TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
 // before its last bytes go out; up to 4 GiB - 1 is written.
 TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
-  ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  ASSERT_EQ(dos::seek(run->temps.newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
+  sink().flush();
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), 1);
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Archive would be too large (4 GiB or more): ");
   EXPECT_FALSE(failure->onFile);
@@ -855,7 +892,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   EXPECT_EQ(st.st_size, 0xFFFFFFFF) << "nothing more is written";
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
