@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "archiver/member_bytes.h"
 #include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
@@ -29,7 +30,8 @@ namespace lampo::archiver {
 
 namespace {
 
-// A larger file is encoded on the main thread at its turn.
+// The largest file a job holds in memory whole, with its record and crunch
+// output; of a larger one only that much, and the rest in unnamed files.
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 // Members read ahead at most, per worker.
 constexpr std::size_t kJobsPerWorker = 4;
@@ -38,8 +40,11 @@ constexpr std::size_t kJobsPerWorker = 4;
 // encoded. Workers beyond the pool's most would only add their stacks and
 // encoder states.
 constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
-// A record may hold this much more than the file: the header and the
-// progress line. A larger one is left, and the file encoded at its turn.
+// The bytes that all jobs keep in unnamed files together: past it, or on a
+// full disk, a file is encoded at its turn.
+constexpr std::uint64_t kSetAsideBytes = std::uint64_t{512} << 20;
+// What a record is expected to hold beyond the file: the header and the
+// progress line.
 constexpr std::size_t kRecordSlack = 4096;
 
 // The crunch output of a job stays in memory: room for the longest LZW
@@ -47,7 +52,7 @@ constexpr std::size_t kRecordSlack = 4096;
 // and then).
 constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 65536; }
 // What a job of `input` bytes takes from the budget: its copy, its record
-// and its crunch output.
+// and its crunch output (that much of a larger file).
 constexpr std::size_t jobBytesFor(std::size_t input) {
   return input + (input + kRecordSlack) + crunchRoomFor(input);
 }
@@ -60,28 +65,12 @@ std::size_t mostInputFor(const FileEntry& entry) {
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
-// The bytes that the jobs read ahead may hold in all, less those taken: as
-// much as a job of its entry's size may need when it is queued, cut to the
-// file's size when a worker opens it, given back as its parts go.
-class CopyBudget {
- public:
-  explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
-  bool take(std::size_t bytes) {
-    if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
-    left_.fetch_add(std::int64_t(bytes));
-    return false;
-  }
-  void giveBack(std::size_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
-
- private:
-  std::atomic<std::int64_t> left_;
-};
-
+// A job's reservation is as much as a job of its entry's size may need
+// when it is queued, cut to the file's size when a worker opens it; its
+// bytes beyond it come from the budget or go to unnamed files.
 struct EncodeJob final : WorkerPool::Job {
-  EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
-  ~EncodeJob() override { budget.giveBack(reserved); }
-  EncodeJob(const EncodeJob&) = delete;
-  EncodeJob& operator=(const EncodeJob&) = delete;
+  EncodeJob(ByteBudget& budget, SpillPlace& place, std::size_t taken)
+      : memory(budget, taken), input(memory, place), data(memory, place), aside(memory, place) {}
 
   // What the worker is given.
   std::size_t slot = 0;  // place in the file table
@@ -89,26 +78,38 @@ struct EncodeJob final : WorkerPool::Job {
   ArcHeader header;  // the name; the worker adds date and time
   bool large = false;
   bool veryLarge = false;
-  CopyBudget& budget;
-  std::size_t reserved;  // taken from the budget
 
-  // The file as the worker read it; its bytes left uninitialised before the
-  // read, which fills them. Not copied also when the worker ran out of
+  // At the member's turn, one no worker has begun is the main thread's.
+  bool begin() { return state.exchange(State::Begun) == State::Queued; }
+  bool withdraw() {
+    State queued = State::Queued;
+    return state.compare_exchange_strong(queued, State::Withdrawn);
+  }
+
+  JobMemory memory;
+  // The file as the worker read it; empty also when the worker ran out of
   // memory or ended.
-  std::unique_ptr<std::uint8_t[]> input;
+  MemberBytes input;
   dos::FileCopy copy;
   bool copied = false;
 
-  // What it gives back.
+  // What it gives back: the record's steps and progress, its bytes in
+  // `data`; `aside` holds the LZW output set aside while it is encoded.
   compress::MemberRecord record;
+  MemberBytes data;
+  MemberBytes aside;
   compress::EncodeResult result = compress::EncodeResult::ReadError;
   compress::RatioUse ratio;
 
   // Its worker ran out of memory: the file is encoded at its turn.
   void abandon() override {
     copied = false;
-    input.reset();
+    input.clear();
   }
+
+ private:
+  enum class State { Queued, Begun, Withdrawn };
+  std::atomic<State> state{State::Queued};
 };
 
 // What a worker's encoder asks the ratio of: the member before its job's.
@@ -119,39 +120,40 @@ struct RatioQuery {
 std::uint32_t ratioBefore(void* context);
 
 // The copy of the file a worker encodes from.
-class MemoryInput final : public compress::InputSource {
+class HeldInput final : public compress::InputSource {
  public:
-  void use(const std::uint8_t* data, std::size_t size) {
-    data_ = data;
-    size_ = size;
+  void use(const MemberBytes& bytes) {
+    bytes_ = &bytes;
     position_ = 0;
   }
+  // A copy that cannot be read back fails the encoding: the file is then
+  // encoded at its turn.
   dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) const override {
-    const std::size_t n = std::min(count, size_ - position_);
-    std::memcpy(buffer, data_ + position_, n);
+    const auto n = std::size_t(std::min<std::uint64_t>(count, bytes_->size() - position_));
+    if (!bytes_->read(position_, static_cast<std::uint8_t*>(buffer), n)) return {0, true};
     position_ += n;
     return {n, false};
   }
   std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
-    const std::int64_t base =
-        origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
-    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(size_));
-    position_ = static_cast<std::size_t>(to);
+    const auto size = std::int64_t(bytes_->size());
+    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : size;
+    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, size);
+    position_ = std::uint64_t(to);
     return to;
   }
   bool storedCopyToo() const override { return true; }
 
  private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  mutable std::size_t position_ = 0;  // reading moves it, as a file's
+  const MemberBytes* bytes_ = nullptr;
+  mutable std::uint64_t position_ = 0;  // reading moves it, as a file's
 };
 
 // The archiver's workers, the ratio chain they read and write, and the
 // budget their jobs draw from.
 class EncodePool {
  public:
-  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes);
+  EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+             std::string setAsideDirectory, std::uint64_t setAsideBytes);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -160,7 +162,8 @@ class EncodePool {
   EncodePool(const EncodePool&) = delete;
   EncodePool& operator=(const EncodePool&) = delete;
 
-  CopyBudget& budget() { return budget_; }
+  ByteBudget& budget() { return budget_; }
+  SpillPlace& setAside() { return setAside_; }
   RatioChain& ratios() { return ratios_; }
 
   void submit(std::shared_ptr<EncodeJob> job) { pool_.submit(std::move(job)); }
@@ -180,11 +183,12 @@ class EncodePool {
  private:
   class Worker;
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+  void encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
               compress::EncodingHost& host);
 
   RatioChain ratios_;
-  CopyBudget budget_;  // outlives every job
+  ByteBudget budget_;  // both outlive every job
+  SpillPlace setAside_;
   WorkerPool pool_;
 };
 
@@ -232,9 +236,12 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
     // A file not read whole is encoded at its turn, as with one thread.
-    if (!copyFile(job)) return;
+    if (!job.begin() || !copyFile(job)) return;
     RatioChain& ratios = pool_.ratios_;
-    if (compress::keepsRatio(job.input.get(), job.copy.size)) ratios.keeps(job.slot);
+    // The start of the file tells.
+    const auto start = std::size_t(std::min<std::uint64_t>(job.copy.size, kIoBufferSize));
+    if (!job.input.read(0, memory_.ioBlock.get(), start)) return;
+    if (compress::keepsRatio(memory_.ioBlock.get(), start)) ratios.keeps(job.slot);
     pool_.encode(job, *encoder_, input_, host_);
     if (job.ratio.written) {
       ratios.guess(job.slot, job.ratio.last);
@@ -250,64 +257,61 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   WorkerMemory memory_;
   compress::EncodingHost host_;
   std::unique_ptr<compress::Encoder> encoder_;
-  MemoryInput input_;
+  HeldInput input_;
 };
 
-EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes)
+EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
+                       std::string setAsideDirectory, std::uint64_t setAsideBytes)
     : ratios_(slots, firstRatio),
       budget_(copyBytes),
+      setAside_{std::move(setAsideDirectory), ByteBudget(setAsideBytes)},
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
-// Reads the job's file into its copy, within the bytes a job may hold and
-// those left to all.
+// Reads the job's file into its copy: in memory within the bytes a job may
+// hold there and those left to all, the rest set aside in a file.
 bool EncodePool::copyFile(EncodeJob& job) {
-  const auto room = [&job](std::size_t size) -> std::uint8_t* {
-    if (size > kMostJobInput) return nullptr;
-    const std::size_t bytes = jobBytesFor(size);
-    if (bytes > job.reserved) {
-      // The file grew since its entry was made.
-      if (!job.budget.take(bytes - job.reserved)) return nullptr;
-    } else {
-      job.budget.giveBack(job.reserved - bytes);
-    }
-    job.reserved = bytes;
-    job.input.reset(new std::uint8_t[size]);
-    return job.input.get();
+  const auto begin = [&job](std::size_t size) {
+    job.input.expect(size);
+    // The crunch output is taken first: it must be in memory.
+    return job.memory.reserve(jobBytesFor(std::min(size, kMostJobInput))) &&
+           job.memory.take(crunchRoomFor(std::min(size, kMostJobInput)));
   };
-  job.copied = dos::copyWholeFile(job.hostPath, job.copy, room);
+  const auto take = [&job](const std::uint8_t* bytes, std::size_t count) {
+    return job.input.append(bytes, count);
+  };
+  job.copied = dos::copyWholeFile(job.hostPath, job.copy, begin, take);
   if (!job.copied) {
-    job.input.reset();
-    job.budget.giveBack(job.reserved);
-    job.reserved = 0;
+    job.input.clear();
+    job.memory.reserve(0);
   }
   job.header.date = job.copy.date;
   job.header.time = job.copy.time;
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
                         compress::EncodingHost& host) {
-  // The crunch output is the job's for as long as it is encoded; the record
-  // holds no more than the budget counts for it.
-  const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
+  // The crunch output, taken with the copy, is the job's for as long as it
+  // is encoded.
+  const std::size_t crunchRoom = crunchRoomFor(std::min(job.copy.size, kMostJobInput));
   const std::unique_ptr<std::uint8_t[]> crunch(new std::uint8_t[crunchRoom + compress::kSinkSlack]);
-  job.record.mostData = job.copy.size + kRecordSlack;
-  job.record.data.reserve(job.record.mostData);
+  job.data.expect(job.copy.size + kRecordSlack);
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
-  compress::RecordingSink sink(job.record);
+  HeldSink sink(job.record, job.data, job.aside);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
   compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
-  input.use(job.input.get(), job.copy.size);
+  input.use(job.input);
   compress::RecordingProgress progress(job.record);
   job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
   job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
   compress::setRatioSource(encoder, nullptr, nullptr);
-  job.budget.giveBack(crunchRoom);
-  job.reserved -= crunchRoom;
+  job.aside.clear();
+  job.memory.giveBack(crunchRoom);
+  job.memory.reserve(0);
 }
 
 // The run's pool and the jobs read ahead, by place in the file table.
@@ -323,6 +327,10 @@ Parallel parallel;
 
 void (*turnHook)(std::size_t slot) = nullptr;
 std::size_t jobsSubmitted = 0;
+std::size_t jobsReplayed = 0;
+// The bounds of the next run; tests lower them.
+std::size_t inFlightBytes = kInFlightBytes;
+std::uint64_t setAsideBytes = kSetAsideBytes;
 std::size_t turnSlot = 0;  // the member at its turn
 
 // A job for the entry's file, which a worker reads, holding `taken` bytes
@@ -330,7 +338,7 @@ std::size_t turnSlot = 0;  // the member at its turn
 std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), taken);
+  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), parallel.pool->setAside(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
   job->slot = slot;
@@ -354,6 +362,12 @@ void lookAhead(std::size_t slot, std::size_t left) {
     if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
+    // A large file at its turn is the main thread's: a worker would only
+    // add a copy through a record while the main thread waits.
+    if (distance == 0 && entry->veryLarge()) {
+      p.pool->budget().giveBack(cost);
+      continue;
+    }
     // A member that stays, or a file left out, is neither read nor encoded,
     // and leaves the ratio as it is; should the guess be wrong, the file is
     // encoded at its turn.
@@ -403,7 +417,7 @@ bool stillHolds(dos::Handle input, const EncodeJob& job) {
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
     if (failed) return false;
     if (got == 0) return at == job.copy.size;
-    if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
+    if (got > job.copy.size - at || !job.input.holds(at, ioBuffer, got)) return false;
     at += got;
   }
 }
@@ -412,40 +426,66 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
   return a.name == b.name && a.date == b.date && a.time == b.time;
 }
 
-// Writes what the worker kept, in its order, as the member's encoding would.
-void replay(compress::Encoder& encoder, const EncodeJob& job) {
+// Gives `put` the record's bytes [begin, begin + count) a buffer at a time;
+// false when they cannot be read back.
+template <typename Put>
+bool putHeld(const MemberBytes& data, std::uint32_t begin, std::uint32_t count, Put put) {
+  for (std::uint32_t done = 0; done < count;) {
+    const auto n = std::uint32_t(std::min<std::size_t>(count - done, kIoBufferSize));
+    if (!data.read(begin + done, ioBuffer, n)) return false;
+    put(done, n);
+    done += n;
+  }
+  return true;
+}
+
+// Writes what the worker kept, in its order, as the member's encoding would;
+// false, with nothing of the member left in the archive, when its bytes
+// could not be read back.
+bool replay(compress::Encoder& encoder, const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
   compress::ArchiveSink& sink = memberSink();
   ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
-    const std::uint8_t* bytes = record.data.data() + step.begin;
+    bool read = true;
     switch (step.kind) {
       case compress::MemberRecord::Kind::Told:
         compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        sink.write(bytes, step.count);
+        read = putHeld(job.data, step.begin, step.count,
+                       [&sink](std::uint32_t, std::uint32_t n) { sink.write(ioBuffer, n); });
         break;
       case compress::MemberRecord::Kind::Patch:
-        sink.patch(start + step.at, bytes, step.count);
+        read = putHeld(job.data, step.begin, step.count, [&sink, start, &step](std::uint32_t done, std::uint32_t n) {
+          sink.patch(start + step.at + done, ioBuffer, n);
+        });
         break;
       case compress::MemberRecord::Kind::Discard:
         sink.discardFrom(start + step.at);
         break;
+    }
+    if (!read) {
+      sink.discardFrom(start);
+      return false;
     }
     endOnFailure();
   }
   newHeader = job.header;
   latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
   if (job.ratio.written) compress::setCarriedRatio(encoder, job.ratio.last);
+  return true;
 }
 
 }  // namespace
 
 compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   compress::Encoder& encoder = memberEncoder();
-  const std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+  std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+  // One that no worker has begun is encoded here, straight into the archive;
+  // not under a turn hook, whose tests check the copies at their turn.
+  if (job != nullptr && turnHook == nullptr && job->withdraw()) job = nullptr;
   if (job != nullptr) parallel.pool->wait(*job);
   if (turnHook != nullptr) turnHook(turnSlot);
   if (job != nullptr) {
@@ -453,8 +493,8 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
                         (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
                         stillHolds(input, *job);
-    if (usable) {
-      replay(encoder, *job);
+    if (usable && replay(encoder, *job)) {
+      ++jobsReplayed;
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
@@ -474,10 +514,18 @@ void waitForReadAhead() {
 
 std::size_t jobsQueued() { return jobsSubmitted; }
 
+std::size_t membersFromWorkers() { return jobsReplayed; }
+
+void setJobBounds(std::size_t memory, std::uint64_t setAside) {
+  inFlightBytes = memory;
+  setAsideBytes = setAside;
+}
+
 void processFileTable() {
   const std::size_t count = fileCount();
   const unsigned threads = dos::threadCount();
   jobsSubmitted = 0;
+  jobsReplayed = 0;
   if (threads <= 1) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
@@ -486,10 +534,14 @@ void processFileTable() {
   // that does not fit in memory leaves the work to the main thread.
   dos::reserveMainThreadMemory();
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
+  // Where the jobs set aside what memory cannot hold; none where the
+  // temporary directory leads nowhere.
+  std::string setAside;
+  const bool placed = dos::resolvePath(tempDirectory[0] != 0 ? tempDirectory : ".", setAside);
   std::unique_ptr<EncodePool> made;
   try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()),
-                                        kInFlightBytes);
+    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()), inFlightBytes,
+                                        setAside, placed ? setAsideBytes : 0);
   } catch (const std::bad_alloc&) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;

@@ -32,5 +32,11 @@ void waitForReadAhead();
 // For tests: how many members the last processFileTable gave workers to
 // read and encode ahead.
 std::size_t jobsQueued();
+// For tests: how many members of the last processFileTable were written
+// from a worker's record.
+std::size_t membersFromWorkers();
+// For tests: the bytes that the next runs' jobs may hold in memory and in
+// unnamed files together.
+void setJobBounds(std::size_t memory, std::uint64_t setAside);
 
 }  // namespace lampo::archiver

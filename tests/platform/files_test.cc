@@ -407,13 +407,17 @@ struct Copied {
 Copied copyWhole(const std::string& hostPath, bool giveRoom = true) {
   Copied c;
   std::string buffer;
-  c.ok = dos::copyWholeFile(hostPath, c.copy, [&](std::size_t size) -> std::uint8_t* {
-    c.roomAsked = size;
-    if (!giveRoom) return nullptr;
-    buffer.resize(size + 1);
-    return reinterpret_cast<std::uint8_t*>(buffer.data());
-  });
-  if (c.ok) c.bytes = buffer.substr(0, c.copy.size);
+  c.ok = dos::copyWholeFile(
+      hostPath, c.copy,
+      [&](std::size_t size) {
+        c.roomAsked = size;
+        return giveRoom;
+      },
+      [&](const std::uint8_t* bytes, std::size_t count) {
+        buffer.append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+      });
+  if (c.ok) c.bytes = buffer;
   return c;
 }
 
