@@ -3,6 +3,9 @@
 // line that an encoding prints.
 #include "archiver/member_encoding.h"
 
+#include <optional>
+#include <string>
+
 #include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
@@ -15,7 +18,16 @@ namespace lampo::archiver {
 
 namespace {
 
-void createCrunchOverflow() { createTemp(crunchOverflowFile); }
+// What the failure names, kept for as long as the run reports it.
+std::string overflowFailureName;
+
+bool createCrunchOverflow(compress::WriteFailure& failure) {
+  const std::optional<CreateFailure> why = tryCreateTemp(crunchOverflowFile);
+  if (!why) return true;
+  overflowFailureName = why->name;
+  failure = compress::WriteFailure{why->message, overflowFailureName.c_str(), why->onFile};
+  return false;
+}
 void removeCrunchOverflow() { removeTemp(crunchOverflowFile); }
 compress::Encoder mainEncoder;
 compress::FileArchiveSink mainSink;

@@ -229,9 +229,7 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
   explicit Worker(EncodePool& pool)
-      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {
-    compress::setInputSource(*encoder_, input_);
-  }
+      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
@@ -301,14 +299,18 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
   HeldSink sink(job.record, job.data, job.aside);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  compress::setRatioSource(encoder, ratioBefore, &query);
   *host.header = job.header;
   input.use(job.input);
+  compress::MemberInput member;
+  member.large = job.large;
+  member.veryLarge = job.veryLarge;
+  member.source = &input;
+  member.ratioSource = ratioBefore;
+  member.ratioContext = &query;
   compress::RecordingProgress progress(job.record);
-  job.result = compress::encodeMember(encoder, dos::kNoHandle, job.large, job.veryLarge, progress);
+  job.result = compress::encodeMember(encoder, member, progress);
   job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
-  compress::setRatioSource(encoder, nullptr, nullptr);
   job.aside.clear();
   job.memory.giveBack(crunchRoom);
   job.memory.reserve(0);
@@ -442,7 +444,7 @@ bool putHeld(const MemberBytes& data, std::uint32_t begin, std::uint32_t count, 
 // Writes what the worker kept, in its order, as the member's encoding would;
 // false, with nothing of the member left in the archive, when its bytes
 // could not be read back.
-bool replay(compress::Encoder& encoder, const EncodeJob& job) {
+bool replay(const EncodeJob& job) {
   const compress::MemberRecord& record = job.record;
   compress::ArchiveSink& sink = memberSink();
   ProgressLine line;
@@ -474,7 +476,7 @@ bool replay(compress::Encoder& encoder, const EncodeJob& job) {
   }
   newHeader = job.header;
   latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
-  if (job.ratio.written) compress::setCarriedRatio(encoder, job.ratio.last);
+  if (job.ratio.written) updateState.carriedRatio = job.ratio.last;
   return true;
 }
 
@@ -491,18 +493,24 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
                         !job->record.overflowed && sameEntry(job->header, newHeader) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == compress::carriedRatio(encoder)) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == updateState.carriedRatio) &&
                         stillHolds(input, *job);
-    if (usable && replay(encoder, *job)) {
+    if (usable && replay(*job)) {
       ++jobsReplayed;
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
   }
   ProgressLine line;
-  const compress::EncodeResult result =
-      compress::encodeMember(encoder, input, entry.large(), entry.veryLarge(), line);
+  compress::MemberInput member;
+  member.handle = input;
+  member.large = entry.large();
+  member.veryLarge = entry.veryLarge();
+  member.source = updateState.inputSource;
+  member.ratio = updateState.carriedRatio;
+  const compress::EncodeResult result = compress::encodeMember(encoder, member, line);
   endOnFailure();
+  updateState.carriedRatio = compress::lastRatioUse(encoder).last;
   return result;
 }
 
@@ -540,8 +548,8 @@ void processFileTable() {
   const bool placed = dos::resolvePath(tempDirectory[0] != 0 ? tempDirectory : ".", setAside);
   std::unique_ptr<EncodePool> made;
   try {
-    made = std::make_unique<EncodePool>(workers, count, compress::carriedRatio(memberEncoder()), inFlightBytes,
-                                        setAside, placed ? setAsideBytes : 0);
+    made = std::make_unique<EncodePool>(workers, count, updateState.carriedRatio, inFlightBytes, setAside,
+                                        placed ? setAsideBytes : 0);
   } catch (const std::bad_alloc&) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;
@@ -558,7 +566,7 @@ void processFileTable() {
     turnSlot = slot;
     processFile(nextFileEntry());
     parallel.current = nullptr;
-    pool.ratios().settle(slot, compress::carriedRatio(memberEncoder()));
+    pool.ratios().settle(slot, updateState.carriedRatio);
   }
   parallel = Parallel{};
 }

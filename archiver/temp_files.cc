@@ -123,43 +123,56 @@ dos::TempResult createLocked(TempFile& file) {
   return result;
 }
 
-void requireCreated(TempFile& file, dos::TempResult result) {
+std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result) {
   switch (result) {
     case dos::TempResult::Created:
-      return;
+      return std::nullopt;
     case dos::TempResult::Busy:
       if (&file == &newArchiveFile || &file == &copyFile)
-        fatalExit("Another run is updating the archive: ", archivePath);
-      fileFatal("In use by another run: ", file.name);
+        return CreateFailure{"Another run is updating the archive: ", archivePath, false};
+      return CreateFailure{"In use by another run: ", file.name, true};
     case dos::TempResult::NotOurs:
-      fileFatal("Not a temporary file of this user: ", file.name);
+      return CreateFailure{"Not a temporary file of this user: ", file.name, true};
     case dos::TempResult::Failed:
       break;
   }
-  fileFatal("Can't create: ", file.name);
+  return CreateFailure{"Can't create: ", file.name, true};
+}
+
+void reportFailure(const CreateFailure& failure) {
+  if (failure.onFile) fileFatal(failure.message, failure.name.c_str());
+  fatalExit(failure.message, failure.name.c_str());
+}
+
+void requireCreated(TempFile& file, dos::TempResult result) {
+  if (const std::optional<CreateFailure> failure = creationFailure(file, result)) reportFailure(*failure);
 }
 
 void createFixed(TempFile& file) { requireCreated(file, createLocked(file)); }
 
-void createTemp(TempFile& file) {
+std::optional<CreateFailure> tryCreateTemp(TempFile& file) {
   if (dos::version().major < 3 || options.fixedTempNames) {
     // The record holds its fixed name from setTempNames; only unique names
     // replace it.
-    createFixed(file);
-    return;
+    return creationFailure(file, createLocked(file));
   }
   BreaksHeld held;
   std::string directory = tempDirectory;
   dos::Handle handle = dos::createUnique(directory, 0);
-  if (handle == dos::kNoHandle) fileFatal("Can't create: ", tempDirectory);
+  if (handle == dos::kNoHandle) return CreateFailure{"Can't create: ", tempDirectory, true};
   if (directory.size() >= kPathSize) {
     dos::close(handle);
     dos::remove(directory.c_str());
-    fatalExit("Path too long: ", directory.c_str());
+    return CreateFailure{"Path too long: ", directory, false};
   }
   std::memcpy(file.name, directory.c_str(), directory.size() + 1);
   bindHandle(file, handle);
   file.unlinked = dos::remove(file.name);
+  return std::nullopt;
+}
+
+void createTemp(TempFile& file) {
+  if (const std::optional<CreateFailure> failure = tryCreateTemp(file)) reportFailure(*failure);
 }
 
 void setRemoveTempHook(void (*hook)()) { removeTempHook = hook; }

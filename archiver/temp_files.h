@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "archiver/options.h"
 #include "platform/dos.h"
@@ -57,6 +59,16 @@ void resetTempFileState();
 // choose unique ones instead) and the new archive's name.
 void setTempNames();
 
+// Why a temporary file could not be made: the message and the name it
+// gives; on a file, the current drive goes before a name without one.
+struct CreateFailure {
+  const char* message = "";
+  std::string name;
+  bool onFile = true;
+};
+// Ends the run with the failure's message.
+[[noreturn]] void reportFailure(const CreateFailure& failure);
+
 // Creates the file named in the record exclusively and locks it; one left
 // there by an ended run of this user is replaced. Fatal when another run
 // holds it or it is no temporary file of this user, and "Can't create: ".
@@ -65,9 +77,13 @@ void createFixed(TempFile& file);
 // report of a failed one (fatal unless it was created).
 dos::TempResult createLocked(TempFile& file);
 void requireCreated(TempFile& file, dos::TempResult result);
+// Why the attempt failed; nothing when the file was created.
+std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResult result);
 // Creates a file in tempDirectory: a unique name under DOS 3+ without
 // fixedTempNames, else the fixed name (createFixed).
 void createTemp(TempFile& file);
+// createTemp, which says why it failed instead of ending the run.
+std::optional<CreateFailure> tryCreateTemp(TempFile& file);
 // Closes and deletes the file when it is open.
 void removeTemp(TempFile& file);
 // For tests: called in removeTemp once the file's name is deleted, before

@@ -9,6 +9,7 @@
 #include "archiver/file_selection.h"
 #include "archiver/old_archive.h"
 #include "common/arc_format.h"
+#include "compress/input_source.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
@@ -20,6 +21,10 @@ struct UpdateState {
   std::uint16_t changedCount = 0;
   // Newest time stamp (date high, time low) of any member written.
   std::uint32_t latestTimeStamp = 0;
+  // The LZW width ratio the next member finds.
+  std::uint32_t carriedRatio = 0;
+  // How the files are read at their turn (a test puts a faulty one here).
+  const compress::InputSource* inputSource = &compress::kFileInput;
   // For a move: each file as it was when it was opened, in table order (an
   // empty stamp where none was opened). A file that changed since may hold
   // what the archive does not, so it is kept.

@@ -70,7 +70,13 @@ void FileArchiveSink::discardFrom(std::uint32_t position) {
 
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
   if (failed_) return;
-  if (overflow() == dos::kNoHandle) host_.createCrunchOverflow();
+  if (overflow() == dos::kNoHandle) {
+    WriteFailure why;
+    if (!host_.createCrunchOverflow(why)) {
+      fail(why.message, why.name, why.onFile);
+      return;
+    }
+  }
   const std::size_t wrote = dos::write(overflow(), bytes, count);
   if (wrote != count) fail("Disk full file: ", host_.crunchOverflowName, true);
   spilled_ += static_cast<std::uint32_t>(count);

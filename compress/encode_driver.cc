@@ -254,21 +254,11 @@ bool writeSqueezedMember(Encoder& e) {
 
 }  // namespace
 
-void setInputSource(Encoder& e, const InputSource& source) { e.encode.inputSource = &source; }
-
 void resetEncoder(Encoder& e) { std::construct_at(&e.encode); }
 
 RatioUse lastRatioUse(const Encoder& e) {
   const LzwEncoder& lzw = e.encode.lzw;
   return RatioUse{lzw.ratioReadFirst, lzw.ratioAssumed, lzw.ratioWritten, lzw.widthRatio};
-}
-
-std::uint32_t carriedRatio(const Encoder& e) { return e.encode.lzw.widthRatio; }
-void setCarriedRatio(Encoder& e, std::uint32_t ratio) { e.encode.lzw.widthRatio = ratio; }
-
-void setRatioSource(Encoder& e, std::uint32_t (*source)(void* context), void* context) {
-  e.encode.lzw.ratioSource = source;
-  e.encode.lzw.ratioContext = context;
 }
 
 bool textTest(const std::uint8_t* chunk, std::size_t length) {
@@ -402,15 +392,19 @@ Attempt encodeOnce(Encoder& e) {
 
 }  // namespace
 
-EncodeResult encodeMember(Encoder& e, dos::Handle input, bool large, bool veryLarge,
-                          EncodeProgress& progress) {
+EncodeResult encodeMember(Encoder& e, const MemberInput& member, EncodeProgress& progress) {
   EncodeState& state = e.encode;
   state.progress = &progress;
+  state.inputSource = member.source;
+  const dos::Handle input = member.handle;
   Reader& reader = state.reader;
   reader.input = input;
-  reader.large = large;
-  reader.veryLarge = veryLarge;
+  reader.large = member.large;
+  reader.veryLarge = member.veryLarge;
   state.nearEnd = false;
+  state.lzw.widthRatio = member.ratio;
+  state.lzw.ratioSource = member.ratioSource;
+  state.lzw.ratioContext = member.ratioContext;
   startRatioUse(state.lzw);
   const std::uint32_t start = archiveLogicalPosition(e);
   const std::uint32_t latestBefore = latestTimeStamp(e);

@@ -36,39 +36,42 @@ class EncodeProgress {
   virtual void done() = 0;
 };
 
+// The file a member is made of, and the one thing it takes from the members
+// before it: the LZW encoder's width ratio.
+struct MemberInput {
+  dos::Handle handle = dos::kNoHandle;
+  bool large = false;
+  bool veryLarge = false;
+  // How the file is read and rewound; it must outlive the call.
+  const InputSource* source = &kFileInput;
+  // The ratio the member finds, as the member before it left it.
+  std::uint32_t ratio = 0;
+  // Asked for the ratio when the member first reads it unwritten (none:
+  // `ratio` is used); a worker waits there for the member before its own.
+  std::uint32_t (*ratioSource)(void* context) = nullptr;
+  void* ratioContext = nullptr;
+};
+
 // Encodes the open input file as the member described by the host's header
 // (name, date and time filled in; see initOutputs) and appends it to the
 // archive sink, telling `progress` how it goes. The final pass must read
 // the same bytes as the first; a file that changed in between is encoded
 // once more from its start.
-EncodeResult encodeMember(Encoder& encoder, dos::Handle input, bool large, bool veryLarge,
-                          EncodeProgress& progress);
+EncodeResult encodeMember(Encoder& encoder, const MemberInput& input, EncodeProgress& progress);
 
-// For the encoder's members from here on; the source must outlive its use.
-void setInputSource(Encoder& encoder, const InputSource& source);
-
-// The one thing a member takes from the members before it: the LZW
-// encoder's width ratio. What the last encodeMember did with it:
+// What the last encodeMember did with the width ratio:
 struct RatioUse {
   bool readFirst = false;  // read before it was written: `assumed` was used
   std::uint32_t assumed = 0;
-  bool written = false;  // written: `last` is what the next member finds
-  std::uint32_t last = 0;
+  bool written = false;
+  std::uint32_t last = 0;  // what the next member finds
 };
 RatioUse lastRatioUse(const Encoder& encoder);
-// The ratio the encoder's next member starts from.
-std::uint32_t carriedRatio(const Encoder& encoder);
-void setCarriedRatio(Encoder& encoder, std::uint32_t ratio);
 // Whether a member of these bytes (the whole file, read without a change)
 // leaves the ratio as it found it, whatever that is: an empty one, or one
 // whose first chunk looks like text, never writes it.
 bool keepsRatio(const std::uint8_t* bytes, std::size_t length);
-// Asked for the ratio when a member first reads it unwritten (none: the
-// carried one is used); a worker waits there for the member before its own.
-void setRatioSource(Encoder& encoder, std::uint32_t (*source)(void* context), void* context);
-
-// Puts the encoder's driver as it is at the start of a run (the file input, and no
-// ratio carried over from an earlier member); for tests.
+// Puts the encoder's driver as it is at the start of a run; for tests.
 void resetEncoder(Encoder& encoder);
 
 // The pieces of the method choice, exposed for tests.

@@ -47,7 +47,7 @@ struct Reader {
 
 // The driver's side: the passes over one member and what they measured.
 struct EncodeState {
-  const InputSource* inputSource = &kFileInput;
+  const InputSource* inputSource = &kFileInput;  // of the member being encoded
   EncodeProgress* progress = nullptr;  // of the member being encoded
   // Set when a read of the input returned fewer than kChunkSize bytes; it
   // stays set for the rest of the member.

@@ -11,6 +11,8 @@
 
 namespace lampo::compress {
 
+struct WriteFailure;
+
 struct EncodingHost {
   // The work memory. The crunch output has kSinkSlack bytes of room behind
   // its capacity.
@@ -36,10 +38,12 @@ struct EncodingHost {
   const char* archivePath = nullptr;
 
   // The overflow file of the crunch output: its handle (kNoHandle while it
-  // does not exist) and name, and how it is made and done away with.
+  // does not exist) and name, and how it is made and done away with. When
+  // it cannot be made, the making says why and returns false; the member
+  // then fails with that failure.
   const dos::Handle* crunchOverflow = nullptr;
   const char* crunchOverflowName = nullptr;
-  void (*createCrunchOverflow)() = nullptr;
+  bool (*createCrunchOverflow)(WriteFailure& failure) = nullptr;
   void (*removeCrunchOverflow)() = nullptr;
 
   // The garbling key (empty: none), read again at each member, and the size

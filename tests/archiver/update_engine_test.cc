@@ -244,11 +244,11 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     selectFiles();
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
-    compress::setInputSource(memberEncoder(), faulty);
+    updateState.inputSource = &faulty;
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
     processFile(entry);
-    compress::setInputSource(memberEncoder(), compress::kFileInput);
+    updateState.inputSource = &compress::kFileInput;
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);
     const std::string out = output();

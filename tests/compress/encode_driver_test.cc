@@ -82,8 +82,14 @@ struct Member {
 class EncodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetEncoder(encoder());
+    restart();
     configure(63488, 63488, 63488);
+  }
+
+  // The encoder, and the ratio its members carry, as at the start of a run.
+  void restart() {
+    resetEncoder(encoder());
+    carried = 0;
   }
 
   void configure(std::size_t archiveSize, std::size_t crunchSize, std::size_t inputSize) {
@@ -152,8 +158,14 @@ class EncodeTest : public ::testing::Test {
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     archiver::ProgressLine line;
-    const EncodeResult result =
-        encodeMember(encoder(), h, large, veryLarge, told != nullptr ? *told : line);
+    MemberInput member;
+    member.handle = h;
+    member.large = large;
+    member.veryLarge = veryLarge;
+    member.source = source;
+    member.ratio = carried;
+    const EncodeResult result = encodeMember(encoder(), member, told != nullptr ? *told : line);
+    carried = lastRatioUse(encoder()).last;
     Member m;
     m.result = result;
     m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
@@ -200,6 +212,9 @@ class EncodeTest : public ::testing::Test {
   }
 
   lampo::test::ScratchDir scratch;
+  // How encode() reads its file, and the ratio its next member finds.
+  const InputSource* source = &kFileInput;
+  std::uint32_t carried = 0;
   std::string archivePath, messagePath;
   std::vector<std::uint8_t> archiveBuffer, crunchBuffer, inputBuffer;
 };
@@ -220,10 +235,10 @@ TEST_F(EncodeTest, TellsItsProgressAndPrintsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetEncoder(encoder());
+    restart();
     const Member printed = encode(c.content, c.large, false);
     ASSERT_EQ(printed.header.method, c.method);
-    resetEncoder(encoder());
+    restart();
     MemberRecord record;
     RecordingProgress progress(record);
     const Member quiet = encode(c.content, c.large, false, &progress);
@@ -427,7 +442,7 @@ TEST_F(EncodeTest, MembersDoNotDependOnBufferSizes) {
 TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
   const Bytes content = generate(Kind::Runs, 200000, 2);
   const Member alone = encode(content, true, true);
-  resetEncoder(encoder());
+  restart();
   encode(toBytes("short"), false, false);
   const Member after = encode(content, true, true);
   EXPECT_EQ(alone.header.method, 9);
@@ -506,6 +521,22 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
   }
 }
 
+// An overflow file that cannot be made fails the member: the failure comes
+// back to the caller, who ends the run; the encoder goes on living.
+TEST_F(EncodeTest, OverflowFileThatCannotBeMadeFailsTheMember) {
+  configure(2048, 2048, 4096);
+  const std::string missing = scratch.path() + "/none/";
+  std::strcpy(archiver::tempDirectory, missing.c_str());
+  const Member m = encode(generate(Kind::Random, 5000, 3), false, false);
+  EXPECT_EQ(m.result, EncodeResult::Failed);
+  EXPECT_FALSE(m.spilled);
+  const WriteFailure* failure = archiver::memberSink().failure();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_STREQ(failure->message, "Can't create: ");
+  EXPECT_EQ(std::string(failure->name), missing);
+  EXPECT_TRUE(failure->onFile);
+}
+
 TEST_F(EncodeTest, ArchiveBufferFlushesOnlyWhenMoreBytesCome) {
   configure(2048, 2048, 4096);
   const Bytes block(2048, 0x55);
@@ -565,7 +596,7 @@ struct ChangingSource final : InputSource {
 
 class ChangingFileTest : public EncodeTest {
  protected:
-  ChangingSource source;
+  ChangingSource changing;
   void SetUp() override {
     EncodeTest::SetUp();
     ChangingInput::version = ChangingInput::offset = 0;
@@ -573,11 +604,7 @@ class ChangingFileTest : public EncodeTest {
     ChangingInput::seeks = 0;
     ChangingInput::failFrom = SIZE_MAX;
     ChangingInput::appended = 0;
-    setInputSource(encoder(), source);
-  }
-  void TearDown() override {
-    setInputSource(encoder(), kFileInput);
-    EncodeTest::TearDown();
+    source = &changing;
   }
 };
 

@@ -80,6 +80,25 @@ TEST_P(FaultTest, DiskFillingInTheCommentFile) {
   expectFiles({"T.ARC", "Z.DAT"});
 }
 
+// A member whose LZW stream outgrows its buffer at its turn needs the
+// crunch overflow file (a worker's buffer holds any stream it encodes);
+// where that file cannot be made, the run ends with the reason, and the old
+// archive stays.
+TEST_P(FaultTest, CrunchOverflowThatCannotBeMadeEndsTheRun) {
+  const std::string old = arc::build({member("A.DAT", "kept")});
+  dir_.write("T.ARC", old);
+  dir_.write("BIG.DAT", randomData(300000, 5));
+  RunOptions options;
+  options.env = {"LAMPO_THREADS=1", "LAMPOTMP=" + dir_.file("none")};
+  options.cwd = dir_.path();
+  const RunResult r = runProgram(GetParam()(), {"a", "T", "BIG.DAT"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, banner() + "Updating Archive: T.ARC\r\nAdding:   BIG.DAT       squashing \r\n"
+                              "LAMPO: Can't create: C:" + dir_.file("none") + "/\r\n");
+  EXPECT_EQ(dir_.read("T.ARC"), old);
+  expectFiles({"BIG.DAT", "T.ARC"});
+}
+
 TEST_P(FaultTest, DamagedOldArchiveIsAnErrorAndStaysAsItWas) {
   const auto a = member("A.DAT", "first member");
   const auto b = member("B.DAT", randomData(400, 9));
