@@ -80,6 +80,8 @@ class MemberBytes {
   bool holds(std::uint64_t at, const std::uint8_t* bytes, std::size_t count) const;
   std::uint64_t size() const { return size_; }
   bool failed() const { return failed_; }
+  // Some of them are in the file.
+  bool inFile() const { return size_ > inMemory_; }
   // How many are likely to come in all, which sizes the blocks.
   void expect(std::size_t bytes) { expected_ = bytes; }
   // Empty again, as new; the file stays open for the next bytes.

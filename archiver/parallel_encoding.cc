@@ -100,6 +100,7 @@ struct EncodeJob final : WorkerPool::Job {
   MemberBytes aside;
   compress::EncodeResult result = compress::EncodeResult::ReadError;
   compress::RatioUse ratio;
+  bool setAside = false;  // some of its bytes went to a file
 
   // Its worker ran out of memory: the file is encoded at its turn.
   void abandon() override {
@@ -311,6 +312,7 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
   job.result = compress::encodeMember(encoder, member, progress);
   job.ratio = compress::lastRatioUse(encoder);
   job.header = *host.header;
+  job.setAside = job.input.inFile() || job.data.inFile() || job.aside.inFile();
   job.aside.clear();
   job.memory.giveBack(crunchRoom);
   job.memory.reserve(0);
@@ -329,7 +331,7 @@ Parallel parallel;
 
 void (*turnHook)(std::size_t slot) = nullptr;
 std::size_t jobsSubmitted = 0;
-std::size_t jobsReplayed = 0;
+WorkerShare share;
 // The bounds of the next run; tests lower them.
 std::size_t inFlightBytes = kInFlightBytes;
 std::uint64_t setAsideBytes = kSetAsideBytes;
@@ -496,7 +498,8 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
                         (!job->ratio.readFirst || job->ratio.assumed == updateState.carriedRatio) &&
                         stillHolds(input, *job);
     if (usable && replay(*job)) {
-      ++jobsReplayed;
+      ++share.fromWorkers;
+      if (job->setAside) ++share.setAside;
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);
@@ -522,7 +525,7 @@ void waitForReadAhead() {
 
 std::size_t jobsQueued() { return jobsSubmitted; }
 
-std::size_t membersFromWorkers() { return jobsReplayed; }
+WorkerShare workerShare() { return share; }
 
 void setJobBounds(std::size_t memory, std::uint64_t setAside) {
   inFlightBytes = memory;
@@ -533,7 +536,7 @@ void processFileTable() {
   const std::size_t count = fileCount();
   const unsigned threads = dos::threadCount();
   jobsSubmitted = 0;
-  jobsReplayed = 0;
+  share = WorkerShare{};
   if (threads <= 1) {
     for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
     return;

@@ -33,8 +33,13 @@ void waitForReadAhead();
 // read and encode ahead.
 std::size_t jobsQueued();
 // For tests: how many members of the last processFileTable were written
-// from a worker's record.
-std::size_t membersFromWorkers();
+// from a worker's record, and how many of those had bytes set aside in a
+// file.
+struct WorkerShare {
+  std::size_t fromWorkers = 0;
+  std::size_t setAside = 0;
+};
+WorkerShare workerShare();
 // For tests: the bytes that the next runs' jobs may hold in memory and in
 // unnamed files together.
 void setJobBounds(std::size_t memory, std::uint64_t setAside);
