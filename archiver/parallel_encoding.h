@@ -1,11 +1,12 @@
-// Members encoded on worker threads ahead of their turn. The main thread
-// reads each coming file into memory, a worker encodes the copy with
-// outputs of its own and keeps what it would have written, and at the
-// member's turn the main thread writes that to the console and the new
-// archive as if it had encoded the file itself, once it has seen that the
-// file still holds the copy's bytes and that the width ratio the member
-// took from the one before is the one the run carries. Anything else is
-// encoded at its turn on the main thread, as with one thread.
+// Members encoded on worker threads ahead of their turn. A worker copies
+// each coming file, of any size (in memory within the budget, the rest in
+// an unnamed file), encodes the copy with outputs of its own and keeps what
+// it would have written, and at the member's turn the main thread writes
+// that to the console and the new archive as if it had encoded the file
+// itself, once it has seen that the file still holds the copy's bytes and
+// that the width ratio the member took from the one before is the one the
+// run carries. Anything else is encoded at its turn on the main thread, as
+// with one thread.
 #pragma once
 
 #include "archiver/file_selection.h"

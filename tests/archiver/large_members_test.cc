@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,9 +197,12 @@ TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
       // its turn, and the run goes on.
       {"a full disk", repetitiveFiles, kTight, 300000, 1, 0},
   };
+  // One thread's archive does not depend on the bounds.
+  std::map<const std::vector<File>*, LampoRun> oneThread;
   for (const ShareCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const LampoRun one = runOnFiles(c.files(), {"1", c.bounds, {"a", "T"}});
+    if (oneThread.count(&c.files()) == 0) oneThread[&c.files()] = runOnFiles(c.files(), {"1", c.bounds, {"a", "T"}});
+    const LampoRun& one = oneThread[&c.files()];
     ASSERT_EQ(one.exitCode, 0) << one.out;
     const LampoRun many = runOnFiles(c.files(), {"4", c.bounds, {"a", "T"}, noHook, c.fileLimit});
     expectSame(many, one);

@@ -255,6 +255,52 @@ TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
   EXPECT_EQ(written, 1000u);
 }
 
+// A worker's file for bytes set aside: no name in its directory, bytes
+// written and read back where asked, the file pointer left alone, and past
+// the file-size limit a short count.
+TEST_F(Files, UnnamedFileHasNoNameAndReadsBackByPosition) {
+  dir.write("KEPT", "k");
+  const dos::Handle h = dos::createUnnamedFile(dir.path());
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"KEPT"});
+  EXPECT_EQ(dos::writeAt(h, "world", 5, 6), 5u);
+  EXPECT_EQ(dos::writeAt(h, "hello ", 6, 0), 6u);
+  EXPECT_EQ(dos::seek(h, 0, 1), 0);
+  char back[16] = {};
+  const dos::ReadResult all = dos::readAt(h, back, sizeof back, 0);
+  EXPECT_EQ(all.count, 11u);
+  EXPECT_FALSE(all.failed);
+  EXPECT_EQ(std::string(back, 11), "hello world");
+  EXPECT_EQ(dos::readAt(h, back, 3, 8).count, 3u);
+  EXPECT_EQ(std::string(back, 3), "rld");
+  EXPECT_EQ(dos::readAt(h, back, 3, 11).count, 0u);
+  dos::close(h);
+  EXPECT_EQ(dos::createUnnamedFile(path("MISSING")), dos::kNoHandle);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::size_t written = 0;
+    const dos::Handle f = dos::createUnnamedFile(dir.path());
+    const std::string block(5000, 'x');
+    if (f != dos::kNoHandle) written = dos::writeAt(f, block.data(), block.size(), 500);
+    if (::write(fds[1], &written, sizeof written) != ssize_t(sizeof written)) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::size_t written = 0;
+  EXPECT_EQ(::read(fds[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(written, 500u);
+}
+
 TEST_F(Files, StandardOutputAndPrinterAreHandles) {
   std::string capture = path("out");
   int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
