@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,31 +229,36 @@ TEST_F(Files, WriteToAFullDiskIsShort) {
   dos::close(h);
 }
 
-TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
+// What `write` gives, run in a child under a file-size limit of 1000 bytes
+// (SIGXFSZ ignored, as the programs ignore it).
+std::size_t writtenUnderFileLimit(const std::function<std::size_t()>& write) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (::pipe(fds) != 0) return SIZE_MAX;
+  const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {1000, 1000};
+    const struct rlimit limit = {1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::size_t written = 0;
-    dos::Handle h = dos::create(path("BIG").c_str());
-    if (h != dos::kNoHandle) {
-      std::string block(5000, 'x');
-      written = dos::write(h, block.data(), block.size());
-    }
-    ::write(fds[1], &written, sizeof written);
+    const std::size_t written = write();
+    if (::write(fds[1], &written, sizeof written) != ssize_t(sizeof written)) ::_exit(1);
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::size_t written = 0;
-  EXPECT_EQ(::read(fds[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  std::size_t written = SIZE_MAX;
+  if (child < 0 || ::read(fds[0], &written, sizeof written) != ssize_t(sizeof written)) written = SIZE_MAX;
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(written, 1000u);
+  if (child > 0) ::waitpid(child, &status, 0);
+  return written;
+}
+
+TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
+  EXPECT_EQ(writtenUnderFileLimit([this] {
+              const dos::Handle h = dos::create(path("BIG").c_str());
+              const std::string block(5000, 'x');
+              return h == dos::kNoHandle ? 0 : dos::write(h, block.data(), block.size());
+            }),
+            1000u);
 }
 
 // A worker's file for bytes set aside: no name in its directory, bytes
@@ -277,28 +283,12 @@ TEST_F(Files, UnnamedFileHasNoNameAndReadsBackByPosition) {
   dos::close(h);
   EXPECT_EQ(dos::createUnnamedFile(path("MISSING")), dos::kNoHandle);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {1000, 1000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::size_t written = 0;
-    const dos::Handle f = dos::createUnnamedFile(dir.path());
-    const std::string block(5000, 'x');
-    if (f != dos::kNoHandle) written = dos::writeAt(f, block.data(), block.size(), 500);
-    if (::write(fds[1], &written, sizeof written) != ssize_t(sizeof written)) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::size_t written = 0;
-  EXPECT_EQ(::read(fds[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(written, 500u);
+  EXPECT_EQ(writtenUnderFileLimit([this] {
+              const dos::Handle f = dos::createUnnamedFile(dir.path());
+              const std::string block(5000, 'x');
+              return f == dos::kNoHandle ? 0 : dos::writeAt(f, block.data(), block.size(), 500);
+            }),
+            500u);
 }
 
 TEST_F(Files, StandardOutputAndPrinterAreHandles) {
