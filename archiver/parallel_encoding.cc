@@ -56,10 +56,13 @@ constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 6553
 constexpr std::size_t jobBytesFor(std::size_t input) {
   return input + (input + kRecordSlack) + crunchRoomFor(input);
 }
-// The most a file may hold, as its entry tells before it is opened (large:
-// 12800 bytes or more, very large: 60416 or more).
-std::size_t mostInputFor(const FileEntry& entry) {
-  if (entry.veryLarge()) return kMostJobInput;
+// What a job holds for its file until a worker opens it, as its entry tells
+// (large: 12800 bytes or more, very large: 60416 or more). A very large one
+// may hold up to kMostJobInput: it takes the more when it is opened, or
+// sets its bytes aside, so that one budget lets many of them in at once.
+constexpr std::size_t kQueuedVeryLarge = std::size_t{256} << 10;
+std::size_t queuedInputFor(const FileEntry& entry) {
+  if (entry.veryLarge()) return kQueuedVeryLarge;
   return entry.large() ? 60416 - 1 : 12800 - 1;
 }
 // The wait after which the console's words are written out.
@@ -271,9 +274,10 @@ EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstR
 bool EncodePool::copyFile(EncodeJob& job) {
   const auto begin = [&job](std::size_t size) {
     job.input.expect(size);
-    // The crunch output is taken first: it must be in memory.
-    return job.memory.reserve(jobBytesFor(std::min(size, kMostJobInput))) &&
-           job.memory.take(crunchRoomFor(std::min(size, kMostJobInput)));
+    // The share the file's size asks for, or what the budget gives of it;
+    // the crunch output, taken first, must be in memory.
+    job.memory.reserve(jobBytesFor(std::min(size, kMostJobInput)));
+    return job.memory.take(crunchRoomFor(std::min(size, kMostJobInput)));
   };
   const auto take = [&job](const std::uint8_t* bytes, std::size_t count) {
     return job.input.append(bytes, count);
@@ -362,7 +366,7 @@ void lookAhead(std::size_t slot, std::size_t left) {
     const std::size_t distance = p.nextSlot - slot;
     if (distance >= peekableEntries()) break;
     const FileEntry* entry = peekFileEntry(distance);
-    const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
+    const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
     if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
     ++p.nextSlot;
     if (entry == nullptr || entry->name[0] == 0) continue;
