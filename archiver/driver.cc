@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "archiver/file_selection.h"
 #include "archiver/listing.h"
@@ -14,6 +15,7 @@
 #include "archiver/parallel_encoding.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "archiver_texts.h"
 #include "common/arc_format.h"
@@ -45,15 +47,15 @@ void useNullDevice() {
 }
 
 // The archive comment asked for before the pass (step 14).
-void askArchiveComment() {
+void askArchiveComment(UpdateRun& run) {
   putText("Archive ");
   const bool commentMode = options.commentMode;
   options.commentMode = true;
-  promptComment();
+  promptComment(run.old);
   options.commentMode = commentMode;
-  if (commentInput.typed > 0) {
-    std::memcpy(archiveComment, commentBuffer, kCommentSize);
-  } else if (!archiveCommentPresent) {
+  if (run.old.commentInput.typed > 0) {
+    std::memcpy(run.old.archiveComment, run.old.commentInput.text, kCommentSize);
+  } else if (!run.old.archiveCommentPresent) {
     options.archiveCommentOnly = false;
     options.editArchiveComment = false;
   }
@@ -64,15 +66,16 @@ void askArchiveComment() {
 void resetArchiverState() {
   resetOptionsState();
   resetMessageState();
-  resetTempFileState();
   resetSelectionState();
-  resetOldArchiveState();
-  resetUpdateState();
   resetListingState();
 }
 
 int runArchiver(int argc, char** argv) {
   checkSignOn();
+  // The run's own state; the work memory goes back to DOS with it.
+  const std::unique_ptr<UpdateRun> owned = std::make_unique<UpdateRun>();
+  UpdateRun& run = *owned;
+  TempFileState& files = run.temps;
   options.readShareMode = dos::version().major >= 3 ? 0x20 : 0;
   setTextFileShareMode(options.readShareMode);
   setTextFileFatal(textFileFatal);
@@ -129,17 +132,19 @@ int runArchiver(int argc, char** argv) {
   }
 
   setTempDirectory();
-  setTempNames();
+  setTempNames(files);
 
   const bool deleting = options.deleteMembers;
   const bool editing = options.commentMembers;
   const bool commentOnly = options.archiveCommentOnly;
-  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles();
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(files.spillFile);
 
   // The temporary files' locks keep a second update of this archive out
   // from before the old archive is read until it has been replaced; a
   // failure is reported where the new archive's creation always was.
   // An archive named NAME.$$$ would be lost to its own temporary file.
+  TempFile& newArchiveFile = files.newArchiveFile;
+  TempFile& copyFile = files.copyFile;
   const bool sameName = std::strcmp(newArchiveFile.name, archivePath) == 0;
   dos::TempResult copyCreated = dos::TempResult::Created;
   dos::TempResult newCreated = dos::TempResult::Failed;
@@ -147,28 +152,28 @@ int runArchiver(int argc, char** argv) {
     if (copyFile.name[0] != '\0') copyCreated = createLocked(copyFile);
     if (copyCreated == dos::TempResult::Created) newCreated = createLocked(newArchiveFile);
   }
-  openOldArchive();
-  if (options.verboseListing) return listArchive();
+  openOldArchive(run.old);
+  if (options.verboseListing) return listArchive(run);
 
-  allocateWorkMemory();
-  bindMemberEncoding();
+  allocateWorkMemory(run.work);
+  bindMemberEncoding(run);
   if (sameName) fatalExit("Archive and temporary file have the same name: ", archivePath);
   requireCreated(copyFile, copyCreated);
   requireCreated(newArchiveFile, newCreated);
 
-  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment();
-  startCommentCarrying();
+  if (options.archiveCommentOnly || options.editArchiveComment) askArchiveComment(run);
+  startCommentCarrying(run.old, files.commentFile);
 
   if (deleting) {
-    deletePass();
+    deletePass(run);
   } else if (editing) {
-    editMemberComments();
+    editMemberComments(run);
   } else if (!commentOnly) {
-    processFileTable();
+    processFileTable(run);
   }
 
-  finishArchive();
-  if (options.moveSources || options.archiveBitMode) postPass();
+  finishArchive(run);
+  if (options.moveSources || options.archiveBitMode) postPass(run);
   closeFileTable();
   return filesLeftOut ? kExitError : kExitOk;
 }

@@ -71,6 +71,7 @@ struct SelectionState {
   std::array<FileEntry, kWindowEntries> nextWindow{};
   std::size_t nextWindowBlock = 0;  // 0: not read
   bool spilled = false;
+  TempFile* spillFile = nullptr;  // the run's record of the spill file
   bool writeBack = false;
   char previousName[sizeof(FileEntry::name)] = {};
 };
@@ -268,9 +269,9 @@ void readListFile(const char* name) {
 
 void readWindow(std::size_t block) {
   selection.window.fill(FileEntry{});
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-  if (dos::read(spillFile.handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
-    fileFatal("Can't read: ", spillFile.name);
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+  if (dos::read(selection.spillFile->handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
+    fileFatal("Can't read: ", selection.spillFile->name);
   }
   selection.windowBlock = block;
   selection.nextWindowBlock = 0;
@@ -278,21 +279,21 @@ void readWindow(std::size_t block) {
 }
 
 void writeWindowBack() {
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
-  if (dos::write(spillFile.handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
-    fileFatal("Disk full file: ", spillFile.name);
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
+  if (dos::write(selection.spillFile->handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
+    fileFatal("Disk full file: ", selection.spillFile->name);
   }
 }
 
 void spill() {
-  createTemp(spillFile);
+  createTemp(*selection.spillFile);
   const std::size_t blocks = (selection.count + kWindowEntries - 1) / kWindowEntries;
   selection.table.resize(blocks * kWindowEntries, FileEntry{});
   const std::size_t bytes = blocks * kBlockBytes;
-  if (dos::write(spillFile.handle, selection.table.data(), bytes) != bytes) {
-    fileFatal("Disk full file: ", spillFile.name);
+  if (dos::write(selection.spillFile->handle, selection.table.data(), bytes) != bytes) {
+    fileFatal("Disk full file: ", selection.spillFile->name);
   }
-  dos::seek(spillFile.handle, static_cast<std::int64_t>(kBlockBytes), 0);
+  dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(kBlockBytes), 0);
   selection.spilled = true;
 }
 
@@ -308,7 +309,8 @@ int compareNames(const char* a, const char* b) {
   return 0;
 }
 
-void selectFiles() {
+void selectFiles(TempFile& spillFile) {
+  selection.spillFile = &spillFile;
   selection.table.clear();
   selection.offered.clear();
   selection.count = 0;
@@ -374,8 +376,8 @@ const FileEntry* entryAt(std::size_t at) {
   const std::size_t block = selection.windowBlock + 1;
   if (selection.nextWindowBlock != block) {
     selection.nextWindowBlock = 0;
-    dos::seek(spillFile.handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
-    if (dos::read(spillFile.handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
+    dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
+    if (dos::read(selection.spillFile->handle, selection.nextWindow.data(), kBlockBytes).count != kBlockBytes) {
       return nullptr;
     }
     selection.nextWindowBlock = block;
@@ -413,7 +415,7 @@ void rewindFileTable() {
 void resetSelectionState() { selection = SelectionState{}; }
 
 void closeFileTable() {
-  removeTemp(spillFile);
+  if (selection.spillFile != nullptr) removeTemp(*selection.spillFile);
   selection.spilled = false;
 }
 

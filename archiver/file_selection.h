@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "archiver/options.h"
+#include "archiver/temp_files.h"
 
 namespace lampo::archiver {
 
@@ -25,7 +26,9 @@ inline constexpr std::size_t kWindowEntries = 64;
 // still open stays open: closeFileTable removes it).
 void resetSelectionState();
 
-void selectFiles();
+// Builds the table; a large one spills into `spillFile`, which stays the
+// table's until the next selection.
+void selectFiles(TempFile& spillFile);
 // Number of entries; nextFileEntry is called exactly this many times.
 std::size_t fileCount();
 // The next entry in name order, or nullptr for a duplicate name.

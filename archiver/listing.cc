@@ -7,6 +7,7 @@
 #include "archiver/old_archive.h"
 #include "archiver/options.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 
 namespace lampo::archiver {
@@ -25,7 +26,7 @@ void putNameColumn(const char* name, int width) {
   putSpaces(width - int(strLength(name)));
 }
 
-void putComment() { dos::write(messageHandle, commentBuffer, kCommentSize); }
+void putComment(const OldArchiveState& old) { dos::write(messageHandle, old.commentInput.text, kCommentSize); }
 
 // Waits for Enter, Space or Esc at the More prompt; true for Esc. The end of
 // the input counts as Esc.
@@ -70,9 +71,9 @@ bool memberSelected(const ArcHeader& header) {
   return false;
 }
 
-void promptComment() {
+void promptComment(OldArchiveState& old) {
   if (!options.commentMode) return;
-  std::memset(commentBuffer, ' ', kCommentSize);
+  std::memset(old.commentInput.text, ' ', kCommentSize);
   putText("Comment ? ");
   char line[kCommentSize + 1];
   int typed = dos::readLine(line, kCommentChars);
@@ -84,28 +85,28 @@ void promptComment() {
     putSpaces(50);
     putChar('\r');
   }
-  std::memcpy(commentBuffer, line, std::size_t(typed));
-  commentInput.typed = std::uint8_t(typed);
+  std::memcpy(old.commentInput.text, line, std::size_t(typed));
+  old.commentInput.typed = std::uint8_t(typed);
 }
 
-void printMemberComment() { putComment(); }
+void printMemberComment(const OldArchiveState& old) { putComment(old); }
 
-void editMemberComments() {
+void editMemberComments(UpdateRun& run) {
   options.commentMode = true;
   char oldComment[kCommentSize];
-  while (readOldHeader()) {
-    if (memberSelected(oldHeader)) {
-      putLine(oldHeader.name.data());
+  while (readOldHeader(run.old)) {
+    if (memberSelected(run.old.oldHeader)) {
+      putLine(run.old.oldHeader.name.data());
       putText("Old Comment : ");
-      printMemberComment();
+      printMemberComment(run.old);
       putNewline();
       putText("New ");
-      std::memcpy(oldComment, commentBuffer, kCommentSize);
-      promptComment();
-      if (archiveHasComments && commentInput.typed == 0)
-        std::memcpy(commentBuffer, oldComment, kCommentSize);
+      std::memcpy(oldComment, run.old.commentInput.text, kCommentSize);
+      promptComment(run.old);
+      if (run.old.archiveHasComments && run.old.commentInput.typed == 0)
+        std::memcpy(run.old.commentInput.text, oldComment, kCommentSize);
     }
-    copyMemberThrough();
+    copyMemberThrough(run);
   }
 }
 
@@ -116,16 +117,16 @@ bool pagerLineEnd() {
   return morePrompt();
 }
 
-int listArchive() {
+int listArchive(UpdateRun& run) {
   const bool comments = options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
   std::uint64_t totalLength = 0;
   std::uint64_t totalSize = 0;
 
-  while (readOldHeader()) {
-    skipOldMember();
-    if (!memberSelected(oldHeader)) continue;
+  while (readOldHeader(run.old)) {
+    skipOldMember(run.old);
+    if (!memberSelected(run.old.oldHeader)) continue;
     if (!listHeaderShown) {
       listHeaderShown = true;
       pagerLineEnd();
@@ -156,18 +157,18 @@ int listArchive() {
     }
 
     ++listCount;
-    totalLength += oldHeader.length;
-    totalSize += oldHeader.compressedSize;
+    totalLength += run.old.oldHeader.length;
+    totalSize += run.old.oldHeader.compressedSize;
     if (comments) {
-      putNameColumn(oldHeader.name.data(), 16);
-      printMemberComment();
+      putNameColumn(run.old.oldHeader.name.data(), 16);
+      printMemberComment(run.old);
     } else {
-      putNameColumn(oldHeader.name.data(), 13);
-      putSizeColumns(oldHeader.length, oldHeader.method, oldHeader.compressedSize);
+      putNameColumn(run.old.oldHeader.name.data(), 13);
+      putSizeColumns(run.old.oldHeader.length, run.old.oldHeader.method, run.old.oldHeader.compressedSize);
     }
-    putDateTime(oldHeader.date, oldHeader.time);
+    putDateTime(run.old.oldHeader.date, run.old.oldHeader.time);
     putSpaces(2);
-    putHex4(oldHeader.crc);
+    putHex4(run.old.oldHeader.crc);
     if (pagerLineEnd()) break;
   }
 
@@ -180,8 +181,8 @@ int listArchive() {
     putNewline();
     putLine("No file(s) found.");
   }
-  if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-  oldArchive = dos::kNoHandle;
+  if (run.old.oldArchive != dos::kNoHandle) dos::close(run.old.oldArchive);
+  run.old.oldArchive = dos::kNoHandle;
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "compress/encoded_output.h"
@@ -18,19 +19,20 @@ namespace lampo::archiver {
 
 namespace {
 
-// What the failure names, kept for as long as the run reports it.
-std::string overflowFailureName;
-
-bool createCrunchOverflow(compress::WriteFailure& failure) {
-  const std::optional<CreateFailure> why = tryCreateTemp(crunchOverflowFile);
+bool createCrunchOverflow(void* context, compress::WriteFailure& failure) {
+  UpdateRun& run = *static_cast<UpdateRun*>(context);
+  const std::optional<CreateFailure> why = tryCreateTemp(run.temps.crunchOverflowFile);
   if (!why) return true;
-  overflowFailureName = why->name;
-  failure = compress::WriteFailure{why->message, overflowFailureName.c_str(), why->onFile};
+  // What the failure names lives as long as the run that reports it.
+  std::string& name = run.update.failureName;
+  name = why->name;
+  failure = compress::WriteFailure{why->message, name.c_str(), why->onFile};
   return false;
 }
-void removeCrunchOverflow() { removeTemp(crunchOverflowFile); }
-compress::Encoder mainEncoder;
-compress::FileArchiveSink mainSink;
+
+void removeCrunchOverflow(void* context) {
+  removeTemp(static_cast<UpdateRun*>(context)->temps.crunchOverflowFile);
+}
 
 void showRatio(std::uint32_t compressedSize, std::uint32_t length) {
   putChar('(');
@@ -72,7 +74,8 @@ void ProgressLine::writing(ArcMethod method, std::uint32_t compressedSize, std::
 
 void ProgressLine::done() { putLine(" done."); }
 
-void bindMemberEncoding() {
+void bindMemberEncoding(UpdateRun& run) {
+  const WorkMemory& work = run.work;
   compress::EncodingHost host;
   host.archiveOutput = work.archiveOutput;
   host.archiveOutputSize = work.archiveOutputSize;
@@ -80,42 +83,39 @@ void bindMemberEncoding() {
   host.crunchOutputSize = work.crunchOutputSize;
   host.inputBlock = work.inputBlock;
   host.inputBlockSize = work.inputBlockSize;
-  host.ioBuffer = ioBuffer;
-  host.header = &newHeader;
-  host.latestTimeStamp = &latestTimeStamp;
-  host.newArchive = &newArchiveFile.handle;
-  host.newArchiveName = newArchiveFile.name;
+  host.ioBuffer = work.ioBuffer();
+  host.latestTimeStamp = &run.update.latestTimeStamp;
+  TempFileState& files = run.temps;
+  host.newArchive = &files.newArchiveFile.handle;
+  host.newArchiveName = files.newArchiveFile.name;
   host.archivePath = archivePath;
-  host.crunchOverflow = &crunchOverflowFile.handle;
-  host.crunchOverflowName = crunchOverflowFile.name;
+  host.crunchOverflow = &files.crunchOverflowFile.handle;
+  host.crunchOverflowName = files.crunchOverflowFile.name;
   host.createCrunchOverflow = createCrunchOverflow;
   host.removeCrunchOverflow = removeCrunchOverflow;
+  host.crunchOverflowContext = &run;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
   host.squashDisabled = &options.squashDisabled;
-  mainSink.bind(host);
-  compress::initOutputs(mainEncoder, host, mainSink);
+  run.sink.bind(host);
+  compress::initOutputs(run.encoder, host, run.sink);
 }
 
-compress::Encoder& memberEncoder() { return mainEncoder; }
-
-compress::FileArchiveSink& memberSink() { return mainSink; }
-
-void endOnFailure() {
-  const compress::WriteFailure* failure = mainSink.failure();
+void endOnFailure(const compress::FileArchiveSink& sink) {
+  const compress::WriteFailure* failure = sink.failure();
   if (failure == nullptr) return;
   if (failure->onFile) fileFatal(failure->message, failure->name);
   fatalExit(failure->message, failure->name);
 }
 
-void writeNewArchive(const std::uint8_t* bytes, std::size_t count) {
-  mainSink.write(bytes, count);
-  endOnFailure();
+void writeNewArchive(UpdateRun& run, const std::uint8_t* bytes, std::size_t count) {
+  run.sink.write(bytes, count);
+  endOnFailure(run.sink);
 }
 
-void flushNewArchive() {
-  mainSink.flush();
-  endOnFailure();
+void flushNewArchive(UpdateRun& run) {
+  run.sink.flush();
+  endOnFailure(run.sink);
 }
 
 }  // namespace lampo::archiver

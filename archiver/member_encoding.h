@@ -10,10 +10,12 @@
 
 namespace lampo::archiver {
 
-// Binds the encoders' outputs to the work memory, the temporary files, the
-// member header and the options, and empties them. Called once the work
-// memory is allocated.
-void bindMemberEncoding();
+struct UpdateRun;
+
+// Binds the run's encoder and sink to its work memory, the temporary files
+// and the options, and empties them. Called once the work memory is
+// allocated.
+void bindMemberEncoding(UpdateRun& run);
 
 // The rest of a member's progress line, after its name: the analysis word,
 // then backspaces over it, the method word and the saving, then " done.".
@@ -24,16 +26,11 @@ class ProgressLine final : public compress::EncodeProgress {
   void done() override;
 };
 
-// The main thread's encoder: every member encoded at its turn, and every
-// byte the run writes to the new archive, go through it.
-compress::Encoder& memberEncoder();
-// The new archive, as the main thread's encoder and the run write it.
-compress::FileArchiveSink& memberSink();
 // Ends the run when the new archive failed, with the failure's message.
-void endOnFailure();
+void endOnFailure(const compress::FileArchiveSink& sink);
 // Appends to the new archive, and writes what it buffers; either ends the
 // run when the new archive fails.
-void writeNewArchive(const std::uint8_t* bytes, std::size_t count);
-void flushNewArchive();
+void writeNewArchive(UpdateRun& run, const std::uint8_t* bytes, std::size_t count);
+void flushNewArchive(UpdateRun& run);
 
 }  // namespace lampo::archiver

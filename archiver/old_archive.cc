@@ -16,10 +16,6 @@
 
 namespace lampo::archiver {
 
-OldArchiveState oldArchiveState;
-
-void resetOldArchiveState() { oldArchiveState = OldArchiveState{}; }
-
 namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
@@ -27,75 +23,75 @@ namespace {
 // Bytes other than the marker that may come before a header.
 constexpr std::size_t kMostBytesBeforeMarker = 128;
 
-void fetchOldComment() {
-  if (!archiveHasComments) {
-    blankComment();
+void fetchOldComment(OldArchiveState& old) {
+  if (!old.archiveHasComments) {
+    blankComment(old);
     return;
   }
-  if (++oldArchiveState.oldIndex >= kCommentBlockEntries) {
-    oldArchiveState.oldIndex = 0;
-    const std::int64_t here = dos::seek(oldArchive, 0, 1);
+  if (++old.oldIndex >= kCommentBlockEntries) {
+    old.oldIndex = 0;
+    const std::int64_t here = dos::seek(old.oldArchive, 0, 1);
     // A damaged area that yields fewer bytes leaves blank entries.
-    std::memset(oldArchiveState.oldBlock, ' ', kCommentBlockBytes);
+    std::memset(old.oldBlock, ' ', kCommentBlockBytes);
     std::size_t got = 0;
-    if (dos::seek(oldArchive, oldArchiveState.oldReadPosition, 0) ==
-        std::int64_t{oldArchiveState.oldReadPosition})
-      got = dos::read(oldArchive, oldArchiveState.oldBlock, kCommentBlockBytes).count;
-    oldArchiveState.oldReadPosition += std::uint32_t(got);
-    dos::seek(oldArchive, here, 0);
+    if (dos::seek(old.oldArchive, old.oldReadPosition, 0) ==
+        std::int64_t{old.oldReadPosition})
+      got = dos::read(old.oldArchive, old.oldBlock, kCommentBlockBytes).count;
+    old.oldReadPosition += std::uint32_t(got);
+    dos::seek(old.oldArchive, here, 0);
   }
-  std::memcpy(commentBuffer,
-              oldArchiveState.oldBlock + std::size_t(oldArchiveState.oldIndex) * kCommentSize,
+  std::memcpy(old.commentInput.text,
+              old.oldBlock + std::size_t(old.oldIndex) * kCommentSize,
               kCommentSize);
 }
 
 // The comment area at the end of the old archive, if it has one.
-void readCommentArea() {
-  if (oldArchiveSize < kMinCommentArchive) return;
-  const std::uint32_t n = std::min<std::uint32_t>(oldArchiveSize, kCommentSearchWindow);
+void readCommentArea(OldArchiveState& old) {
+  if (old.oldArchiveSize < kMinCommentArchive) return;
+  const std::uint32_t n = std::min<std::uint32_t>(old.oldArchiveSize, kCommentSearchWindow);
   std::uint8_t window[kCommentSearchWindow];
-  if (dos::seek(oldArchive, oldArchiveSize - n, 0) < 0) return;
-  const std::size_t got = dos::read(oldArchive, window, n).count;
+  if (dos::seek(old.oldArchive, old.oldArchiveSize - n, 0) < 0) return;
+  const std::size_t got = dos::read(old.oldArchive, window, n).count;
   const long at = findTrailer(window, got);
   if (at < 0) return;
   const std::uint32_t x = getLe32(window + at + kTrailerMagic.size());
 
-  oldArchiveState.oldReadPosition = x;
-  oldArchiveState.oldIndex = kCommentBlockEntries;
-  archiveHasComments = true;
-  std::memset(archiveComment, ' ', kCommentSize);
-  if (x >= kCommentSize && dos::seek(oldArchive, x - kCommentSize, 0) >= 0)
-    dos::read(oldArchive, archiveComment, kCommentSize);
-  fetchOldComment();  // entry 0 is the area's header
-  if (std::uint8_t(commentBuffer[0]) > 1) archiveHasComments = false;
-  if (commentBuffer[3] == 0) archiveCommentPresent = true;
+  old.oldReadPosition = x;
+  old.oldIndex = kCommentBlockEntries;
+  old.archiveHasComments = true;
+  std::memset(old.archiveComment, ' ', kCommentSize);
+  if (x >= kCommentSize && dos::seek(old.oldArchive, x - kCommentSize, 0) >= 0)
+    dos::read(old.oldArchive, old.archiveComment, kCommentSize);
+  fetchOldComment(old);  // entry 0 is the area's header
+  if (std::uint8_t(old.commentInput.text[0]) > 1) old.archiveHasComments = false;
+  if (old.commentInput.text[3] == 0) old.archiveCommentPresent = true;
 }
 
 }  // namespace
 
-std::uint8_t readOldByte() {
+std::uint8_t readOldByte(OldArchiveState& old) {
   std::uint8_t b;
-  if (dos::read(oldArchive, &b, 1).count != 1) archiveError();
+  if (dos::read(old.oldArchive, &b, 1).count != 1) archiveError();
   return b;
 }
 
-void readOldBytes(std::uint8_t* buffer, std::size_t count) {
+void readOldBytes(OldArchiveState& old, std::uint8_t* buffer, std::size_t count) {
   while (count > 0) {
-    const std::size_t got = dos::read(oldArchive, buffer, count).count;
+    const std::size_t got = dos::read(old.oldArchive, buffer, count).count;
     if (got == 0) archiveError();
     buffer += got;
     count -= got;
   }
 }
 
-void openOldArchive() {
+void openOldArchive(OldArchiveState& old) {
   const dos::OpenResult opened = dos::openRead(archivePath, options.readShareMode);
-  oldArchive = opened.handle;
-  if (oldArchive == dos::kNoHandle) {
+  old.oldArchive = opened.handle;
+  if (old.oldArchive == dos::kNoHandle) {
     // Only a missing archive is a new one: one that is there but cannot be
     // read must not be replaced by an archive without its members.
     if (opened.error != dos::OpenError::Missing) fatalExit("Can't open: ", archivePath);
-    archiveWasMissing = true;
+    old.archiveWasMissing = true;
     if (options.deleteMembers || options.verboseListing || options.existingOnly ||
         options.commentMembers)
       fatalExit("Can't open: ", archivePath);
@@ -105,52 +101,52 @@ void openOldArchive() {
     attributes &= dos::kReadOnly | dos::kHidden | dos::kSystem;
     if (!options.verboseListing && (attributes & (dos::kReadOnly | dos::kSystem)) != 0)
       fatalExit(archivePath, " is read-only!");
-    newArchiveAttributes |= attributes;
-    const std::int64_t size = dos::seek(oldArchive, 0, 2);
-    oldArchiveSize = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(size);
-    readCommentArea();
-    dos::seek(oldArchive, 0, 0);
+    old.newArchiveAttributes |= attributes;
+    const std::int64_t size = dos::seek(old.oldArchive, 0, 2);
+    old.oldArchiveSize = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : std::uint32_t(size);
+    readCommentArea(old);
+    dos::seek(old.oldArchive, 0, 0);
   }
 
   if (options.verboseListing)
     putText("Searching");
   else if (options.existingOnly)
     putText("Freshening");
-  else if (oldArchive != dos::kNoHandle)
+  else if (old.oldArchive != dos::kNoHandle)
     putText("Updating");
   else
     putText("Creating");
   putText(" Archive: ");
   putText(archivePath);
-  if (archiveCommentPresent) {
+  if (old.archiveCommentPresent) {
     putText(" - ");
-    dos::write(messageHandle, archiveComment, kCommentSize);
+    dos::write(messageHandle, old.archiveComment, kCommentSize);
   }
   putNewline();
 }
 
-bool readOldHeader() {
+bool readOldHeader(OldArchiveState& old) {
   std::size_t others = 0;
-  while (readOldByte() != kArcMarker) {
+  while (readOldByte(old) != kArcMarker) {
     if (++others > kMostBytesBeforeMarker) archiveError();
   }
-  const std::uint8_t method = readOldByte();
+  const std::uint8_t method = readOldByte(old);
   if (method == 0) {
-    blankComment();
-    dos::close(oldArchive);
-    oldArchive = dos::kNoHandle;
-    oldAtEnd = true;
+    blankComment(old);
+    dos::close(old.oldArchive);
+    old.oldArchive = dos::kNoHandle;
+    old.oldAtEnd = true;
     return false;
   }
   std::uint8_t body[kHeaderSize - 2];
-  readOldBytes(body, headerBodySize(method));
-  decodeHeaderBody(method, body, oldHeader);
-  fetchOldComment();
+  readOldBytes(old, body, headerBodySize(method));
+  decodeHeaderBody(method, body, old.oldHeader);
+  fetchOldComment(old);
   return true;
 }
 
-OldMemberScout::OldMemberScout() {
-  if (oldArchive == dos::kNoHandle) {
+OldMemberScout::OldMemberScout(const OldArchiveState& old) {
+  if (old.oldArchive == dos::kNoHandle) {
     atEnd_ = true;
     return;
   }
@@ -201,34 +197,34 @@ bool OldMemberScout::readNext() {
   return false;
 }
 
-void skipOldMember() { dos::seek(oldArchive, oldHeader.compressedSize, 1); }
+void skipOldMember(OldArchiveState& old) { dos::seek(old.oldArchive, old.oldHeader.compressedSize, 1); }
 
-void refetchOldComment() {
-  --oldArchiveState.oldIndex;
-  fetchOldComment();
+void refetchOldComment(OldArchiveState& old) {
+  --old.oldIndex;
+  fetchOldComment(old);
 }
 
-void blankComment() { std::memset(commentBuffer, ' ', kCommentSize); }
+void blankComment(OldArchiveState& old) { std::memset(old.commentInput.text, ' ', kCommentSize); }
 
-void appendNewComment() {
-  if (oldArchiveState.newCount == kCommentBlockEntries) flushNewComments();
-  std::memcpy(oldArchiveState.newBlock + std::size_t(oldArchiveState.newCount) * kCommentSize,
-              commentBuffer, kCommentSize);
-  ++oldArchiveState.newCount;
+void appendNewComment(OldArchiveState& old, TempFile& commentFile) {
+  if (old.newCount == kCommentBlockEntries) flushNewComments(old, commentFile);
+  std::memcpy(old.newBlock + std::size_t(old.newCount) * kCommentSize,
+              old.commentInput.text, kCommentSize);
+  ++old.newCount;
 }
 
-void flushNewComments() {
-  if (commentsCarried && oldArchiveState.newCount > 0) {
-    const std::size_t bytes = std::size_t(oldArchiveState.newCount) * kCommentSize;
-    if (dos::write(commentFile.handle, oldArchiveState.newBlock, bytes) != bytes)
+void flushNewComments(OldArchiveState& old, TempFile& commentFile) {
+  if (old.commentsCarried && old.newCount > 0) {
+    const std::size_t bytes = std::size_t(old.newCount) * kCommentSize;
+    if (dos::write(commentFile.handle, old.newBlock, bytes) != bytes)
       fileFatal("Disk full file: ", commentFile.name);
   }
-  oldArchiveState.newCount = 0;
+  old.newCount = 0;
 }
 
-void startCommentCarrying() {
-  commentsCarried = options.commentMembers || options.commentMode || archiveHasComments;
-  if (commentsCarried) createTemp(commentFile);
+void startCommentCarrying(OldArchiveState& old, TempFile& commentFile) {
+  old.commentsCarried = options.commentMembers || options.commentMode || old.archiveHasComments;
+  if (old.commentsCarried) createTemp(commentFile);
 }
 
 }  // namespace lampo::archiver

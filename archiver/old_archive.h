@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "common/arc_format.h"
+#include "archiver/temp_files.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
 
 // The DOS buffered-input record that holds the current member's comment:
-// largest length (33), count typed, text. commentBuffer is its text, 32
-// bytes padded with spaces.
+// largest length (33), count typed, text.
 struct CommentInput {
   std::uint8_t maxLength = 33;
   std::uint8_t typed = 0;
@@ -24,7 +24,9 @@ struct CommentInput {
 inline constexpr int kCommentBlockEntries = 32;
 inline constexpr std::size_t kCommentBlockBytes = kCommentBlockEntries * kCommentSize;
 
-// The old archive as it is read, and the comments carried from it.
+// The old archive as it is read, and the comments carried from it; the
+// run's. commentInput.text is the current member's comment, 32 bytes padded
+// with spaces.
 struct OldArchiveState {
   dos::Handle oldArchive = dos::kNoHandle;  // kNoHandle: no old archive
   std::uint32_t oldArchiveSize = 0;
@@ -48,33 +50,18 @@ struct OldArchiveState {
   std::uint8_t newBlock[kCommentBlockBytes] = {};
   int newCount = 0;
 };
-extern OldArchiveState oldArchiveState;
-inline dos::Handle& oldArchive = oldArchiveState.oldArchive;
-inline std::uint32_t& oldArchiveSize = oldArchiveState.oldArchiveSize;
-inline bool& archiveWasMissing = oldArchiveState.archiveWasMissing;
-inline bool& oldAtEnd = oldArchiveState.oldAtEnd;
-inline ArcHeader& oldHeader = oldArchiveState.oldHeader;
-inline std::uint8_t& newArchiveAttributes = oldArchiveState.newArchiveAttributes;
-inline char (&archiveComment)[kCommentSize] = oldArchiveState.archiveComment;
-inline bool& archiveCommentPresent = oldArchiveState.archiveCommentPresent;
-inline bool& archiveHasComments = oldArchiveState.archiveHasComments;
-inline bool& commentsCarried = oldArchiveState.commentsCarried;
-inline CommentInput& commentInput = oldArchiveState.commentInput;
-inline char* const commentBuffer = oldArchiveState.commentInput.text;
-// Forgets the old archive and the comment blocks (an open handle stays open).
-void resetOldArchiveState();
-
-void openOldArchive();
+void openOldArchive(OldArchiveState& old);
 // Reads the next header into oldHeader and makes its comment current.
 // Returns false at the end marker (the archive is then closed).
-bool readOldHeader();
-void skipOldMember();
-void refetchOldComment();
-void blankComment();
-void appendNewComment();
-void flushNewComments();
+bool readOldHeader(OldArchiveState& old);
+void skipOldMember(OldArchiveState& old);
+void refetchOldComment(OldArchiveState& old);
+void blankComment(OldArchiveState& old);
+// The comment blocks go to `commentFile` when comments are carried.
+void appendNewComment(OldArchiveState& old, TempFile& commentFile);
+void flushNewComments(OldArchiveState& old, TempFile& commentFile);
 // Creates the comment file when comments are carried in this run.
-void startCommentCarrying();
+void startCommentCarrying(OldArchiveState& old, TempFile& commentFile);
 
 // The old archive's members as the merge will meet them, for a guess made
 // ahead of it: read through a handle of its own, with the header rules of
@@ -84,7 +71,7 @@ void startCommentCarrying();
 class OldMemberScout {
  public:
   enum class Found { Member, None, Unknown };
-  OldMemberScout();
+  explicit OldMemberScout(const OldArchiveState& old);
   ~OldMemberScout();
   OldMemberScout(const OldMemberScout&) = delete;
   OldMemberScout& operator=(const OldMemberScout&) = delete;
@@ -101,7 +88,7 @@ class OldMemberScout {
 };
 
 // Reads from the old archive; a short read is fatal " - error in archive.".
-std::uint8_t readOldByte();
-void readOldBytes(std::uint8_t* buffer, std::size_t count);
+std::uint8_t readOldByte(OldArchiveState& old);
+void readOldBytes(OldArchiveState& old, std::uint8_t* buffer, std::size_t count);
 
 }  // namespace lampo::archiver

@@ -16,6 +16,7 @@
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/output.h"
 #include "common/worker_pool.h"
@@ -68,6 +69,8 @@ std::size_t queuedInputFor(const FileEntry& entry) {
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
+}  // namespace
+
 // A job's reservation is as much as a job of its entry's size may need
 // when it is queued, cut to the file's size when a worker opens it; its
 // bytes beyond it come from the budget or go to unnamed files.
@@ -116,6 +119,8 @@ struct EncodeJob final : WorkerPool::Job {
   std::atomic<State> state{State::Queued};
 };
 
+namespace {
+
 // What a worker's encoder asks the ratio of: the member before its job's.
 struct RatioQuery {
   RatioChain* chain = nullptr;
@@ -156,8 +161,10 @@ class HeldInput final : public compress::InputSource {
 // budget their jobs draw from.
 class EncodePool {
  public:
+  // Each worker's read block holds `inputBlockSize` bytes, as the main
+  // thread's does.
   EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-             std::string setAsideDirectory, std::uint64_t setAsideBytes);
+             std::size_t inputBlockSize, std::string setAsideDirectory, std::uint64_t setAsideBytes);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -190,6 +197,7 @@ class EncodePool {
   void encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
               compress::EncodingHost& host);
 
+  const std::size_t inputBlockSize_;
   RatioChain ratios_;
   ByteBudget budget_;  // both outlive every job
   SpillPlace setAside_;
@@ -208,9 +216,10 @@ struct WorkerMemory {
   static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
   }
-  std::unique_ptr<std::uint8_t[]> inputBlock = block(work.inputBlockSize);
+  explicit WorkerMemory(std::size_t inputSize) : inputBlockSize(inputSize) {}
+  const std::size_t inputBlockSize;
+  std::unique_ptr<std::uint8_t[]> inputBlock = block(inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
-  ArcHeader header;
   std::uint32_t latest = 0;
 };
 
@@ -218,9 +227,8 @@ struct WorkerMemory {
 compress::EncodingHost workerHost(WorkerMemory& memory) {
   compress::EncodingHost host;
   host.inputBlock = memory.inputBlock.get();
-  host.inputBlockSize = archiver::work.inputBlockSize;
+  host.inputBlockSize = memory.inputBlockSize;
   host.ioBuffer = memory.ioBlock.get();
-  host.header = &memory.header;
   host.latestTimeStamp = &memory.latest;
   host.garbleKey = options.garbleKey;
   host.garbleKeySize = sizeof options.garbleKey;
@@ -233,7 +241,7 @@ compress::EncodingHost workerHost(WorkerMemory& memory) {
 class EncodePool::Worker final : public WorkerPool::Worker {
  public:
   explicit Worker(EncodePool& pool)
-      : pool_(pool), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
+      : pool_(pool), memory_(pool.inputBlockSize_), host_(workerHost(memory_)), encoder_(std::make_unique<compress::Encoder>()) {}
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
@@ -263,8 +271,9 @@ class EncodePool::Worker final : public WorkerPool::Worker {
 };
 
 EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-                       std::string setAsideDirectory, std::uint64_t setAsideBytes)
-    : ratios_(slots, firstRatio),
+                       std::size_t inputBlockSize, std::string setAsideDirectory, std::uint64_t setAsideBytes)
+    : inputBlockSize_(inputBlockSize),
+      ratios_(slots, firstRatio),
       budget_(copyBytes),
       setAside_{std::move(setAsideDirectory), ByteBudget(setAsideBytes)},
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
@@ -304,7 +313,6 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
   HeldSink sink(job.record, job.data, job.aside);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  *host.header = job.header;
   input.use(job.input);
   compress::MemberInput member;
   member.large = job.large;
@@ -313,40 +321,75 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
   member.ratioSource = ratioBefore;
   member.ratioContext = &query;
   compress::RecordingProgress progress(job.record);
-  job.result = compress::encodeMember(encoder, member, progress);
+  job.result = compress::encodeMember(encoder, member, job.header, progress);
   job.ratio = compress::lastRatioUse(encoder);
-  job.header = *host.header;
   job.setAside = job.input.inFile() || job.data.inFile() || job.aside.inFile();
   job.aside.clear();
   job.memory.giveBack(crunchRoom);
   job.memory.reserve(0);
 }
 
-// The run's pool and the jobs read ahead, by place in the file table.
-struct Parallel {
-  EncodePool* pool = nullptr;
-  EncodingForecast* forecast = nullptr;
+}  // namespace
+
+namespace {
+
+void (*turnHook)(std::size_t slot, ReadAhead* ahead) = nullptr;
+std::size_t jobsSubmitted = 0;
+WorkerShare share;
+// The bounds of the next pass; tests lower them.
+std::size_t inFlightBytes = kInFlightBytes;
+std::uint64_t setAsideBytes = kSetAsideBytes;
+
+}  // namespace
+
+// The pass's pool and the jobs read ahead, by place in the file table.
+struct ReadAhead::State {
+  explicit State(const OldArchiveState& old) : forecast(old) {}
+  std::unique_ptr<EncodePool> pool;
+  EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
   std::size_t mostJobs = 0;
-  std::shared_ptr<EncodeJob> current;  // the job of the member at its turn
-};
-Parallel parallel;
 
-void (*turnHook)(std::size_t slot) = nullptr;
-std::size_t jobsSubmitted = 0;
-WorkerShare share;
-// The bounds of the next run; tests lower them.
-std::size_t inFlightBytes = kInFlightBytes;
-std::uint64_t setAsideBytes = kSetAsideBytes;
-std::size_t turnSlot = 0;  // the member at its turn
+  std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken);
+};
+
+ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReadAhead::~ReadAhead() = default;
+
+std::unique_ptr<ReadAhead> ReadAhead::start(const UpdateRun& run, std::size_t count) {
+  const unsigned threads = dos::threadCount();
+  jobsSubmitted = 0;
+  share = WorkerShare{};
+  if (threads <= 1) return nullptr;
+  // Left standing on a fatal end: the process ends with the workers. A pool
+  // that does not fit in memory leaves the work to the main thread.
+  dos::reserveMainThreadMemory();
+  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
+  auto state = std::make_unique<State>(run.old);
+  // Where the jobs set aside what memory cannot hold; nowhere when the
+  // temporary directory leads nowhere.
+  std::string setAside;
+  const bool placed = dos::resolvePath(tempDirectory[0] != 0 ? tempDirectory : ".", setAside);
+  try {
+    // The workers read in blocks of the main thread's size: it steers the
+    // encoder.
+    state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, inFlightBytes,
+                                               run.work.inputBlockSize, setAside, placed ? setAsideBytes : 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  state->mostJobs = kJobsPerWorker * workers;
+  return std::unique_ptr<ReadAhead>(new ReadAhead(std::move(state)));
+}
 
 // A job for the entry's file, which a worker reads, holding `taken` bytes
 // of the budget; nullptr when the name leads nowhere.
-std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken) {
+std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, std::size_t slot,
+                                                       std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(entry, path);
-  auto job = std::make_shared<EncodeJob>(parallel.pool->budget(), parallel.pool->setAside(), taken);
+  auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
   job->slot = slot;
@@ -355,71 +398,73 @@ std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, s
   return job;
 }
 
-// Reads ahead from the member at `slot` on, as far as the file table lets
-// it see and within the bounds; `left` entries are still to come.
-void lookAhead(std::size_t slot, std::size_t left) {
-  Parallel& p = parallel;
+std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
+  State& p = *state_;
   p.nextSlot = std::max(p.nextSlot, slot);
   // Refilled by halves, so that the workers are woken once per batch.
-  if (p.ahead.size() > p.mostJobs / 2) return;
-  while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
-    const std::size_t distance = p.nextSlot - slot;
-    if (distance >= peekableEntries()) break;
-    const FileEntry* entry = peekFileEntry(distance);
-    const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
-    if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
-    ++p.nextSlot;
-    if (entry == nullptr || entry->name[0] == 0) continue;
-    // A large file at its turn is the main thread's: a worker would only
-    // add a copy through a record while the main thread waits.
-    if (distance == 0 && entry->veryLarge()) {
-      p.pool->budget().giveBack(cost);
-      continue;
+  if (p.ahead.size() <= p.mostJobs / 2) {
+    while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
+      const std::size_t distance = p.nextSlot - slot;
+      if (distance >= peekableEntries()) break;
+      const FileEntry* entry = peekFileEntry(distance);
+      const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
+      if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
+      ++p.nextSlot;
+      if (entry == nullptr || entry->name[0] == 0) continue;
+      // A large file at its turn is the main thread's: a worker would only
+      // add a copy through a record while the main thread waits.
+      if (distance == 0 && entry->veryLarge()) {
+        p.pool->budget().giveBack(cost);
+        continue;
+      }
+      // A member that stays, or a file left out, is neither read nor
+      // encoded, and leaves the ratio as it is; should the guess be wrong,
+      // the file is encoded at its turn.
+      if (!p.forecast.likely(*entry)) {
+        p.pool->budget().giveBack(cost);
+        p.pool->ratios().keeps(p.nextSlot - 1);
+        continue;
+      }
+      // Out of memory, the file is encoded at its turn, and the reading
+      // ahead waits for memory to come back.
+      std::shared_ptr<EncodeJob> job;
+      try {
+        job = p.readAhead(*entry, p.nextSlot - 1, cost);
+      } catch (const std::bad_alloc&) {
+        p.pool->budget().giveBack(cost);
+        break;
+      }
+      if (job == nullptr) continue;
+      try {
+        p.ahead.push_back(job);
+        p.pool->submit(job);
+      } catch (const std::bad_alloc&) {
+        if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
+        break;
+      }
+      ++jobsSubmitted;
     }
-    // A member that stays, or a file left out, is neither read nor encoded,
-    // and leaves the ratio as it is; should the guess be wrong, the file is
-    // encoded at its turn.
-    if (!p.forecast->likely(*entry)) {
-      p.pool->budget().giveBack(cost);
-      p.pool->ratios().keeps(p.nextSlot - 1);
-      continue;
-    }
-    // Out of memory, the file is encoded at its turn, and the reading ahead
-    // waits for memory to come back.
-    std::shared_ptr<EncodeJob> job;
-    try {
-      job = readAhead(*entry, p.nextSlot - 1, cost);
-    } catch (const std::bad_alloc&) {
-      p.pool->budget().giveBack(cost);
-      break;
-    }
-    if (job == nullptr) continue;
-    try {
-      p.ahead.push_back(job);
-      p.pool->submit(job);
-    } catch (const std::bad_alloc&) {
-      if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
-      break;
-    }
-    ++jobsSubmitted;
+    p.pool->release();
   }
-  p.pool->release();
-}
-
-// The job of the member at `slot`, taken out of those read ahead.
-std::shared_ptr<EncodeJob> takeJob(std::size_t slot) {
-  Parallel& p = parallel;
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();
   return job;
 }
 
+void ReadAhead::settle(std::size_t slot, std::uint32_t ratio) { state_->pool->ratios().settle(slot, ratio); }
+
+void ReadAhead::wait(EncodeJob& job) { state_->pool->wait(job); }
+
+void ReadAhead::idle() { state_->pool->idle(); }
+
+namespace {
+
 // The open file still holds the bytes the job encoded. Only its bytes can
 // say so: a write through a shared mapping to a page already dirty moves
 // neither the file's times nor its size, and one thread would read that
 // write at the member's turn.
-bool stillHolds(dos::Handle input, const EncodeJob& job) {
+bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job) {
   std::size_t at = 0;
   for (;;) {
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
@@ -434,13 +479,13 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
   return a.name == b.name && a.date == b.date && a.time == b.time;
 }
 
-// Gives `put` the record's bytes [begin, begin + count) a buffer at a time;
-// false when they cannot be read back.
+// Gives `put` the record's bytes [begin, begin + count) a buffer at a time
+// in `buffer`; false when they cannot be read back.
 template <typename Put>
-bool putHeld(const MemberBytes& data, std::uint32_t begin, std::uint32_t count, Put put) {
+bool putHeld(const MemberBytes& data, std::uint8_t* buffer, std::uint32_t begin, std::uint32_t count, Put put) {
   for (std::uint32_t done = 0; done < count;) {
     const auto n = std::uint32_t(std::min<std::size_t>(count - done, kIoBufferSize));
-    if (!data.read(begin + done, ioBuffer, n)) return false;
+    if (!data.read(begin + done, buffer, n)) return false;
     put(done, n);
     done += n;
   }
@@ -450,9 +495,10 @@ bool putHeld(const MemberBytes& data, std::uint32_t begin, std::uint32_t count, 
 // Writes what the worker kept, in its order, as the member's encoding would;
 // false, with nothing of the member left in the archive, when its bytes
 // could not be read back.
-bool replay(const EncodeJob& job) {
+bool replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   const compress::MemberRecord& record = job.record;
-  compress::ArchiveSink& sink = memberSink();
+  compress::FileArchiveSink& sink = run.sink;
+  std::uint8_t* const buffer = run.work.ioBuffer();
   ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
@@ -462,13 +508,14 @@ bool replay(const EncodeJob& job) {
         compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        read = putHeld(job.data, step.begin, step.count,
-                       [&sink](std::uint32_t, std::uint32_t n) { sink.write(ioBuffer, n); });
+        read = putHeld(job.data, buffer, step.begin, step.count,
+                       [&sink, buffer](std::uint32_t, std::uint32_t n) { sink.write(buffer, n); });
         break;
       case compress::MemberRecord::Kind::Patch:
-        read = putHeld(job.data, step.begin, step.count, [&sink, start, &step](std::uint32_t done, std::uint32_t n) {
-          sink.patch(start + step.at + done, ioBuffer, n);
-        });
+        read = putHeld(job.data, buffer, step.begin, step.count,
+                       [&sink, buffer, start, &step](std::uint32_t done, std::uint32_t n) {
+                         sink.patch(start + step.at + done, buffer, n);
+                       });
         break;
       case compress::MemberRecord::Kind::Discard:
         sink.discardFrom(start + step.at);
@@ -478,30 +525,32 @@ bool replay(const EncodeJob& job) {
       sink.discardFrom(start);
       return false;
     }
-    endOnFailure();
+    endOnFailure(sink);
   }
-  newHeader = job.header;
-  latestTimeStamp = std::max(latestTimeStamp, newHeader.timeStamp());
-  if (job.ratio.written) updateState.carriedRatio = job.ratio.last;
+  header = job.header;
+  std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
+  latestTimeStamp = std::max(latestTimeStamp, header.timeStamp());
+  if (job.ratio.written) run.update.carriedRatio = job.ratio.last;
   return true;
 }
 
 }  // namespace
 
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
-  compress::Encoder& encoder = memberEncoder();
-  std::shared_ptr<EncodeJob> job = std::move(parallel.current);
+compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
+                                   ArcHeader& header, const Turn& turn) {
+  UpdateState& update = run.update;
+  EncodeJob* job = turn.job.get();
   // One that no worker has begun is encoded here, straight into the archive;
   // not under a turn hook, whose tests check the copies at their turn.
   if (job != nullptr && turnHook == nullptr && job->withdraw()) job = nullptr;
-  if (job != nullptr) parallel.pool->wait(*job);
-  if (turnHook != nullptr) turnHook(turnSlot);
+  if (job != nullptr) turn.ahead->wait(*job);
+  if (turnHook != nullptr) turnHook(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&
-                        !job->record.overflowed && sameEntry(job->header, newHeader) &&
-                        (!job->ratio.readFirst || job->ratio.assumed == updateState.carriedRatio) &&
-                        stillHolds(input, *job);
-    if (usable && replay(*job)) {
+                        !job->record.overflowed && sameEntry(job->header, header) &&
+                        (!job->ratio.readFirst || job->ratio.assumed == update.carriedRatio) &&
+                        stillHolds(run.work.ioBuffer(), input, *job);
+    if (usable && replay(run, *job, header)) {
       ++share.fromWorkers;
       if (job->setAside) ++share.setAside;
       return compress::EncodeResult::Written;
@@ -513,19 +562,15 @@ compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry) {
   member.handle = input;
   member.large = entry.large();
   member.veryLarge = entry.veryLarge();
-  member.source = updateState.inputSource;
-  member.ratio = updateState.carriedRatio;
-  const compress::EncodeResult result = compress::encodeMember(encoder, member, line);
-  endOnFailure();
-  updateState.carriedRatio = compress::lastRatioUse(encoder).last;
+  member.source = update.inputSource;
+  member.ratio = update.carriedRatio;
+  const compress::EncodeResult result = compress::encodeMember(run.encoder, member, header, line);
+  endOnFailure(run.sink);
+  update.carriedRatio = compress::lastRatioUse(run.encoder).last;
   return result;
 }
 
-void setTurnHook(void (*hook)(std::size_t slot)) { turnHook = hook; }
-
-void waitForReadAhead() {
-  if (parallel.pool != nullptr) parallel.pool->idle();
-}
+void setTurnHook(void (*hook)(std::size_t slot, ReadAhead* ahead)) { turnHook = hook; }
 
 std::size_t jobsQueued() { return jobsSubmitted; }
 
@@ -534,48 +579,6 @@ WorkerShare workerShare() { return share; }
 void setJobBounds(std::size_t memory, std::uint64_t setAside) {
   inFlightBytes = memory;
   setAsideBytes = setAside;
-}
-
-void processFileTable() {
-  const std::size_t count = fileCount();
-  const unsigned threads = dos::threadCount();
-  jobsSubmitted = 0;
-  share = WorkerShare{};
-  if (threads <= 1) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  // Left standing on a fatal end: the process ends with the workers. A pool
-  // that does not fit in memory leaves the work to the main thread.
-  dos::reserveMainThreadMemory();
-  const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
-  // Where the jobs set aside what memory cannot hold; none where the
-  // temporary directory leads nowhere.
-  std::string setAside;
-  const bool placed = dos::resolvePath(tempDirectory[0] != 0 ? tempDirectory : ".", setAside);
-  std::unique_ptr<EncodePool> made;
-  try {
-    made = std::make_unique<EncodePool>(workers, count, updateState.carriedRatio, inFlightBytes, setAside,
-                                        placed ? setAsideBytes : 0);
-  } catch (const std::bad_alloc&) {
-    for (turnSlot = 0; turnSlot < count; ++turnSlot) processFile(nextFileEntry());
-    return;
-  }
-  EncodePool& pool = *made;
-  EncodingForecast forecast;
-  parallel = Parallel{};
-  parallel.pool = &pool;
-  parallel.forecast = &forecast;
-  parallel.mostJobs = kJobsPerWorker * workers;
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    lookAhead(slot, count - slot);
-    parallel.current = takeJob(slot);
-    turnSlot = slot;
-    processFile(nextFileEntry());
-    parallel.current = nullptr;
-    pool.ratios().settle(slot, updateState.carriedRatio);
-  }
-  parallel = Parallel{};
 }
 
 }  // namespace lampo::archiver

@@ -1,7 +1,7 @@
-// Members encoded on worker threads ahead of their turn. A worker copies
-// each coming file, of any size (in memory within the budget, the rest in
-// an unnamed file), encodes the copy with outputs of its own and keeps what
-// it would have written, and at the member's turn the main thread writes
+// Members encoded on worker threads ahead of their turn. The workers copy
+// the coming files, of any size (in memory within the budget, the rest in
+// unnamed files), encode the copies with outputs of their own and keep what
+// they would have written, and at the member's turn the main thread writes
 // that to the console and the new archive as if it had encoded the file
 // itself, once it has seen that the file still holds the copy's bytes and
 // that the width ratio the member took from the one before is the one the
@@ -9,39 +9,80 @@
 // with one thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "archiver/file_selection.h"
+#include "common/arc_format.h"
 #include "compress/encode_driver.h"
 #include "platform/dos.h"
 
 namespace lampo::archiver {
 
-// Runs processFile over the whole file table, on dos::threadCount() threads.
-void processFileTable();
+// A member a worker reads and encodes ahead of its turn.
+struct EncodeJob;
+struct UpdateRun;
 
-// Encodes the open input as the member of `entry`, or writes what a worker
-// made of it; what compress::encodeMember would do.
-compress::EncodeResult encodeEntry(dos::Handle input, const FileEntry& entry);
+// The workers of one pass over the file table, and the jobs read ahead.
+class ReadAhead {
+ public:
+  // For the run's next `count` members; none with one thread, or when the
+  // workers do not fit in memory.
+  static std::unique_ptr<ReadAhead> start(const UpdateRun& run, std::size_t count);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Reads ahead from the member at `slot` on, `left` entries still to come,
+  // and takes out that member's job; none when it was not read ahead.
+  std::shared_ptr<EncodeJob> turn(std::size_t slot, std::size_t left);
+  // The member at `slot` left `ratio` to the next.
+  void settle(std::size_t slot, std::uint32_t ratio);
+  // Until a worker is done with the job, or none is left to take it (it is
+  // then not copied).
+  void wait(EncodeJob& job);
+  // For tests: waits until the workers have encoded every member read ahead
+  // so far.
+  void idle();
+
+ private:
+  struct State;
+  explicit ReadAhead(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A member at its turn: its place in the file table, the pass's workers
+// (none with one thread) and the job they made of it (none: not read
+// ahead).
+struct Turn {
+  std::size_t slot = 0;
+  ReadAhead* ahead = nullptr;
+  std::shared_ptr<EncodeJob> job;
+};
+
+// Encodes the open input as the member of `entry` that `header` describes,
+// or writes what a worker made of it; what compress::encodeMember would do.
+compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
+                                   ArcHeader& header, const Turn& turn);
 
 // For tests: called at each member's turn, with its place in the file
-// table, once the file is open and any worker's copy of it is made and
-// encoded, before that copy is checked; with one thread as with many.
-void setTurnHook(void (*hook)(std::size_t slot));
-// For tests, from the turn hook: waits until the workers have encoded every
-// member read ahead so far (at once with one thread).
-void waitForReadAhead();
+// table and the run's workers (none with one thread), once the file is
+// open and any worker's copy of it is made and encoded, before that copy is
+// checked.
+void setTurnHook(void (*hook)(std::size_t slot, ReadAhead* ahead));
 
-// For tests: how many members the last processFileTable gave workers to
-// read and encode ahead.
+// For tests: how many members the last pass gave workers to read and
+// encode ahead.
 std::size_t jobsQueued();
-// For tests: how many members of the last processFileTable were written
-// from a worker's record, and how many of those had bytes set aside in a
-// file.
+// For tests: how many members of the last pass were written from a
+// worker's record, and how many of those had bytes set aside in a file.
 struct WorkerShare {
   std::size_t fromWorkers = 0;
   std::size_t setAside = 0;
 };
 WorkerShare workerShare();
-// For tests: the bytes that the next runs' jobs may hold in memory and in
+// For tests: the bytes that the next passes' jobs may hold in memory and in
 // unnamed files together.
 void setJobBounds(std::size_t memory, std::uint64_t setAside);
 

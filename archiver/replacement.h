@@ -4,7 +4,9 @@
 
 namespace lampo::archiver {
 
+struct UpdateRun;
+
 // Puts the finished new archive in place of the old one.
-void replaceArchive();
+void replaceArchive(UpdateRun& run);
 
 }  // namespace lampo::archiver

@@ -2,6 +2,7 @@
 // their removal at the end, on a fatal error and on a break.
 #include "archiver/temp_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,9 +13,12 @@
 
 namespace lampo::archiver {
 
-TempFileState tempFiles;
-
 namespace {
+
+// The records the break routine and cleanUp work on: those of the latest
+// run made, none when it is gone.
+std::atomic<TempFileState*> watched{nullptr};
+static_assert(std::atomic<TempFileState*>::is_always_lock_free);
 
 void (*removeTempHook)() = nullptr;
 
@@ -71,24 +75,27 @@ void breakRemove(TempFile& file) {
 
 }  // namespace
 
-void resetTempFileState() {
-  for (TempFile* file : {&newArchiveFile, &commentFile, &crunchOverflowFile, &spillFile, &copyFile})
-    *file = TempFile{};
-  archiveTarget[0] = '\0';
-  replacing = 0;
+TempFileState::TempFileState() { watched.store(this); }
+
+TempFileState::~TempFileState() {
+  TempFileState* self = this;
+  watched.compare_exchange_strong(self, nullptr);
 }
 
 const char* typedName(const TempFile& file) {
   return file.hostPath[0] != '\0' ? file.hostPath : file.name;
 }
 
-void setTempNames() {
-  copyPath(commentFile.name, tempDirectory);
-  appendPath(commentFile.name, "$LAMPO.CMT");
-  copyPath(crunchOverflowFile.name, tempDirectory);
-  appendPath(crunchOverflowFile.name, "$LAMPO.CRN");
-  copyPath(spillFile.name, tempDirectory);
-  appendPath(spillFile.name, "$LAMPO.FIL");
+void setTempNames(TempFileState& files) {
+  TempFile& newArchiveFile = files.newArchiveFile;
+  TempFile& copyFile = files.copyFile;
+  char* const archiveTarget = files.archiveTarget;
+  copyPath(files.commentFile.name, tempDirectory);
+  appendPath(files.commentFile.name, "$LAMPO.CMT");
+  copyPath(files.crunchOverflowFile.name, tempDirectory);
+  appendPath(files.crunchOverflowFile.name, "$LAMPO.CRN");
+  copyPath(files.spillFile.name, tempDirectory);
+  appendPath(files.spillFile.name, "$LAMPO.FIL");
 
   std::string target;
   copyPath(archiveTarget, dos::linkTarget(archivePath, target) ? target.c_str() : archivePath);
@@ -128,7 +135,7 @@ std::optional<CreateFailure> creationFailure(const TempFile& file, dos::TempResu
     case dos::TempResult::Created:
       return std::nullopt;
     case dos::TempResult::Busy:
-      if (&file == &newArchiveFile || &file == &copyFile)
+      if (file.guardsArchive)
         return CreateFailure{"Another run is updating the archive: ", archivePath, false};
       return CreateFailure{"In use by another run: ", file.name, true};
     case dos::TempResult::NotOurs:
@@ -190,23 +197,26 @@ void removeTemp(TempFile& file) {
   file.unlinked = false;
 }
 
-void cleanUp() {
-  if (replacing) return;
-  removeTemp(crunchOverflowFile);
-  removeTemp(newArchiveFile);
-  removeTemp(commentFile);
-  removeTemp(spillFile);
-  removeTemp(copyFile);
+namespace {
+
+// Runs `remove` on each record of the latest run made, in the order they
+// go, unless it is replacing its archive.
+template <typename Remove>
+void removeWatched(Remove remove) {
+  TempFileState* const files = watched.load();
+  if (files == nullptr || files->replacing) return;
+  for (TempFile* file : {&files->crunchOverflowFile, &files->newArchiveFile, &files->commentFile,
+                         &files->spillFile, &files->copyFile})
+    remove(*file);
 }
 
-void breakRoutine() {
-  if (replacing) return;
-  breakRemove(crunchOverflowFile);
-  breakRemove(newArchiveFile);
-  breakRemove(commentFile);
-  breakRemove(spillFile);
-  breakRemove(copyFile);
+}  // namespace
+
+void cleanUp() {
+  removeWatched([](TempFile& file) { removeTemp(file); });
 }
+
+void breakRoutine() { removeWatched(breakRemove); }
 
 void installBreakHandler() { dos::installBreakHandler(breakRoutine); }
 

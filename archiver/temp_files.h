@@ -24,19 +24,26 @@ struct TempFile {
   // and lives on through its handle alone, so that not even a kill leaves it
   // behind; its name is then another file's to take.
   bool unlinked = false;
+  // The file keeps a second update of the archive out while it is held.
+  bool guardsArchive = false;
 };
 
-// The records of the run's temporary files. They live for the whole process
-// in static storage, where the break routine reaches them without
-// allocating.
+// The records of the run's temporary files. The run owns them; the break
+// routine and a fatal end reach those of the run being made through one
+// pointer, without allocating.
 struct TempFileState {
-  TempFile newArchiveFile;      // NAME.$$$
+  TempFileState();
+  ~TempFileState();
+  TempFileState(const TempFileState&) = delete;
+  TempFileState& operator=(const TempFileState&) = delete;
+
+  TempFile newArchiveFile{.guardsArchive = true};  // NAME.$$$
   TempFile commentFile;         // $LAMPO.CMT or a unique name
   TempFile crunchOverflowFile;  // $LAMPO.CRN or a unique name
   TempFile spillFile;           // $LAMPO.FIL or a unique name
   // With B: NAME.$$$ beside the archive, which takes the copy of the new
   // archive and is renamed over the old one. No name when not used.
-  TempFile copyFile;
+  TempFile copyFile{.guardsArchive = true};
   // The file an update replaces: archivePath, or the file its symbolic link
   // leads to (the link itself stays).
   char archiveTarget[kPathSize] = {};
@@ -44,20 +51,9 @@ struct TempFileState {
   // fatal error keeps the temporary files.
   volatile std::sig_atomic_t replacing = 0;
 };
-extern TempFileState tempFiles;
-inline TempFile& newArchiveFile = tempFiles.newArchiveFile;
-inline TempFile& commentFile = tempFiles.commentFile;
-inline TempFile& crunchOverflowFile = tempFiles.crunchOverflowFile;
-inline TempFile& spillFile = tempFiles.spillFile;
-inline TempFile& copyFile = tempFiles.copyFile;
-inline char (&archiveTarget)[kPathSize] = tempFiles.archiveTarget;
-inline volatile std::sig_atomic_t& replacing = tempFiles.replacing;
-// Forgets every record (files still open stay as they are).
-void resetTempFileState();
-
 // Fixes the temporary names from tempDirectory (fixed names; createTemp may
 // choose unique ones instead) and the new archive's name.
-void setTempNames();
+void setTempNames(TempFileState& files);
 
 // Why a temporary file could not be made: the message and the name it
 // gives; on a file, the current drive goes before a name without one.
@@ -93,11 +89,13 @@ void setRemoveTempHook(void (*hook)());
 // The name as the user can type it: the host path noted at creation.
 const char* typedName(const TempFile& file);
 
-// Removes every temporary file unless replacing is set.
+// Removes every temporary file of the latest run made unless replacing is
+// set.
 void cleanUp();
 void installBreakHandler();
-// What a break runs: closes and deletes the temporary files by their records,
-// with async-signal-safe calls only; nothing while replacing is set.
+// What a break runs: closes and deletes the temporary files of the latest
+// run made by their records, with async-signal-safe calls only; nothing
+// while replacing is set.
 void breakRoutine();
 
 }  // namespace lampo::archiver

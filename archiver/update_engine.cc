@@ -14,6 +14,7 @@
 #include "archiver/parallel_encoding.h"
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/build_config.h"
@@ -23,19 +24,15 @@
 
 namespace lampo::archiver {
 
-UpdateState updateState;
-
-void resetUpdateState() { updateState = UpdateState{}; }
-
 namespace {
 
 [[noreturn]] void archiveError() { fatalExit(archivePath, " - error in archive."); }
 
-bool haveOldMembers() { return oldArchive != dos::kNoHandle && !oldAtEnd; }
+bool haveOldMembers(const OldArchiveState& old) { return old.oldArchive != dos::kNoHandle && !old.oldAtEnd; }
 
 // The open file, read from its start, holds the member's bytes: its size
 // and CRC are the member's.
-bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
+bool holdsMemberBytes(std::uint8_t* ioBuffer, dos::Handle file, const ArcHeader& member) {
   std::uint64_t size = 0;
   std::uint16_t crc = 0;
   for (;;) {
@@ -49,43 +46,45 @@ bool holdsMemberBytes(dos::Handle file, const ArcHeader& member) {
 }
 
 // Copies the rest of an open file into the archive output through ioBuffer.
-void copyFileOut(dos::Handle file) {
+void copyFileOut(UpdateRun& run, dos::Handle file) {
+  std::uint8_t* const ioBuffer = run.work.ioBuffer();
   for (;;) {
     const std::size_t got = dos::read(file, ioBuffer, kIoBufferSize).count;
     if (got == 0) return;
-    writeNewArchive(ioBuffer, got);
+    writeNewArchive(run, ioBuffer, got);
   }
 }
 
 }  // namespace
 
-MergeResult mergeTo(const char* name, std::uint32_t timeStamp) {
-  if (!haveOldMembers()) {
-    blankComment();
+MergeResult mergeTo(UpdateRun& run, const char* name, std::uint32_t timeStamp) {
+  bool& pendingOld = run.update.pendingOld;
+  if (!haveOldMembers(run.old)) {
+    blankComment(run.old);
     return MergeResult::Add;
   }
   for (;;) {
     if (pendingOld) {
-      refetchOldComment();
+      refetchOldComment(run.old);
     } else {
-      if (!readOldHeader()) return MergeResult::Add;
+      if (!readOldHeader(run.old)) return MergeResult::Add;
       pendingOld = true;
     }
-    const int order = compareNames(name, oldHeader.name.data());
+    const int order = compareNames(name, run.old.oldHeader.name.data());
     if (order < 0) {
-      blankComment();
+      blankComment(run.old);
       return MergeResult::Add;
     }
     pendingOld = false;
     if (order == 0) {
-      if (keepsOldMember(timeStamp, oldHeader.timeStamp())) {
-        copyMemberThrough();
+      if (keepsOldMember(timeStamp, run.old.oldHeader.timeStamp())) {
+        copyMemberThrough(run);
         return MergeResult::Keep;
       }
-      skipOldMember();
+      skipOldMember(run.old);
       return MergeResult::Replace;
     }
-    copyMemberThrough();
+    copyMemberThrough(run);
   }
 }
 
@@ -93,8 +92,8 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp) 
   return options.newerOnly && fileTimeStamp <= memberTimeStamp;
 }
 
-EncodingForecast::EncodingForecast() {
-  if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>();
+EncodingForecast::EncodingForecast(const OldArchiveState& old) {
+  if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>(old);
 }
 
 bool EncodingForecast::likely(const FileEntry& entry) {
@@ -131,13 +130,24 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
   return header;
 }
 
-void processFile(FileEntry* entry) {
-  if (options.moveSources) updateState.readStamps.emplace_back();
+void processFileTable(UpdateRun& run) {
+  const std::size_t count = fileCount();
+  const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(run, count);
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    Turn turn{slot, ahead.get(), nullptr};
+    if (ahead != nullptr) turn.job = ahead->turn(slot, count - slot);
+    processFile(run, nextFileEntry(), turn);
+    turn.job = nullptr;
+    if (ahead != nullptr) ahead->settle(slot, run.update.carriedRatio);
+  }
+}
+
+void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
+  UpdateState& update = run.update;
+  if (options.moveSources) update.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
   entryPath(*entry, path);
-  newHeader = ArcHeader{};
-  std::memset(newHeader.name.data(), kNameFill, kNameField);
 
   const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
@@ -145,11 +155,11 @@ void processFile(FileEntry* entry) {
     entry->name[0] = 0;
     return;
   }
-  if (options.moveSources) dos::fileStamp(input, updateState.readStamps.back());
+  if (options.moveSources) dos::fileStamp(input, update.readStamps.back());
   std::uint16_t date = 0, time = 0;
   dos::getFileTime(input, date, time);
 
-  const MergeResult merge = mergeTo(entry->name, (std::uint32_t{date} << 16) | time);
+  const MergeResult merge = mergeTo(run, entry->name, (std::uint32_t{date} << 16) | time);
   switch (merge) {
     case MergeResult::Add:
       if (options.existingOnly) {
@@ -165,21 +175,21 @@ void processFile(FileEntry* entry) {
     case MergeResult::Keep:
       // A move deletes the file only when the member kept holds its bytes:
       // a file edited since may be older, or within the member's tick.
-      if (options.moveSources && !holdsMemberBytes(input, oldHeader)) entry->name[0] = 0;
+      if (options.moveSources && !holdsMemberBytes(run.work.ioBuffer(), input, run.old.oldHeader)) entry->name[0] = 0;
       dos::close(input);
       return;
   }
 
-  ++changedCount;
+  ++update.changedCount;
   const std::size_t length = strnlen(entry->name, kNameField - 1);
-  newHeader = memberHeaderFor(*entry);
-  newHeader.date = date;
-  newHeader.time = time;
-  putText(newHeader.name.data());
+  ArcHeader header = memberHeaderFor(*entry);
+  header.date = date;
+  header.time = time;
+  putText(header.name.data());
   putSpaces(int(13 - length));
 
-  const compress::EncodeResult result = encodeEntry(input, *entry);
-  removeTemp(crunchOverflowFile);
+  const compress::EncodeResult result = encodeEntry(run, input, *entry, header, turn);
+  removeTemp(run.temps.crunchOverflowFile);
   dos::close(input);
   if (result != compress::EncodeResult::Written) {
     putNewline();
@@ -187,105 +197,110 @@ void processFile(FileEntry* entry) {
                                                               : "Can't read: ",
                    path);
     entry->name[0] = 0;
-    --changedCount;
+    --update.changedCount;
     // The old member of that name stays.
     if (merge == MergeResult::Replace) {
-      dos::seek(oldArchive, -std::int64_t{oldHeader.compressedSize}, 1);
-      copyMemberThrough();
+      dos::seek(run.old.oldArchive, -std::int64_t{run.old.oldHeader.compressedSize}, 1);
+      copyMemberThrough(run);
     }
     return;
   }
 
-  promptComment();
-  appendNewComment();
+  promptComment(run.old);
+  appendNewComment(run.old, run.temps.commentFile);
 }
 
-void copyMemberThrough() {
+void copyMemberThrough(UpdateRun& run) {
   const std::uint8_t marker = kArcMarker;
-  writeNewArchive(&marker, 1);
-  latestTimeStamp = std::max(latestTimeStamp, oldHeader.timeStamp());
+  writeNewArchive(run, &marker, 1);
+  std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
+  latestTimeStamp = std::max(latestTimeStamp, run.old.oldHeader.timeStamp());
   std::uint8_t header[kHeaderSize - 1];
-  encodeHeader(oldHeader, header);
-  writeNewArchive(header, sizeof header);
+  encodeHeader(run.old.oldHeader, header);
+  writeNewArchive(run, header, sizeof header);
 
   // A member that runs past the end of the old archive is damage, never a
   // short member in the new one.
-  std::uint32_t left = oldHeader.compressedSize;
+  std::uint8_t* const ioBuffer = run.work.ioBuffer();
+  std::uint32_t left = run.old.oldHeader.compressedSize;
   while (left > 0) {
     const std::size_t got =
-        dos::read(oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
+        dos::read(run.old.oldArchive, ioBuffer, std::min<std::uint32_t>(left, kIoBufferSize)).count;
     if (got == 0) archiveError();
-    writeNewArchive(ioBuffer, got);
+    writeNewArchive(run, ioBuffer, got);
     left -= std::uint32_t(got);
   }
-  appendNewComment();
+  appendNewComment(run.old, run.temps.commentFile);
 }
 
-void deletePass() {
-  while (readOldHeader()) {
-    if (memberSelected(oldHeader)) {
-      putTextLine("Deleting: ", oldHeader.name.data());
-      skipOldMember();
+void deletePass(UpdateRun& run) {
+  while (readOldHeader(run.old)) {
+    if (memberSelected(run.old.oldHeader)) {
+      putTextLine("Deleting: ", run.old.oldHeader.name.data());
+      skipOldMember(run.old);
     } else {
-      copyMemberThrough();
+      copyMemberThrough(run);
     }
   }
 }
 
-void finishArchive() {
-  if (changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
+void finishArchive(UpdateRun& run) {
+  bool& pendingOld = run.update.pendingOld;
+  if (run.update.changedCount == 0 && !options.commentMembers && !options.archiveCommentOnly &&
       !options.editArchiveComment && !options.deleteMembers && !options.archiveTimeLatest) {
-    removeTemp(newArchiveFile);
-    removeTemp(copyFile);
-    removeTemp(commentFile);
-    if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-    oldArchive = dos::kNoHandle;
+    removeTemp(run.temps.newArchiveFile);
+    removeTemp(run.temps.copyFile);
+    removeTemp(run.temps.commentFile);
+    if (run.old.oldArchive != dos::kNoHandle) dos::close(run.old.oldArchive);
+    run.old.oldArchive = dos::kNoHandle;
     return;
   }
 
-  if (oldArchive != dos::kNoHandle && !oldAtEnd) {
+  if (run.old.oldArchive != dos::kNoHandle && !run.old.oldAtEnd) {
     if (pendingOld) {
       pendingOld = false;
-      refetchOldComment();
-      copyMemberThrough();
+      refetchOldComment(run.old);
+      copyMemberThrough(run);
     }
-    while (readOldHeader()) copyMemberThrough();
+    while (readOldHeader(run.old)) copyMemberThrough(run);
   }
   static constexpr std::uint8_t kEndMarker[2] = {kArcMarker, 0};
-  writeNewArchive(kEndMarker, sizeof kEndMarker);
+  writeNewArchive(run, kEndMarker, sizeof kEndMarker);
 
-  blankComment();
-  auto* areaHeader = reinterpret_cast<std::uint8_t*>(commentBuffer);
+  blankComment(run.old);
+  auto* areaHeader = reinterpret_cast<std::uint8_t*>(run.old.commentInput.text);
   const bool hasArchiveComment =
-      options.archiveCommentOnly || options.editArchiveComment || archiveCommentPresent;
+      options.archiveCommentOnly || options.editArchiveComment || run.old.archiveCommentPresent;
   if (hasArchiveComment) {
     areaHeader[3] = 0;
-    writeNewArchive(reinterpret_cast<const std::uint8_t*>(archiveComment), kCommentSize);
+    writeNewArchive(run, reinterpret_cast<const std::uint8_t*>(run.old.archiveComment), kCommentSize);
   }
-  if (commentsCarried || hasArchiveComment) {
-    const std::uint32_t x = memberSink().position();
-    if (commentsCarried) {
+  if (run.old.commentsCarried || hasArchiveComment) {
+    const std::uint32_t x = run.sink.position();
+    if (run.old.commentsCarried) {
       areaHeader[0] = 1;
       areaHeader[1] = commentCheck1(x);
       areaHeader[2] = commentCheck2(x);
     }
-    writeNewArchive(areaHeader, kCommentSize);
-    if (commentsCarried) {
-      flushNewComments();
+    writeNewArchive(run, areaHeader, kCommentSize);
+    if (run.old.commentsCarried) {
+      TempFile& commentFile = run.temps.commentFile;
+      flushNewComments(run.old, commentFile);
       dos::seek(commentFile.handle, 0, 0);
-      copyFileOut(commentFile.handle);
+      copyFileOut(run, commentFile.handle);
       removeTemp(commentFile);
     }
     std::uint8_t trailer[kTrailerSize];
     std::memcpy(trailer, kTrailerMagic.data(), kTrailerMagic.size());
     putLe32(trailer + kTrailerMagic.size(), x);
-    writeNewArchive(trailer, sizeof trailer);
+    writeNewArchive(run, trailer, sizeof trailer);
   }
-  flushNewArchive();
-  replaceArchive();
+  flushNewArchive(run);
+  replaceArchive(run);
 }
 
-void postPass() {
+void postPass(UpdateRun& run) {
+  const std::vector<dos::FileStamp>& readStamps = run.update.readStamps;
   rewindFileTable();
   char path[2 * kPathSize];
   for (std::size_t i = 0; i < fileCount(); ++i) {
@@ -294,8 +309,7 @@ void postPass() {
     entryPath(*entry, path);
     if (options.moveSources) {
       dos::FileStamp now;
-      if (i >= updateState.readStamps.size() || !dos::fileStamp(path, now) ||
-          now != updateState.readStamps[i])
+      if (i >= readStamps.size() || !dos::fileStamp(path, now) || now != readStamps[i])
         leftOutMessage("File changed while being read: ", path);
       else if (!dos::remove(path))
         leftOutMessage("Can't delete: ", path);

@@ -8,13 +8,13 @@
 
 namespace lampo::archiver {
 
-WorkMemory work;
-namespace {
-std::uint8_t ioStorage[kIoBufferSize];
+WorkMemory::~WorkMemory() {
+  for (std::uint8_t* block : {lzwTable, archiveOutput, crunchOutput, inputBlock}) {
+    if (block != nullptr) dos::freeBlock(block);
+  }
 }
-std::uint8_t* const ioBuffer = ioStorage;
 
-void allocateWorkMemory() {
+void allocateWorkMemory(WorkMemory& work) {
   auto* lzw = static_cast<std::uint8_t*>(dos::allocateParagraphs(kLzwTableParagraphs));
   if (lzw == nullptr) fatalExit("Insufficient Memory");
   work.lzwTable = lzw;

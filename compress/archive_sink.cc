@@ -72,7 +72,7 @@ void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
   if (failed_) return;
   if (overflow() == dos::kNoHandle) {
     WriteFailure why;
-    if (!host_.createCrunchOverflow(why)) {
+    if (!host_.createCrunchOverflow(host_.crunchOverflowContext, why)) {
       fail(why.message, why.name, why.onFile);
       return;
     }
@@ -85,7 +85,7 @@ void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {
 void FileArchiveSink::dropSpilled() {
   spilled_ = 0;
   // One left open by a caller would otherwise be read back into the member.
-  if (overflow() != dos::kNoHandle) host_.removeCrunchOverflow();
+  if (overflow() != dos::kNoHandle) host_.removeCrunchOverflow(host_.crunchOverflowContext);
 }
 
 std::uint32_t FileArchiveSink::rewindSpilled() {

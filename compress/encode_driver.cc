@@ -36,7 +36,7 @@ constexpr std::uint32_t kCrunchGoodEnough = 4;
 constexpr std::uint32_t kSquashGoodEnough = 8;
 
 
-ArcHeader& header(Encoder& e) { return *e.out.host.header; }
+ArcHeader& header(Encoder& e) { return *e.encode.header; }
 std::uint32_t& latestTimeStamp(Encoder& e) { return *e.out.host.latestTimeStamp; }
 
 unsigned chooseLzwBits(Encoder& e) {
@@ -392,8 +392,10 @@ Attempt encodeOnce(Encoder& e) {
 
 }  // namespace
 
-EncodeResult encodeMember(Encoder& e, const MemberInput& member, EncodeProgress& progress) {
+EncodeResult encodeMember(Encoder& e, const MemberInput& member, ArcHeader& header,
+                          EncodeProgress& progress) {
   EncodeState& state = e.encode;
+  state.header = &header;
   state.progress = &progress;
   state.inputSource = member.source;
   const dos::Handle input = member.handle;

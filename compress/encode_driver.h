@@ -52,12 +52,13 @@ struct MemberInput {
   void* ratioContext = nullptr;
 };
 
-// Encodes the open input file as the member described by the host's header
-// (name, date and time filled in; see initOutputs) and appends it to the
-// archive sink, telling `progress` how it goes. The final pass must read
-// the same bytes as the first; a file that changed in between is encoded
-// once more from its start.
-EncodeResult encodeMember(Encoder& encoder, const MemberInput& input, EncodeProgress& progress);
+// Encodes the open input file as the member `header` describes (name, date
+// and time filled in; method, sizes and CRC are filled in here) and appends
+// it to the archive sink, telling `progress` how it goes. The final pass
+// must read the same bytes as the first; a file that changed in between is
+// encoded once more from its start.
+EncodeResult encodeMember(Encoder& encoder, const MemberInput& input, ArcHeader& header,
+                          EncodeProgress& progress);
 
 // What the last encodeMember did with the width ratio:
 struct RatioUse {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/arc_format.h"
 #include "common/garble_key.h"
 #include "compress/build_config.h"
 #include "compress/encoding_host.h"
@@ -48,6 +49,7 @@ struct Reader {
 // The driver's side: the passes over one member and what they measured.
 struct EncodeState {
   const InputSource* inputSource = &kFileInput;  // of the member being encoded
+  ArcHeader* header = nullptr;         // of the member being encoded
   EncodeProgress* progress = nullptr;  // of the member being encoded
   // Set when a read of the input returned fewer than kChunkSize bytes; it
   // stays set for the rest of the member.

@@ -25,9 +25,6 @@ struct EncodingHost {
   // The transfer buffer of kIoBufferSize bytes.
   std::uint8_t* ioBuffer = nullptr;
 
-  // The header of the member being written: name, date and time filled in
-  // by the caller; method, sizes and CRC filled in here.
-  ArcHeader* header = nullptr;
   // Newest time stamp (date high, time low) of any member written.
   std::uint32_t* latestTimeStamp = nullptr;
 
@@ -43,8 +40,9 @@ struct EncodingHost {
   // then fails with that failure.
   const dos::Handle* crunchOverflow = nullptr;
   const char* crunchOverflowName = nullptr;
-  bool (*createCrunchOverflow)(WriteFailure& failure) = nullptr;
-  void (*removeCrunchOverflow)() = nullptr;
+  bool (*createCrunchOverflow)(void* context, WriteFailure& failure) = nullptr;
+  void (*removeCrunchOverflow)(void* context) = nullptr;
+  void* crunchOverflowContext = nullptr;
 
   // The garbling key (empty: none), read again at each member, and the size
   // of the buffer holding it.

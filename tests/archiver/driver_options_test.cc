@@ -17,7 +17,7 @@ std::string flags() {
   const std::pair<bool, const char*> all[] = {
       {o.moveSources, "move "},        {o.existingOnly, "existing "},
       {o.newerOnly, "newer "},         {o.deleteMembers, "delete "},
-      {o.commentMembers, "comments "}, {o.archiveCommentOnly, "archiveComment "},
+      {o.commentMembers, "comments "}, {o.archiveCommentOnly, "run_->old.archiveComment "},
       {o.verboseListing, "list "},     {o.archiveBitMode, "archiveBit "},
       {o.buildElsewhere, "build "},    {o.squashDisabled, "noSquash "},
       {o.archiveTimeLatest, "latest "}, {o.commentMode, "commentMode "},
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"d"}, CommandResult::Run, 1, "delete "},
         CommandCase{{"dq"}, CommandResult::Run, 1, "delete "},
         CommandCase{{"c"}, CommandResult::Run, 1, "comments "},
-        CommandCase{{"x"}, CommandResult::Run, 1, "archiveComment "},
-        CommandCase{{"xz"}, CommandResult::Run, 1, "archiveComment "},
+        CommandCase{{"x"}, CommandResult::Run, 1, "run_->old.archiveComment "},
+        CommandCase{{"xz"}, CommandResult::Run, 1, "run_->old.archiveComment "},
         CommandCase{{"v"}, CommandResult::Run, 1, "list "},
         CommandCase{{"-vm"}, CommandResult::Run, 1, "list pager "},
         CommandCase{{"-aCXM"}, CommandResult::Run, 1, "commentMode editArchiveComment "},
@@ -147,7 +147,7 @@ TEST(GarbleKeyTest, PasswordRepeatedBelowSixtyFourCharacters) {
 
 TEST_F(ArchiverFixture, PasswordTooLongIsRefused) {
   std::string argument = "-ag" + std::string(64, 'p');
-  Outcome result = runIsolated([&argument] {
+  Outcome result = runIsolated([this, &argument] {
     char* args[] = {argument.data()};
     int used = 0;
     parseCommand(args, 1, used);
@@ -208,13 +208,13 @@ TEST_F(ArchiverFixture, ConfigurationDirectoryFromTheEnvironment) {
     EXPECT_FALSE(options.fixedTempNames) << directory;
   }
   setenv("LAMPO.CFG", "NOWHERE", 1);
-  Outcome result = runIsolated([] { readConfigFile(); });
+  Outcome result = runIsolated([this] { readConfigFile(); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Can't open config file: NOWHERE/LAMPO.CFG\r\n");
   unsetenv("LAMPO.CFG");
   // Without the variable a missing file is no error.
   std::remove("LAMPO.CFG");
-  Outcome quiet = runIsolated([] { readConfigFile(); });
+  Outcome quiet = runIsolated([this] { readConfigFile(); });
   EXPECT_EQ(quiet.exitCode, kReturned);
   EXPECT_EQ(quiet.out, "");
 }
@@ -243,7 +243,7 @@ TEST_F(ArchiverFixture, ArchiveNames) {
   setArchiveName(fits.c_str());
   EXPECT_EQ(std::string(archivePath), fits + ".ARC");
   std::string tooLong(60, 'N');
-  Outcome result = runIsolated([&tooLong] { setArchiveName(tooLong.c_str()); });
+  Outcome result = runIsolated([this, &tooLong] { setArchiveName(tooLong.c_str()); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + tooLong + ".ARC\r\n");
 }

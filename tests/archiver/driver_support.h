@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
+#include "archiver/update_run.h"
 #include "common/runtime.h"
 #include "tests/support/run_program.h"
 
@@ -73,6 +75,8 @@ class ArchiverFixture : public ::testing::Test {
   }
 
   lampo::test::ScratchDir scratch_;
+  // A fresh run for each test.
+  std::unique_ptr<UpdateRun> run_ = std::make_unique<UpdateRun>();
 
  private:
   std::string previousDirectory_;
@@ -88,9 +92,9 @@ class FailuresTest : public ArchiverFixture {
 
   // The temporary new archive, created and filled.
   void makeNewArchive(const std::string& content) {
-    setTempNames();
-    createFixed(newArchiveFile);
-    ASSERT_EQ(dos::write(newArchiveFile.handle, content.data(), content.size()), content.size());
+    setTempNames(run_->temps);
+    createFixed(run_->temps.newArchiveFile);
+    ASSERT_EQ(dos::write(run_->temps.newArchiveFile.handle, content.data(), content.size()), content.size());
   }
 };
 

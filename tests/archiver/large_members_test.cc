@@ -81,7 +81,7 @@ struct Setting {
   const char* threads;
   Bounds bounds;
   std::vector<std::string> args;
-  void (*hook)(std::size_t) = nullptr;
+  void (*hook)(std::size_t, ReadAhead*) = nullptr;
   rlim_t fileLimit = RLIM_INFINITY;
 };
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, LargeMembers, ::testing::ValuesIn(kThreadCases)
 
 // With a turn hook the main thread waits for every job read ahead, so what
 // the workers did is what the counts say.
-void noHook(std::size_t) {}
+void noHook(std::size_t, ReadAhead*) {}
 
 struct ShareCase {
   const char* label;
@@ -225,7 +225,7 @@ TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
 // Where B1.TXT changes at its turn: its size and time stay.
 std::size_t changedAt = 0;
 
-void changeB1AtItsTurn(std::size_t slot) {
+void changeB1AtItsTurn(std::size_t slot, ReadAhead*) {
   if (slot != 1) return;
   const int fd = ::open("B1.TXT", O_WRONLY);
   struct stat st;

@@ -70,9 +70,9 @@ TEST_F(ArchiverStateTest, ListingReturnsItsExitCode) {
     dir_.write("T.ARC", arc::build({m}));
     options.verboseListing = true;
     fileSpecs = {c.spec};
-    openOldArchive();
-    EXPECT_EQ(listArchive(), 0);
-    EXPECT_EQ(oldArchive, dos::kNoHandle);
+    openOldArchive(run_->old);
+    EXPECT_EQ(listArchive(*run_), 0);
+    EXPECT_EQ(run_->old.oldArchive, dos::kNoHandle);
     EXPECT_EQ(output(), c.out);
   }
 }

@@ -17,11 +17,11 @@ TEST_F(FailuresTest, FileMessagesPutTheCurrentDriveBeforeABareName) {
       {"Disk full file: ", "B:SAVE.ARC", "\r\nLAMPO: Disk full file: B:SAVE.ARC\r\n"},
   };
   for (const Case& c : cases) {
-    Outcome result = runIsolated([&c] { fileFatal(c.message, c.name); });
+    Outcome result = runIsolated([this, &c] { fileFatal(c.message, c.name); });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, c.out);
   }
-  Outcome warning = runIsolated([] { warnMessage("Can't open: ", "A.C"); });
+  Outcome warning = runIsolated([this] { warnMessage("Can't open: ", "A.C"); });
   EXPECT_EQ(warning.exitCode, kReturned);
   EXPECT_EQ(warning.out, "LAMPO: Can't open: A.C\r\n");
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "archiver/driver.h"
@@ -17,6 +18,7 @@
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/runtime.h"
 #include "compress/encoded_output.h"
@@ -42,44 +44,43 @@ class ArchiverStateTest : public ::testing::Test {
   void reset() {
     closeAll();
     resetArchiverState();
+    run_ = std::make_unique<UpdateRun>();
     std::snprintf(archivePath, sizeof archivePath, "T.ARC");
     fileSpecs = {"*.*"};
     messageHandle = dos::create("OUT.TXT");
     ASSERT_NE(messageHandle, dos::kNoHandle);
   }
   void closeAll() {
-    if (oldArchive != dos::kNoHandle) dos::close(oldArchive);
-    oldArchive = dos::kNoHandle;
-    removeTemp(commentFile);
-    if (newArchiveFile.handle != dos::kNoHandle) memberSink().flush();
-    removeTemp(newArchiveFile);
+    if (run_->old.oldArchive != dos::kNoHandle) dos::close(run_->old.oldArchive);
+    run_->old.oldArchive = dos::kNoHandle;
+    removeTemp(run_->temps.commentFile);
+    if (run_->temps.newArchiveFile.handle != dos::kNoHandle) run_->sink.flush();
+    removeTemp(run_->temps.newArchiveFile);
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
   }
 
   // Creates the temporary new archive T.$$$ with the output buffers ready.
   void startNewArchive() {
-    static bool memoryReady = false;
-    if (!memoryReady) {
-      allocateWorkMemory();
-      bindMemberEncoding();
-      memoryReady = true;
-    }
-    std::snprintf(newArchiveFile.name, sizeof newArchiveFile.name, "T.$$$");
-    createFixed(newArchiveFile);
+    allocateWorkMemory(run_->work);
+    bindMemberEncoding(*run_);
+    std::snprintf(run_->temps.newArchiveFile.name, sizeof run_->temps.newArchiveFile.name, "T.$$$");
+    createFixed(run_->temps.newArchiveFile);
   }
   // What the new archive holds so far.
   std::string newArchive() {
-    memberSink().flush();
+    run_->sink.flush();
     return dir_.read("T.$$$");
   }
 
   std::string output() const { return dir_.read("OUT.TXT"); }
-  std::string comment() const { return std::string(commentBuffer, kCommentSize); }
-  long position() const { return long(dos::seek(oldArchive, 0, 1)); }
+  std::string comment() const { return std::string(run_->old.commentInput.text, kCommentSize); }
+  long position() const { return long(dos::seek(run_->old.oldArchive, 0, 1)); }
 
   test::ScratchDir dir_;
   std::string home_;
+  // A fresh run for each test, and again at each reset.
+  std::unique_ptr<UpdateRun> run_ = std::make_unique<UpdateRun>();
 };
 
 }  // namespace lampo::archiver

@@ -76,10 +76,10 @@ TEST_F(ArchiverStateTest, StatusLineNamesTheActionAndTheArchiveComment) {
     reset();
     if (c.exists) dir_.write("T.ARC", arc::build(numberedMembers(2, true), c.archiveComment, c.memberComments));
     c.setOptions();
-    openOldArchive();
+    openOldArchive(run_->old);
     EXPECT_EQ(output(), c.line);
-    EXPECT_EQ(archiveCommentPresent, c.archiveComment.has_value());
-    EXPECT_EQ(archiveHasComments, c.memberComments);
+    EXPECT_EQ(run_->old.archiveCommentPresent, c.archiveComment.has_value());
+    EXPECT_EQ(run_->old.archiveHasComments, c.memberComments);
     if (c.exists) {
       EXPECT_EQ(position(), 0) << "the archive is rewound after the comment search";
     }
@@ -98,7 +98,7 @@ TEST_F(ArchiverStateTest, MissingArchiveIsFatalForCommandsThatNeedOne) {
     SCOPED_TRACE(label);
     reset();
     options.*flag = true;
-    EXPECT_EXIT(openOldArchive(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(openOldArchive(run_->old), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(output(), "\r\nLAMPO: Can't open: T.ARC\r\n");
     closeAll();
   }
@@ -107,20 +107,20 @@ TEST_F(ArchiverStateTest, MissingArchiveIsFatalForCommandsThatNeedOne) {
 TEST_F(ArchiverStateTest, ReadOnlyArchiveCanBeListedButNotUpdated) {
   dir_.write("T.ARC", arc::build(numberedMembers(1, false)));
   ASSERT_EQ(chmod("T.ARC", 0444), 0);
-  EXPECT_EXIT(openOldArchive(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(openOldArchive(run_->old), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\n");
 
   options.verboseListing = true;
-  openOldArchive();
-  EXPECT_NE(oldArchive, dos::kNoHandle);
+  openOldArchive(run_->old);
+  EXPECT_NE(run_->old.oldArchive, dos::kNoHandle);
   EXPECT_EQ(output(), "\r\nLAMPO: T.ARC is read-only!\r\nSearching Archive: T.ARC\r\n");
 }
 
 TEST_F(ArchiverStateTest, HiddenArchiveStaysHidden) {
   std::snprintf(archivePath, sizeof archivePath, ".H.ARC");
   dir_.write(".H.ARC", arc::build(numberedMembers(1, false)));
-  openOldArchive();
-  EXPECT_EQ(newArchiveAttributes, dos::kArchive | dos::kHidden);
+  openOldArchive(run_->old);
+  EXPECT_EQ(run_->old.newArchiveAttributes, dos::kArchive | dos::kHidden);
 }
 
 TEST_F(ArchiverStateTest, HeadersCarryTheirCommentsInOrder) {
@@ -135,33 +135,33 @@ TEST_F(ArchiverStateTest, HeadersCarryTheirCommentsInOrder) {
   list[2].name = "LONGERNAME.TXT";  // no terminator in 13 bytes
   list[2].comment = "";
   dir_.write("T.ARC", arc::build(list, "archive", true));
-  openOldArchive();
+  openOldArchive(run_->old);
 
-  ASSERT_TRUE(readOldHeader());
-  EXPECT_EQ(oldHeader.method, 2);
-  EXPECT_EQ(oldHeader.compressedSize, 18u);
-  EXPECT_EQ(oldHeader.length, 18u);
+  ASSERT_TRUE(readOldHeader(run_->old));
+  EXPECT_EQ(run_->old.oldHeader.method, 2);
+  EXPECT_EQ(run_->old.oldHeader.compressedSize, 18u);
+  EXPECT_EQ(run_->old.oldHeader.length, 18u);
   EXPECT_EQ(comment(), arc::padComment("comment of F000.DAT"));
   EXPECT_EQ(position(), 25);
-  skipOldMember();
+  skipOldMember(run_->old);
 
-  ASSERT_TRUE(readOldHeader());
-  EXPECT_EQ(oldHeader.method, 8);
-  EXPECT_EQ(oldHeader.length, 1000u);
-  EXPECT_EQ(oldHeader.crc, 0xBEEF);
-  EXPECT_EQ(oldHeader.timeStamp(), 0x12345678u);
-  EXPECT_STREQ(oldHeader.name.data(), "F001.DAT");
+  ASSERT_TRUE(readOldHeader(run_->old));
+  EXPECT_EQ(run_->old.oldHeader.method, 8);
+  EXPECT_EQ(run_->old.oldHeader.length, 1000u);
+  EXPECT_EQ(run_->old.oldHeader.crc, 0xBEEF);
+  EXPECT_EQ(run_->old.oldHeader.timeStamp(), 0x12345678u);
+  EXPECT_STREQ(run_->old.oldHeader.name.data(), "F001.DAT");
   EXPECT_EQ(comment(), arc::padComment("comment of F001.DAT"));
-  skipOldMember();
+  skipOldMember(run_->old);
 
-  ASSERT_TRUE(readOldHeader());
-  EXPECT_STREQ(oldHeader.name.data(), "LONGERNAME.T");
+  ASSERT_TRUE(readOldHeader(run_->old));
+  EXPECT_STREQ(run_->old.oldHeader.name.data(), "LONGERNAME.T");
   EXPECT_EQ(comment(), std::string(32, ' '));
-  skipOldMember();
+  skipOldMember(run_->old);
 
-  EXPECT_FALSE(readOldHeader());
-  EXPECT_TRUE(oldAtEnd);
-  EXPECT_EQ(oldArchive, dos::kNoHandle);
+  EXPECT_FALSE(readOldHeader(run_->old));
+  EXPECT_TRUE(run_->old.oldAtEnd);
+  EXPECT_EQ(run_->old.oldArchive, dos::kNoHandle);
   EXPECT_EQ(comment(), std::string(32, ' '));
 }
 
@@ -169,22 +169,22 @@ TEST_F(ArchiverStateTest, CommentsComeInBlocksWithoutDisturbingTheMemberReads) {
   const auto list = numberedMembers(70, true);
   const std::string bytes = arc::build(list, {}, true);
   dir_.write("T.ARC", bytes);
-  openOldArchive();
+  openOldArchive(run_->old);
   long expected = 0;
   for (const auto& m : list) {
     SCOPED_TRACE(m.name);
-    ASSERT_TRUE(readOldHeader());
+    ASSERT_TRUE(readOldHeader(run_->old));
     expected += 29;
     EXPECT_EQ(position(), expected);
     EXPECT_EQ(comment(), arc::padComment(m.comment));
-    blankComment();
-    refetchOldComment();
+    blankComment(run_->old);
+    refetchOldComment(run_->old);
     EXPECT_EQ(comment(), arc::padComment(m.comment));
     EXPECT_EQ(position(), expected);
-    skipOldMember();
+    skipOldMember(run_->old);
     expected += long(m.data.size());
   }
-  EXPECT_FALSE(readOldHeader());
+  EXPECT_FALSE(readOldHeader(run_->old));
 }
 
 TEST_F(ArchiverStateTest, WithoutCommentAreaEveryCommentIsBlank) {
@@ -203,12 +203,12 @@ TEST_F(ArchiverStateTest, WithoutCommentAreaEveryCommentIsBlank) {
       ASSERT_EQ(c.bytes.size(), 70u);
     }
     dir_.write("T.ARC", c.bytes);
-    openOldArchive();
-    EXPECT_FALSE(archiveHasComments);
-    EXPECT_FALSE(archiveCommentPresent);
-    while (readOldHeader()) {
+    openOldArchive(run_->old);
+    EXPECT_FALSE(run_->old.archiveHasComments);
+    EXPECT_FALSE(run_->old.archiveCommentPresent);
+    while (readOldHeader(run_->old)) {
       EXPECT_EQ(comment(), std::string(32, ' '));
-      skipOldMember();
+      skipOldMember(run_->old);
     }
     closeAll();
   }
@@ -219,10 +219,10 @@ TEST_F(ArchiverStateTest, LastTrailerWins) {
   auto list = numberedMembers(2, true);
   list[1].data = "LM\xAA\x55" + arc::le32(3);
   dir_.write("T.ARC", arc::build(list, "real", true));
-  openOldArchive();
-  EXPECT_TRUE(archiveCommentPresent);
-  EXPECT_EQ(std::string(archiveComment, 32), arc::padComment("real"));
-  ASSERT_TRUE(readOldHeader());
+  openOldArchive(run_->old);
+  EXPECT_TRUE(run_->old.archiveCommentPresent);
+  EXPECT_EQ(std::string(run_->old.archiveComment, 32), arc::padComment("real"));
+  ASSERT_TRUE(readOldHeader(run_->old));
   EXPECT_EQ(comment(), arc::padComment(list[0].comment));
 }
 
@@ -237,14 +237,14 @@ TEST_F(ArchiverStateTest, StrayBytesBeforeAMarker) {
     reset();
     dir_.write("T.ARC", arc::header(list[0]) + list[0].data + std::string(std::size_t(c.stray), 'x') +
                             arc::build({list[1]}));
-    openOldArchive();
-    ASSERT_TRUE(readOldHeader());
-    skipOldMember();
+    openOldArchive(run_->old);
+    ASSERT_TRUE(readOldHeader(run_->old));
+    skipOldMember(run_->old);
     if (c.ok) {
-      ASSERT_TRUE(readOldHeader());
-      EXPECT_STREQ(oldHeader.name.data(), "F001.DAT");
+      ASSERT_TRUE(readOldHeader(run_->old));
+      EXPECT_STREQ(run_->old.oldHeader.name.data(), "F001.DAT");
     } else {
-      EXPECT_EXIT(readOldHeader(), ::testing::ExitedWithCode(1), "");
+      EXPECT_EXIT(readOldHeader(run_->old), ::testing::ExitedWithCode(1), "");
       EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
     }
     closeAll();
@@ -267,12 +267,12 @@ TEST_F(ArchiverStateTest, DamagedArchiveIsAnError) {
     SCOPED_TRACE(c.label);
     reset();
     dir_.write("T.ARC", c.bytes);
-    openOldArchive();
-    ASSERT_TRUE(readOldHeader());
-    skipOldMember();
+    openOldArchive(run_->old);
+    ASSERT_TRUE(readOldHeader(run_->old));
+    skipOldMember(run_->old);
     EXPECT_EXIT(
         {
-          while (readOldHeader()) skipOldMember();
+          while (readOldHeader(run_->old)) skipOldMember(run_->old);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
@@ -334,28 +334,28 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
     SCOPED_TRACE(c.label);
     reset();
     dir_.write("T.ARC", c.archive);
-    openOldArchive();
+    openOldArchive(run_->old);
     std::vector<std::string> found;
     {
-      OldMemberScout scout;
+      OldMemberScout scout(run_->old);
       for (const char* name : names) found.push_back(scouted(scout, name));
     }
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(position(), 0);
-    ASSERT_TRUE(readOldHeader());
-    EXPECT_EQ(oldHeader.time, c.label == std::string("out of order") ? 22 : 11);
+    ASSERT_TRUE(readOldHeader(run_->old));
+    EXPECT_EQ(run_->old.oldHeader.time, c.label == std::string("out of order") ? 22 : 11);
     if (c.mergeAgrees) {
       // Every file older than its member: a member met is kept, else added.
       reset();
-      openOldArchive();
+      openOldArchive(run_->old);
       startNewArchive();
       options.newerOnly = true;
       for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        const MergeResult merge = mergeTo(names[i], 0);
+        const MergeResult merge = mergeTo(*run_, names[i], 0);
         EXPECT_EQ(merge, c.found[i] == "-" ? MergeResult::Add : MergeResult::Keep);
         if (merge == MergeResult::Keep) {
-          EXPECT_EQ(std::to_string(oldHeader.time), c.found[i]);
+          EXPECT_EQ(std::to_string(run_->old.oldHeader.time), c.found[i]);
         }
       }
     }
@@ -366,40 +366,40 @@ TEST_F(ArchiverStateTest, ScoutFindsTheMembersTheMergeMeets) {
 // Without an old archive no member is found; the scout's own handle is
 // closed with it.
 TEST_F(ArchiverStateTest, ScoutWithoutAnOldArchiveFindsNone) {
-  openOldArchive();
-  ASSERT_EQ(oldArchive, dos::kNoHandle);
-  OldMemberScout scout;
+  openOldArchive(run_->old);
+  ASSERT_EQ(run_->old.oldArchive, dos::kNoHandle);
+  OldMemberScout scout(run_->old);
   EXPECT_EQ(scouted(scout, "A.DAT"), "-");
 }
 
 TEST_F(ArchiverStateTest, NewCommentsAreWrittenThirtyTwoAtATime) {
-  commentsCarried = true;
-  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-  commentFile.handle = dos::create(commentFile.name);
-  ASSERT_NE(commentFile.handle, dos::kNoHandle);
+  run_->old.commentsCarried = true;
+  std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+  run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
+  ASSERT_NE(run_->temps.commentFile.handle, dos::kNoHandle);
   std::string expected;
   for (int i = 0; i < 33; ++i) {
     const std::string text = arc::padComment("note " + std::to_string(i));
-    std::memcpy(commentBuffer, text.data(), 32);
-    appendNewComment();
+    std::memcpy(run_->old.commentInput.text, text.data(), 32);
+    appendNewComment(run_->old, run_->temps.commentFile);
     expected += text;
     EXPECT_EQ(dir_.read("CMT").size(), i < 32 ? 0u : 1024u) << "after " << i + 1;
   }
-  flushNewComments();
+  flushNewComments(run_->old, run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), expected);
-  flushNewComments();
+  flushNewComments(run_->old, run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), expected) << "an empty block adds nothing";
 }
 
 TEST_F(ArchiverStateTest, CommentsNotCarriedAreDropped) {
-  std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-  commentFile.handle = dos::create(commentFile.name);
-  for (int i = 0; i < 5; ++i) appendNewComment();
-  flushNewComments();
-  commentsCarried = true;
-  std::memcpy(commentBuffer, arc::padComment("kept").data(), 32);
-  appendNewComment();
-  flushNewComments();
+  std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+  run_->temps.commentFile.handle = dos::create(run_->temps.commentFile.name);
+  for (int i = 0; i < 5; ++i) appendNewComment(run_->old, run_->temps.commentFile);
+  flushNewComments(run_->old, run_->temps.commentFile);
+  run_->old.commentsCarried = true;
+  std::memcpy(run_->old.commentInput.text, arc::padComment("kept").data(), 32);
+  appendNewComment(run_->old, run_->temps.commentFile);
+  flushNewComments(run_->old, run_->temps.commentFile);
   EXPECT_EQ(dir_.read("CMT"), arc::padComment("kept"));
 }
 
@@ -416,11 +416,11 @@ TEST_F(ArchiverStateTest, CommentFileOnlyWhenCommentsAreCarried) {
     reset();
     options.commentMembers = c.commentMembers;
     options.commentMode = c.commentMode;
-    archiveHasComments = c.oldComments;
-    std::snprintf(commentFile.name, sizeof commentFile.name, "$LAMPO.CMT");
-    startCommentCarrying();
-    EXPECT_EQ(commentsCarried, c.carried);
-    EXPECT_EQ(commentFile.handle != dos::kNoHandle, c.carried);
+    run_->old.archiveHasComments = c.oldComments;
+    std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "$LAMPO.CMT");
+    startCommentCarrying(run_->old, run_->temps.commentFile);
+    EXPECT_EQ(run_->old.commentsCarried, c.carried);
+    EXPECT_EQ(run_->temps.commentFile.handle != dos::kNoHandle, c.carried);
     closeAll();
     EXPECT_EQ(dir_.list(), std::vector<std::string>{"OUT.TXT"}) << "removeTemp leaves nothing";
   }

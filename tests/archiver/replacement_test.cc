@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archiver/old_archive.h"
-#include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "platform/dos.h"
 #include "tests/archiver/driver_support.h"
 
@@ -21,8 +21,8 @@ TEST_F(FailuresTest, RenameReplacesTheOldArchive) {
   scratch_.write("SAVE.ARC", "old archive");
   makeNewArchive("new archive");
   options.archiveTimeLatest = true;
-  latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
-  Outcome result = runIsolated([] { replaceArchive(); });
+  run_->update.latestTimeStamp = (std::uint32_t(0x5021) << 16) | 0x6000;  // 2020-01-01 12:00:00
+  Outcome result = runIsolated([this] { replaceArchive(*run_); });
   EXPECT_EQ(result.exitCode, kReturned);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(scratch_.read("SAVE.ARC"), "new archive");
@@ -36,7 +36,7 @@ TEST_F(FailuresTest, FailedRenameKeepsTheNewArchiveAndSaysWhere) {
   scratch_.mkdir("SAVE.ARC");
   scratch_.write("SAVE.ARC/INSIDE", "x");
   makeNewArchive("new archive");
-  Outcome result = runIsolated([] { replaceArchive(); });
+  Outcome result = runIsolated([this] { replaceArchive(*run_); });
   EXPECT_EQ(result.exitCode, 1);
   // The kept file is named by its host path, as the user can type it.
   EXPECT_EQ(result.out, "\r\nLAMPO: Can't replace: C:SAVE.ARC - new archive kept as SAVE.$$$\r\n");
@@ -62,15 +62,15 @@ TEST_P(CopyBackTest, DiskSpaceCheck) {
   scratch_.mkdir("BUILD");
   const std::string oldContent(c.oldSize, 'o');
   if (c.oldSize > 0) scratch_.write("SAVE.ARC", oldContent);
-  oldArchiveSize = std::uint32_t(c.oldSize);
+  run_->old.oldArchiveSize = std::uint32_t(c.oldSize);
   options.buildElsewhere = true;
   copyPath(options.buildDirectory, "BUILD");
   const std::string newContent(c.newSize, 'n');
   makeNewArchive(newContent);
-  EXPECT_STREQ(newArchiveFile.name, "BUILD/SAVE.$$$");
+  EXPECT_STREQ(run_->temps.newArchiveFile.name, "BUILD/SAVE.$$$");
   setenv("LAMPO_DISK_FREE", std::to_string(c.freeBytes).c_str(), 1);
   setenv("LAMPO_CLUSTER_SIZE", std::to_string(c.cluster).c_str(), 1);
-  Outcome result = runIsolated([] { replaceArchive(); });
+  Outcome result = runIsolated([this] { replaceArchive(*run_); });
   if (c.fits) {
     EXPECT_EQ(result.exitCode, kReturned);
     EXPECT_EQ(result.out, "");
@@ -114,12 +114,12 @@ TEST_F(FailuresTest, FailedCopyBackKeepsTheOldArchiveAndSaysWhereTheNewIs) {
   setenv("LAMPO_DISK_FREE", "1000000", 1);
   setenv("LAMPO_CLUSTER_SIZE", "512", 1);
   scratch_.write("SAVE.ARC", "old");
-  Outcome result = runIsolated([] {
+  Outcome result = runIsolated([this] {
     // The disk fills during the copy.
     struct rlimit limit = {50000, 50000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_IGN);
-    replaceArchive();
+    replaceArchive(*run_);
   });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out,

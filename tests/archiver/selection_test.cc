@@ -70,7 +70,7 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   scratch_.write("SRC/ALPHA.C", "x");
   scratch_.write("SRC/ALPHA.H", "x");
   specs({"*.C", "src\\*.*"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   };
   for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
   specs({"*.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   for (const Case& c : cases) {
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
@@ -109,11 +109,11 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     for (int i = 0; i < c.files; ++i) dir.write("F" + std::to_string(1000 + i) + ".C", "x");
     options.fixedTempNames = true;
-    setTempNames();
+    setTempNames(run_->temps);
     specs({"*.C"});
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     EXPECT_EQ(fileCount(), std::size_t(c.files));
-    EXPECT_EQ(spillFile.handle != dos::kNoHandle, c.spilled);
+    EXPECT_EQ(run_->temps.spillFile.handle != dos::kNoHandle, c.spilled);
     EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
     if (c.spilled) {
       struct stat st;
@@ -134,12 +134,12 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
 // later, a duplicate across the blocks' border included.
 TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
   for (int i = 0; i < 140; ++i) scratch_.write("F" + std::to_string(1000 + i) + ".C", "x");
-  setTempNames();
+  setTempNames(run_->temps);
   // F1063.C is the 64th entry and, named again, the 65th.
   specs({"*.C", "F1063.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   ASSERT_EQ(fileCount(), 141u);
-  ASSERT_NE(spillFile.handle, dos::kNoHandle);
+  ASSERT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   const auto peekName = [](std::size_t ahead) -> std::string {
     const FileEntry* entry = peekFileEntry(ahead);
     if (entry == nullptr) return "-";
@@ -169,15 +169,15 @@ TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
 TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   scratch_.mkdir("TMPDIR");
   copyPath(tempDirectory, "TMPDIR/");
-  setTempNames();
+  setTempNames(run_->temps);
   makeFiles("U", 70);
   specs({"*.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   // Named in the temporary directory, and gone from it while still in use.
-  const std::string name = spillFile.name;
+  const std::string name = run_->temps.spillFile.name;
   ASSERT_EQ(name.size(), 15u);
   EXPECT_EQ(name.substr(0, 7), "TMPDIR/");
-  EXPECT_NE(spillFile.handle, dos::kNoHandle);
+  EXPECT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
   closeFileTable();
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
@@ -187,9 +187,9 @@ TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
 TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
   makeFiles("W", 130);
   options.moveSources = true;
-  setTempNames();
+  setTempNames(run_->temps);
   specs({"*.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   std::vector<int> blanked = {0, 63, 64, 100, 129};
   for (std::size_t i = 0; i < fileCount(); ++i) {
     FileEntry* entry = nextFileEntry();
@@ -210,7 +210,7 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   scratch_.write("MAIN.C", "x");
   scratch_.write("UTIL.C", "x");
   specs({"*.C", "MAIN.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   EXPECT_EQ(fileCount(), 3u);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
   // The post-pass sees the duplicate blanked, so it is not deleted twice.
@@ -230,7 +230,7 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     expected.insert(expected.end(), {name, "-"});
   }
   Outcome result = runIsolated([this, &expected] {
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     if (handOut() != expected) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -251,7 +251,7 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
     specs(given);
     const std::string expected = first;
     Outcome result = runIsolated([this, expected] {
-      selectFiles();
+      selectFiles(run_->temps.spillFile);
       if (!filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
     });
     EXPECT_EQ(result.exitCode, kReturned);
@@ -270,7 +270,7 @@ TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
   // one takes a new slot, so earlier names keep their directory.
   scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
   specs({"@LIST"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
                                                  "C:" + root + "/SRC/B.C"}));
 }
@@ -283,7 +283,7 @@ TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
   scratch_.write("KEEP.TXT", "x");
   setArchiveName("b:save");
   specs({"*.*", "B/*.*"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
 }
 
@@ -297,7 +297,7 @@ TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
   }
   options.archiveBitMode = true;
   specs({"*.C"});
-  selectFiles();
+  selectFiles(run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
 }
 
@@ -306,7 +306,7 @@ TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
   if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
   options.archiveBitMode = true;
   specs({"*.C"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
   Outcome result = runIsolated([this] {
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -330,7 +330,7 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([] { selectFiles(); });
+  Outcome fits = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
   // Specifications of one directory share a slot: 24 directories fill them.
@@ -344,11 +344,11 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     given.push_back(name);
   }
   specs(given);
-  fits = runIsolated([] { selectFiles(); });
+  fits = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(fits.exitCode, kReturned);
   given.push_back("D24/NOTHING.X");
   specs(given);
-  Outcome tooMany = runIsolated([] { selectFiles(); });
+  Outcome tooMany = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
@@ -368,7 +368,7 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
   Outcome result = runIsolated([this] {
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -397,7 +397,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
     options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
-    Outcome result = runIsolated([] { selectFiles(); });
+    Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
   }
@@ -406,7 +406,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
 TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
   scratch_.write("L", "C:A.C\r\n");
   specs({"@L"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
 }
@@ -414,7 +414,7 @@ TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
 TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
   makeFiles("T", int(kMaxFiles) + 1);
   specs({"*.C"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
 }
@@ -424,7 +424,7 @@ TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
   scratch_.mkdir(dir);
   scratch_.write(dir + "/LONGNAME.TXT", "x");
   specs({dir + "/*.TXT"});
-  Outcome result = runIsolated([] { selectFiles(); });
+  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
 }
@@ -479,7 +479,7 @@ std::string turnFileName(std::size_t slot) {
   return (slot < 10 ? "F0" : "F") + std::to_string(slot) + ".TXT";
 }
 
-void changeAtTurn(std::size_t slot) {
+void changeAtTurn(std::size_t slot, ReadAhead*) {
   for (const TurnChange& c : kTurnChanges) {
     if (c.slot != slot) continue;
     const int fd = ::open(turnFileName(slot).c_str(), O_WRONLY);
@@ -507,7 +507,7 @@ struct TurnRun {
 // `dir`); the child's exit code is what `result` gives after a run that
 // succeeded, past 200 after one that failed.
 TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, const char* command,
-                   void (*hook)(std::size_t), const std::function<void()>& prepare, int (*result)()) {
+                   void (*hook)(std::size_t, ReadAhead*), const std::function<void()>& prepare, int (*result)()) {
   const Outcome o = runIsolated([&] {
     if (::chdir(dir.path().c_str()) != 0) std::abort();
     if (prepare) prepare();
@@ -527,7 +527,7 @@ TurnRun runInChild(const lampo::test::ScratchDir& dir, const char* threads, cons
 
 // `lampo a` with the hook; the exit code counts the changes made.
 TurnRun runWithTurnChanges(const lampo::test::ScratchDir& dir, const char* threads,
-                           void (*hook)(std::size_t) = changeAtTurn,
+                           void (*hook)(std::size_t, ReadAhead*) = changeAtTurn,
                            const std::function<void()>& prepare = {}) {
   return runInChild(dir, threads, "a", hook, prepare, [] { return turnChangesMade; });
 }
@@ -590,7 +590,7 @@ std::string oldArchiveOfFiles(std::size_t stray) {
 
 // At F00's turn, F05 gets a later time and other bytes: after it was judged
 // kept, before its turn.
-void touchAheadAtTurn(std::size_t slot) {
+void touchAheadAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != 0) return;
   const int fd = ::open("F05.TXT", O_WRONLY | O_TRUNC);
   const std::string bytes = text(7000, 555);
@@ -686,7 +686,7 @@ void mapAndDirty() {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 }
 
-void writeThroughMappingAtTurn(std::size_t slot) {
+void writeThroughMappingAtTurn(std::size_t slot, ReadAhead*) {
   if (slot != kMappedSlot) return;
   const std::string bytes = text(kMappedSize, 999);
   std::memcpy(turnMapping, bytes.data(), bytes.size());
@@ -719,9 +719,9 @@ TEST(MembersReadAhead, WriteThroughAMappingAtItsTurnIsEncoded) {
 // time and keeps its bytes.
 constexpr long kRetimed = kFileTime + 600;
 
-void retimeNextAtTurn(std::size_t slot) {
+void retimeNextAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const struct timespec times[2] = {{kRetimed, 0}, {kRetimed, 0}};
   if (::utimensat(AT_FDCWD, turnFileName(1).c_str(), times, 0) != 0) std::abort();
   ++turnChangesMade;
@@ -787,9 +787,9 @@ std::string words(std::size_t size, unsigned seed) {
 
 // At F00's turn, once every member read ahead is encoded: other binary
 // bytes in F00, its size and time kept.
-void rewriteBinaryAtTurn(std::size_t slot) {
+void rewriteBinaryAtTurn(std::size_t slot, ReadAhead* ahead) {
   if (slot != 0) return;
-  waitForReadAhead();
+  if (ahead != nullptr) ahead->idle();
   const int fd = ::open(turnFileName(0).c_str(), O_WRONLY);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();

@@ -32,16 +32,16 @@ class UpdateEngineTest : public ArchiverStateTest {
  protected:
   void open(const std::string& bytes) {
     dir_.write("T.ARC", bytes);
-    openOldArchive();
+    openOldArchive(run_->old);
     startNewArchive();
   }
   void carryComments() {
-    std::snprintf(commentFile.name, sizeof commentFile.name, "CMT");
-    commentsCarried = true;
-    createFixed(commentFile);
+    std::snprintf(run_->temps.commentFile.name, sizeof run_->temps.commentFile.name, "CMT");
+    run_->old.commentsCarried = true;
+    createFixed(run_->temps.commentFile);
   }
   std::string carried() {
-    flushNewComments();
+    flushNewComments(run_->old, run_->temps.commentFile);
     return dir_.read("CMT");
   }
 };
@@ -71,22 +71,22 @@ TEST_F(UpdateEngineTest, MergeCopiesThroughReplacesKeepsAndAdds) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
-    EXPECT_EQ(mergeTo(s.name, s.timeStamp), s.result);
+    EXPECT_EQ(mergeTo(*run_, s.name, s.timeStamp), s.result);
     EXPECT_EQ(comment(), arc::padComment(s.comment));
     // Stand in for the member the caller writes.
-    if (s.result != MergeResult::Keep) appendNewComment();
+    if (s.result != MergeResult::Keep) appendNewComment(run_->old, run_->temps.commentFile);
   }
   EXPECT_EQ(newArchive(), arc::members({old[0], old[2]}));
   EXPECT_EQ(carried(), arc::padComment("comment a") + arc::padComment("") + arc::padComment("") +
                            arc::padComment("comment c") + arc::padComment("comment e") +
                            arc::padComment("") + arc::padComment(""));
-  EXPECT_EQ(latestTimeStamp, date | 0x6000);
+  EXPECT_EQ(run_->update.latestTimeStamp, date | 0x6000);
 }
 
 TEST_F(UpdateEngineTest, WithoutNewerOnlyAnEqualOrOlderFileReplaces) {
   const std::vector<arc::Member> old = {member("A.DAT", "first", "", 0x6000)};
   open(arc::build(old));
-  EXPECT_EQ(mergeTo("A.DAT", (std::uint32_t{old[0].date} << 16) | 0x5000), MergeResult::Replace);
+  EXPECT_EQ(mergeTo(*run_, "A.DAT", (std::uint32_t{old[0].date} << 16) | 0x5000), MergeResult::Replace);
   EXPECT_EQ(newArchive(), "");
 }
 
@@ -94,8 +94,8 @@ TEST_F(UpdateEngineTest, MethodOneMemberGoesOutAsMethodTwo) {
   auto m = member("OLD.TXT", "short header member", "");
   m.method = 1;
   open(arc::build({m}));
-  ASSERT_TRUE(readOldHeader());
-  copyMemberThrough();
+  ASSERT_TRUE(readOldHeader(run_->old));
+  copyMemberThrough(*run_);
   const arc::Parsed p = arc::parse(newArchive() + std::string("\x1A\x00", 2));
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_EQ(p.members.size(), 1u);
@@ -109,8 +109,8 @@ TEST_F(UpdateEngineTest, MethodOneMemberGoesOutAsMethodTwo) {
 TEST_F(UpdateEngineTest, MemberRunningPastTheEndIsAnErrorInTheArchive) {
   const std::string whole = arc::members({member("A.DAT", std::string(5000, 'q'), "")});
   open(whole.substr(0, whole.size() - 1));
-  ASSERT_TRUE(readOldHeader());
-  EXPECT_EXIT(copyMemberThrough(), ::testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(readOldHeader(run_->old));
+  EXPECT_EXIT(copyMemberThrough(*run_), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(output(), "Updating Archive: T.ARC\r\n\r\nLAMPO: T.ARC - error in archive.\r\n");
   EXPECT_FALSE(dir_.exists("T.$$$")) << "the clean-up removes the new archive";
 }
@@ -134,8 +134,8 @@ TEST_F(UpdateEngineTest, FinishWritesTheCommentAreaItNeeds) {
     const std::vector<arc::Member> old = {member("A.DAT", "aaa", "note a"), member("B.DAT", "bb", "")};
     open(arc::build(old, c.oldArchiveComment, c.oldMemberComments));
     if (c.carry) carryComments();
-    ++changedCount;  // stands for a change
-    finishArchive();
+    ++run_->update.changedCount;  // stands for a change
+    finishArchive(*run_);
     EXPECT_FALSE(dir_.exists("T.$$$"));
     EXPECT_FALSE(dir_.exists("CMT"));
     const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
@@ -160,9 +160,9 @@ TEST_F(UpdateEngineTest, NothingChangedLeavesTheOldArchiveAlone) {
   const std::string bytes = arc::build({member("A.DAT", "aaa", "note")}, "c", true);
   open(bytes);
   carryComments();
-  ASSERT_TRUE(readOldHeader());
-  pendingOld = true;
-  finishArchive();
+  ASSERT_TRUE(readOldHeader(run_->old));
+  run_->update.pendingOld = true;
+  finishArchive(*run_);
   EXPECT_EQ(dir_.read("T.ARC"), bytes);
   EXPECT_FALSE(dir_.exists("T.$$$"));
   EXPECT_FALSE(dir_.exists("CMT"));
@@ -172,9 +172,9 @@ TEST_F(UpdateEngineTest, PendingMemberKeepsItsCommentAtTheEnd) {
   const std::vector<arc::Member> old = {member("M.DAT", "m", "pending one"), member("N.DAT", "n", "next")};
   open(arc::build(old, {}, true));
   carryComments();
-  EXPECT_EQ(mergeTo("A.DAT", 0), MergeResult::Add);  // blanks the comment; M stays pending
-  ++changedCount;
-  finishArchive();
+  EXPECT_EQ(mergeTo(*run_, "A.DAT", 0), MergeResult::Add);  // blanks the comment; M stays pending
+  ++run_->update.changedCount;
+  finishArchive(*run_);
   const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_EQ(p.members.size(), 2u);
@@ -189,9 +189,9 @@ TEST_F(UpdateEngineTest, DeletePassDropsSelectedMembersWithTheirComments) {
   carryComments();
   fileSpecs = {"*.c", "A.DAT"};
   options.deleteMembers = true;
-  deletePass();
+  deletePass(*run_);
   EXPECT_EQ(output(), "Updating Archive: T.ARC\r\nDeleting: a.dat\r\nDeleting: B.C\r\nDeleting: CC.C\r\n");
-  finishArchive();
+  finishArchive(*run_);
   const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_EQ(p.members.size(), 1u);
@@ -241,14 +241,14 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     open(arc::build(old, {}, true));
     carryComments();
     fileSpecs = {"A.DAT"};
-    selectFiles();
+    selectFiles(run_->temps.spillFile);
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
-    updateState.inputSource = &faulty;
+    run_->update.inputSource = &faulty;
     FileEntry* entry = nextFileEntry();
     ASSERT_NE(entry, nullptr);
-    processFile(entry);
-    updateState.inputSource = &compress::kFileInput;
+    processFile(*run_, entry, Turn{});
+    run_->update.inputSource = &compress::kFileInput;
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
     EXPECT_TRUE(filesLeftOut);
     const std::string out = output();
@@ -256,7 +256,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     options.archiveTimeLatest = true;  // the archive is written although nothing changed
-    finishArchive();
+    finishArchive(*run_);
     closeFileTable();
     const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
     ASSERT_TRUE(p.ok) << p.error;

@@ -26,8 +26,8 @@ TEST_F(FailuresTest, WorkMemoryBufferSizes) {
     SCOPED_TRACE(c.freeAfterLzw);
     setenv("LAMPO_FREE_PARAGRAPHS", std::to_string(kLzwTableParagraphs + c.freeAfterLzw).c_str(), 1);
     dos::resetMemoryPool();
-    work = WorkMemory{};
-    allocateWorkMemory();
+    WorkMemory work;
+    allocateWorkMemory(work);
     EXPECT_EQ(work.lzwTableSize, kLzwTableParagraphs * 16);
     EXPECT_EQ(work.archiveOutputSize, c.archiveOutput);
     EXPECT_EQ(work.crunchOutputSize, c.crunchOutput);
@@ -35,10 +35,8 @@ TEST_F(FailuresTest, WorkMemoryBufferSizes) {
     // The crunch output block has one paragraph of room behind its capacity.
     std::uint32_t taken = std::uint32_t((c.archiveOutput + c.crunchOutput + c.inputBlock) / 16 + 1);
     EXPECT_EQ(dos::largestFreeParagraphs(), c.freeAfterLzw - taken);
-    for (std::uint8_t* block : {work.lzwTable, work.archiveOutput, work.crunchOutput, work.inputBlock}) {
+    for (std::uint8_t* block : {work.lzwTable, work.archiveOutput, work.crunchOutput, work.inputBlock})
       EXPECT_NE(block, nullptr);
-      dos::freeBlock(block);
-    }
   }
   unsetenv("LAMPO_FREE_PARAGRAPHS");
   dos::resetMemoryPool();
@@ -47,12 +45,13 @@ TEST_F(FailuresTest, WorkMemoryBufferSizes) {
 TEST_F(FailuresTest, TooLittleMemoryIsFatal) {
   for (std::uint32_t pool : {std::uint32_t(kLzwTableParagraphs + 642), std::uint32_t(100)}) {
     SCOPED_TRACE(pool);
-    setTempNames();
-    Outcome result = runIsolated([pool] {
-      createFixed(newArchiveFile);
+    setTempNames(run_->temps);
+    Outcome result = runIsolated([this, pool] {
+      createFixed(run_->temps.newArchiveFile);
       setenv("LAMPO_FREE_PARAGRAPHS", std::to_string(pool).c_str(), 1);
       dos::resetMemoryPool();
-      allocateWorkMemory();
+      WorkMemory work;
+      allocateWorkMemory(work);
     });
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "\r\nLAMPO: Insufficient Memory\r\n");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "archiver/replacement.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
+#include "archiver/update_run.h"
 #include "archiver/work_memory.h"
 #include "common/arc_format.h"
 #include "common/runtime.h"
@@ -33,9 +35,6 @@
 namespace lampo::compress::test {
 namespace {
 
-using archiver::work;
-
-Encoder& encoder() { return archiver::memberEncoder(); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,6 +80,17 @@ struct Member {
 
 class EncodeTest : public ::testing::Test {
  protected:
+  // The work memory is the test's own buffers, which the run must not give
+  // back to DOS.
+  ~EncodeTest() override {
+    work.lzwTable = work.archiveOutput = work.crunchOutput = work.inputBlock = nullptr;
+  }
+
+  std::unique_ptr<archiver::UpdateRun> run = std::make_unique<archiver::UpdateRun>();
+  archiver::WorkMemory& work = run->work;
+  Encoder& encoder() { return run->encoder; }
+  FileArchiveSink& sink() { return run->sink; }
+
   void SetUp() override {
     restart();
     configure(63488, 63488, 63488);
@@ -105,24 +115,24 @@ class EncodeTest : public ::testing::Test {
     work.inputBlockSize = inputSize;
     archivePath = scratch.file("NEW.$$$");
     ASSERT_LT(archivePath.size(), archiver::kPathSize);
-    std::strcpy(archiver::newArchiveFile.name, archivePath.c_str());
-    archiver::newArchiveFile.handle = dos::create(archivePath.c_str());
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    std::strcpy(run->temps.newArchiveFile.name, archivePath.c_str());
+    run->temps.newArchiveFile.handle = dos::create(archivePath.c_str());
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
     std::strcpy(archiver::tempDirectory, (scratch.path() + "/").c_str());
     messagePath = scratch.file("MSG");
     messageHandle = dos::create(messagePath.c_str());
     archiver::options = archiver::ArchiverOptions{};
-    archiver::latestTimeStamp = 0;
-    archiver::bindMemberEncoding();
+    run->update.latestTimeStamp = 0;
+    archiver::bindMemberEncoding(*run);
   }
 
   void TearDown() override { closeAll(); }
 
   void closeAll() {
-    archiver::removeTemp(archiver::crunchOverflowFile);
-    if (archiver::newArchiveFile.handle != dos::kNoHandle)
-      dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
+    if (run->temps.newArchiveFile.handle != dos::kNoHandle)
+      dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::kNoHandle;
     if (messageHandle != dos::kStdOut) dos::close(messageHandle);
     messageHandle = dos::kStdOut;
   }
@@ -148,13 +158,13 @@ class EncodeTest : public ::testing::Test {
     }
     const dos::Handle h = dos::openRead(input.c_str()).handle;
     EXPECT_NE(h, dos::kNoHandle);
-    archiver::newHeader = ArcHeader{};
-    std::memset(archiver::newHeader.name.data(), kNameFill, kNameField);
-    std::memcpy(archiver::newHeader.name.data(), "IN.DAT", 7);
-    archiver::newHeader.date = 0x5A21;
-    archiver::newHeader.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
+    ArcHeader header{};
+    std::memset(header.name.data(), kNameFill, kNameField);
+    std::memcpy(header.name.data(), "IN.DAT", 7);
+    header.date = 0x5A21;
+    header.time = 0x6000 + static_cast<std::uint16_t>(content.size() % 64);
 
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t start = readFile(archivePath).size();
     const std::size_t messagesBefore = readFile(messagePath).size();
     archiver::ProgressLine line;
@@ -164,14 +174,14 @@ class EncodeTest : public ::testing::Test {
     member.veryLarge = veryLarge;
     member.source = source;
     member.ratio = carried;
-    const EncodeResult result = encodeMember(encoder(), member, told != nullptr ? *told : line);
+    const EncodeResult result = encodeMember(encoder(), member, header, told != nullptr ? *told : line);
     carried = lastRatioUse(encoder()).last;
     Member m;
     m.result = result;
-    m.spilled = archiver::crunchOverflowFile.handle != dos::kNoHandle;
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    m.spilled = run->temps.crunchOverflowFile.handle != dos::kNoHandle;
+    archiver::removeTemp(run->temps.crunchOverflowFile);
     dos::close(h);
-    archiver::memberSink().flush();
+    sink().flush();
 
     m.progress = readFile(messagePath).substr(messagesBefore);
     const std::string archive = readFile(archivePath);
@@ -451,12 +461,12 @@ TEST_F(EncodeTest, NearEndStartsClearForEveryMember) {
 }
 
 TEST_F(EncodeTest, RaisesTheLatestTimeStamp) {
-  archiver::latestTimeStamp = 0x5A210000;
+  run->update.latestTimeStamp = 0x5A210000;
   const Member m = encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, m.header.timeStamp());
-  archiver::latestTimeStamp = 0xFFFF0000;
+  EXPECT_EQ(run->update.latestTimeStamp, m.header.timeStamp());
+  run->update.latestTimeStamp = 0xFFFF0000;
   encode(toBytes("hello"), false, false);
-  EXPECT_EQ(archiver::latestTimeStamp, 0xFFFF0000u);
+  EXPECT_EQ(run->update.latestTimeStamp, 0xFFFF0000u);
 }
 
 // A stored copy puts exactly the header's size into the archive, however
@@ -471,10 +481,10 @@ TEST_F(EncodeTest, StoredCopyWritesExactlyTheGivenLength) {
   const std::string whole(70000, 'q');
   const std::uint16_t crc = crc16(0, whole.data(), whole.size());
   for (std::uint32_t length : {0u, 10u, 70000u, 80000u}) {
-    archiver::memberSink().flush();
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     EXPECT_EQ(copyStoredFile(encoder(), kFileInput, h, length, crc), length == 70000 ? StoredCopy::Same : StoredCopy::Changed);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string added = readFile(archivePath).substr(before);
     ASSERT_EQ(added.size(), length);
     const std::size_t copied = std::min<std::size_t>(length, 70000);
@@ -493,31 +503,31 @@ TEST_F(EncodeTest, CrunchOutputCopiesSpillThenBufferOrFailsWhenShort) {
     SCOPED_TRACE(damaged);
     resetCrunchOutput(encoder());
     sinkWrite(crunchSink(encoder()), stream.data(), stream.size());
-    ASSERT_NE(archiver::crunchOverflowFile.handle, dos::kNoHandle);
-    archiver::memberSink().flush();
+    ASSERT_NE(run->temps.crunchOverflowFile.handle, dos::kNoHandle);
+    sink().flush();
     const std::size_t before = readFile(archivePath).size();
     if (damaged) {
       // The overflow file loses its last 100 bytes.
-      ASSERT_TRUE(dos::truncateFile(archiver::crunchOverflowFile.handle, 4096 - 100));
+      ASSERT_TRUE(dos::truncateFile(run->temps.crunchOverflowFile.handle, 4096 - 100));
       messageHandle = dos::kStdOut;
       copyCrunchOutput(encoder());
-      const WriteFailure* failure = archiver::memberSink().failure();
+      const WriteFailure* failure = sink().failure();
       ASSERT_NE(failure, nullptr);
       EXPECT_STREQ(failure->message, "Can't read: ");
-      EXPECT_STREQ(failure->name, archiver::crunchOverflowFile.name);
+      EXPECT_STREQ(failure->name, run->temps.crunchOverflowFile.name);
       EXPECT_EXIT(
           {
-            archiver::endOnFailure();
+            archiver::endOnFailure(sink());
             std::exit(0);
           },
           ::testing::ExitedWithCode(1), "");
       break;
     }
     copyCrunchOutput(encoder());
-    archiver::memberSink().flush();
+    sink().flush();
     const Bytes added = toBytes(readFile(archivePath).substr(before));
     EXPECT_TRUE(added == stream);
-    archiver::removeTemp(archiver::crunchOverflowFile);
+    archiver::removeTemp(run->temps.crunchOverflowFile);
   }
 }
 
@@ -530,7 +540,7 @@ TEST_F(EncodeTest, OverflowFileThatCannotBeMadeFailsTheMember) {
   const Member m = encode(generate(Kind::Random, 5000, 3), false, false);
   EXPECT_EQ(m.result, EncodeResult::Failed);
   EXPECT_FALSE(m.spilled);
-  const WriteFailure* failure = archiver::memberSink().failure();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Can't create: ");
   EXPECT_EQ(std::string(failure->name), missing);
@@ -666,16 +676,16 @@ TEST_F(ChangingFileTest, FileThatKeepsChangingOrFailsToReadIsLeftOut) {
     configure(63488, 63488, 4096);
     ChangingInput::use({toBytes("first member")});
     const Member first = encode(toBytes("first member"), false, false);
-    archiver::memberSink().flush();
+    sink().flush();
     const std::string before = readFile(archivePath);
     ChangingInput::use(c.versions);
     ChangingInput::pieceLimit = 4096;
     ChangingInput::failFrom = c.failFrom;
-    archiver::latestTimeStamp = 0;
+    run->update.latestTimeStamp = 0;
     const Member m = encode(c.versions[0], c.large, false);
     EXPECT_EQ(m.result, c.result);
-    EXPECT_EQ(archiver::latestTimeStamp, 0u) << "no member, no time stamp";
-    archiver::memberSink().flush();
+    EXPECT_EQ(run->update.latestTimeStamp, 0u) << "no member, no time stamp";
+    sink().flush();
     EXPECT_TRUE(readFile(archivePath) == before) << "nothing of the member stays";
     EXPECT_EQ(m.progress.find(" done."), std::string::npos);
     ChangingInput::failFrom = SIZE_MAX;
@@ -736,7 +746,7 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
   const std::uint8_t size[4] = {0xA1, 0xB2, 0xC3, 0xD4};
   patchArchive(encoder(), 15, size, sizeof size);
   writeArchive(encoder(), second.data(), second.size());
-  archiver::memberSink().flush();
+  sink().flush();
   const Bytes file = toBytes(readFile(archivePath));
   ASSERT_EQ(file.size(), 3010u);
   EXPECT_EQ(Bytes(file.begin() + 15, file.begin() + 19), Bytes(size, size + 4));
@@ -748,19 +758,19 @@ TEST_F(EncodeTest, PatchOverwritesInPlaceAndWritingGoesOnAtTheEnd) {
 TEST_F(EncodeTest, ShortWriteIsDiskFull) {
   const dos::Handle full = dos::openReadWrite("/dev/full");
   ASSERT_NE(full, dos::kNoHandle);
-  dos::close(archiver::newArchiveFile.handle);
-  archiver::newArchiveFile.handle = full;
+  dos::close(run->temps.newArchiveFile.handle);
+  run->temps.newArchiveFile.handle = full;
   const Bytes bytes(100, 1);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Disk full file: ");
   EXPECT_TRUE(failure->onFile);
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
@@ -771,13 +781,13 @@ TEST_F(EncodeTest, ShortWriteIsDiskFull) {
 TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
   for (const Bytes& content : {generate(Kind::Random, 30000, 7), shortRuns(5000)}) {
     configure(2048, 2048, 4096);
-    dos::close(archiver::newArchiveFile.handle);
-    archiver::newArchiveFile.handle = dos::openReadWrite("/dev/full");
-    ASSERT_NE(archiver::newArchiveFile.handle, dos::kNoHandle);
+    dos::close(run->temps.newArchiveFile.handle);
+    run->temps.newArchiveFile.handle = dos::openReadWrite("/dev/full");
+    ASSERT_NE(run->temps.newArchiveFile.handle, dos::kNoHandle);
     const Member m = encode(content, true, false);
     EXPECT_EQ(m.result, EncodeResult::Failed);
     EXPECT_EQ(m.progress.find(" done."), std::string::npos) << m.progress;
-    const WriteFailure* failure = archiver::memberSink().failure();
+    const WriteFailure* failure = sink().failure();
     ASSERT_NE(failure, nullptr);
     EXPECT_STREQ(failure->message, "Disk full file: ");
   }
@@ -787,17 +797,17 @@ TEST_F(EncodeTest, FailedArchiveEndsTheMemberWithItsFailure) {
 // before its last bytes go out; up to 4 GiB - 1 is written.
 TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   // Sparse: the new archive is moved to just below the limit.
-  ASSERT_EQ(dos::seek(archiver::newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
+  ASSERT_EQ(dos::seek(run->temps.newArchiveFile.handle, 0xFFFFFFF0, 0), 0xFFFFFFF0);
   const Bytes bytes(15, 1);
   writeArchive(encoder(), bytes.data(), bytes.size());
-  archiver::memberSink().flush();
+  sink().flush();
   struct stat st{};
   ASSERT_EQ(stat(archivePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0xFFFFFFFF);
   messageHandle = dos::kStdOut;
   writeArchive(encoder(), bytes.data(), 1);
-  archiver::memberSink().flush();
-  const WriteFailure* failure = archiver::memberSink().failure();
+  sink().flush();
+  const WriteFailure* failure = sink().failure();
   ASSERT_NE(failure, nullptr);
   EXPECT_STREQ(failure->message, "Archive would be too large (4 GiB or more): ");
   EXPECT_FALSE(failure->onFile);
@@ -805,7 +815,7 @@ TEST_F(EncodeTest, ArchiveReaching4GiBIsFatal) {
   EXPECT_EQ(st.st_size, 0xFFFFFFFF) << "nothing more is written";
   EXPECT_EXIT(
       {
-        archiver::endOnFailure();
+        archiver::endOnFailure(sink());
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
