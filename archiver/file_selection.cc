@@ -25,59 +25,8 @@ constexpr std::size_t kBlockBytes = kWindowEntries * sizeof(FileEntry);  // 896
 constexpr std::uint32_t kLarge = 12800;
 constexpr std::uint32_t kVeryLarge = 60416;
 
-// A file taken into the table under a name: its path and, once a second
-// file of the name comes, its identity (when it can be told).
-struct OfferedFile {
-  std::string path;
-  bool asked = false;
-  bool known = false;
-  dos::FileIdentity identity;
 
-  void identify() {
-    if (!asked) known = dos::fileIdentity(path.c_str(), identity, true);
-    asked = true;
-  }
-  bool same(OfferedFile& other) {
-    identify();
-    other.identify();
-    return known && other.known ? identity == other.identity : path == other.path;
-  }
-};
-
-// The directory prefixes, the table while it is built and sorted, and
-// afterwards only the window over it.
-struct SelectionState {
-  // Directory prefixes ("" or ending in '/' or ':').
-  char pathTable[kPathSlots][kPathSize] = {};
-  std::size_t slotsUsed = 0;
-  std::size_t currentSlot = 0;
-  // For a slot a file specification took (not a list file): the directory
-  // part of that specification, which later ones of the same part share.
-  char specDirectory[kPathSlots][kPathSize] = {};
-  bool takenBySpec[kPathSlots] = {};
-  // The name offered last by the current directory search: entries come in
-  // name order, so a second file of the same name differs only in case.
-  char lastOffered[256] = {};
-  std::vector<FileEntry> table;
-  // The files offered so far under each name, to tell a second file of a
-  // name from the same file reached again.
-  std::unordered_map<std::string, std::vector<OfferedFile>> offered;
-  std::size_t count = 0;
-  std::array<FileEntry, kWindowEntries> window{};
-  std::size_t cursor = 0;
-  std::size_t windowBlock = 0;  // block of the spill file the window came from
-  // The block after the window's, as the spill file held it when peeked at;
-  // no entry of it is given out or changed before the window moves there.
-  std::array<FileEntry, kWindowEntries> nextWindow{};
-  std::size_t nextWindowBlock = 0;  // 0: not read
-  bool spilled = false;
-  TempFile* spillFile = nullptr;  // the run's record of the spill file
-  bool writeBack = false;
-  char previousName[sizeof(FileEntry::name)] = {};
-};
-SelectionState selection;
-
-void takeSlot() {
+void takeSlot(SelectionState& selection) {
   if (selection.slotsUsed == kPathSlots) fatalExit("Too Many Paths.");
   selection.currentSlot = selection.slotsUsed++;
   selection.pathTable[selection.currentSlot][0] = '\0';
@@ -86,7 +35,7 @@ void takeSlot() {
 
 // True when `path` names another file than each one taken before under
 // `name` (the same file may be reached by overlapping specifications).
-bool anotherFileOfTheName(const char* name, std::string path) {
+bool anotherFileOfTheName(SelectionState& selection, const char* name, std::string path) {
   std::vector<OfferedFile>& earlier = selection.offered[name];
   OfferedFile file;
   file.path = std::move(path);
@@ -111,7 +60,7 @@ bool hasWildcard(const char* spec) {
 
 // A specification takes the slot of an earlier one of the same directory:
 // the shell turns DIR/* into one specification per file.
-void takeSlotFor(const char* spec) {
+void takeSlotFor(SelectionState& selection, const char* spec) {
   const std::size_t length = directoryLength(spec);
   for (std::size_t slot = 0; slot < selection.slotsUsed; ++slot) {
     const char* directory = selection.specDirectory[slot];
@@ -121,14 +70,14 @@ void takeSlotFor(const char* spec) {
       return;
     }
   }
-  takeSlot();
+  takeSlot(selection);
   selection.takenBySpec[selection.currentSlot] = true;
   std::memcpy(selection.specDirectory[selection.currentSlot], spec, length);
   selection.specDirectory[selection.currentSlot][length] = '\0';
 }
 
 // `byWildcard`: the search had a wildcard, so a file it finds was not named.
-void offerFile(const dos::FindData& found, bool byWildcard) {
+void offerFile(SelectionState& selection, const dos::FindData& found, bool byWildcard) {
   const char* name = found.name;
   if (std::strcmp(name, archiveBaseName) == 0 || std::strcmp(name, exclusionName) == 0) return;
   if (options.archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
@@ -159,7 +108,7 @@ void offerFile(const dos::FindData& found, bool byWildcard) {
     return;
   }
   if (std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-      anotherFileOfTheName(name, path)) {
+      anotherFileOfTheName(selection, name, path)) {
     // One member per name: the file given first is stored.
     leftOutMessage("Skipping duplicate name: ", path.c_str());
     return;
@@ -205,7 +154,7 @@ bool reportNamedButPassedOver(const char* spec) {
   return true;
 }
 
-void searchSpec(const char* spec) {
+void searchSpec(SelectionState& selection, const char* spec) {
   dos::FindData found;
   const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
@@ -223,7 +172,7 @@ void searchSpec(const char* spec) {
   }
   selection.lastOffered[0] = '\0';
   do {
-    offerFile(found, byWildcard);
+    offerFile(selection, found, byWildcard);
   } while (dos::findNext(found));
 }
 
@@ -232,7 +181,7 @@ bool namesDirectory(const char* spec) {
   return !hasWildcard(spec) && dos::getAttributes(spec, attributes) && (attributes & dos::kDirectory) != 0;
 }
 
-void readListFile(const char* name) {
+void readListFile(SelectionState& selection, const char* name) {
   if (loadTextFile(name) != dos::OpenError::None) {
     if (options.relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", name);
@@ -244,7 +193,7 @@ void readListFile(const char* name) {
   char line[65];
   while (readTextLine(line) == 0) {
     if (line[0] == '@') {
-      if (sawName) takeSlot();
+      if (sawName) takeSlot(selection);
       copyPath(selection.pathTable[selection.currentSlot], line + 1);
       if (selection.pathTable[selection.currentSlot][0] != '\0') {
         // Room for the separator addSeparator may add.
@@ -262,12 +211,12 @@ void readListFile(const char* name) {
       char spec[kPathSize];
       copyPath(spec, selection.pathTable[selection.currentSlot]);
       appendPath(spec, line);
-      searchSpec(spec);
+      searchSpec(selection, spec);
     }
   }
 }
 
-void readWindow(std::size_t block) {
+void readWindow(SelectionState& selection, std::size_t block) {
   selection.window.fill(FileEntry{});
   dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(block * kBlockBytes), 0);
   if (dos::read(selection.spillFile->handle, selection.window.data(), kBlockBytes).count != kBlockBytes) {
@@ -278,14 +227,14 @@ void readWindow(std::size_t block) {
   selection.cursor = 0;
 }
 
-void writeWindowBack() {
+void writeWindowBack(SelectionState& selection) {
   dos::seek(selection.spillFile->handle, static_cast<std::int64_t>(selection.windowBlock * kBlockBytes), 0);
   if (dos::write(selection.spillFile->handle, selection.window.data(), kBlockBytes) != kBlockBytes) {
     fileFatal("Disk full file: ", selection.spillFile->name);
   }
 }
 
-void spill() {
+void spill(SelectionState& selection) {
   createTemp(*selection.spillFile);
   const std::size_t blocks = (selection.count + kWindowEntries - 1) / kWindowEntries;
   selection.table.resize(blocks * kWindowEntries, FileEntry{});
@@ -309,7 +258,7 @@ int compareNames(const char* a, const char* b) {
   return 0;
 }
 
-void selectFiles(TempFile& spillFile) {
+void selectFiles(SelectionState& selection, TempFile& spillFile) {
   selection.spillFile = &spillFile;
   selection.table.clear();
   selection.offered.clear();
@@ -321,16 +270,16 @@ void selectFiles(TempFile& spillFile) {
     copyPath(spec, given);
     toSlashes(spec);
     if (spec[0] == '@') {
-      takeSlot();
-      readListFile(spec + 1);
+      takeSlot(selection);
+      readListFile(selection, spec + 1);
     } else {
       if (namesDirectory(spec)) {
         // A directory stands for every file in it, as DOS's DIR took it.
         const std::size_t length = std::strlen(spec);
         appendPath(spec, length > 0 && (spec[length - 1] == '/' || spec[length - 1] == ':') ? "*.*" : "/*.*");
       }
-      takeSlotFor(spec);
-      searchSpec(spec);
+      takeSlotFor(selection, spec);
+      searchSpec(selection, spec);
     }
   }
   if (selection.count == 0) fatalExit("No file(s) found.");
@@ -340,7 +289,7 @@ void selectFiles(TempFile& spillFile) {
       selection.table.begin(), selection.table.end(),
       [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; });
   decltype(selection.offered)().swap(selection.offered);
-  if (selection.count > kWindowEntries) spill();
+  if (selection.count > kWindowEntries) spill(selection);
   std::copy_n(selection.table.begin(), std::min(selection.count, kWindowEntries),
               selection.window.begin());
   selection.windowBlock = 0;
@@ -351,12 +300,12 @@ void selectFiles(TempFile& spillFile) {
   std::vector<FileEntry>().swap(selection.table);
 }
 
-std::size_t fileCount() { return selection.count; }
+std::size_t fileCount(const SelectionState& selection) { return selection.count; }
 
-FileEntry* nextFileEntry() {
+FileEntry* nextFileEntry(SelectionState& selection) {
   if (selection.cursor == kWindowEntries) {
-    if (selection.writeBack) writeWindowBack();
-    readWindow(selection.windowBlock + 1);
+    if (selection.writeBack) writeWindowBack(selection);
+    readWindow(selection, selection.windowBlock + 1);
   }
   FileEntry& entry = selection.window[selection.cursor++];
   if (std::strncmp(entry.name, selection.previousName, sizeof selection.previousName) == 0) {
@@ -371,7 +320,7 @@ namespace {
 
 // The entry at `at` places from the window's start, in the window or the
 // block after it; nullptr when that block cannot be read.
-const FileEntry* entryAt(std::size_t at) {
+const FileEntry* entryAt(SelectionState& selection, std::size_t at) {
   if (at < kWindowEntries) return &selection.window[at];
   const std::size_t block = selection.windowBlock + 1;
   if (selection.nextWindowBlock != block) {
@@ -387,39 +336,37 @@ const FileEntry* entryAt(std::size_t at) {
 
 }  // namespace
 
-const FileEntry* peekFileEntry(std::size_t ahead) {
-  if (ahead >= peekableEntries()) return nullptr;
+const FileEntry* peekFileEntry(SelectionState& selection, std::size_t ahead) {
+  if (ahead >= peekableEntries(selection)) return nullptr;
   const std::size_t at = selection.cursor + ahead;
-  const FileEntry* entry = entryAt(at);
-  const FileEntry* before = ahead == 0 ? nullptr : entryAt(at - 1);
+  const FileEntry* entry = entryAt(selection, at);
+  const FileEntry* before = ahead == 0 ? nullptr : entryAt(selection, at - 1);
   if (entry == nullptr || (ahead > 0 && before == nullptr)) return nullptr;
   const char* beforeName = before == nullptr ? selection.previousName : before->name;
   if (std::strncmp(entry->name, beforeName, sizeof selection.previousName) == 0) return nullptr;
   return entry;
 }
 
-std::size_t peekableEntries() {
+std::size_t peekableEntries(const SelectionState& selection) {
   return kWindowEntries - selection.cursor + (selection.spilled ? kWindowEntries : 0);
 }
 
-void rewindFileTable() {
+void rewindFileTable(SelectionState& selection) {
   if (selection.spilled) {
-    if (selection.writeBack) writeWindowBack();
-    readWindow(0);
+    if (selection.writeBack) writeWindowBack(selection);
+    readWindow(selection, 0);
   }
   selection.writeBack = false;
   selection.cursor = 0;
   std::memset(selection.previousName, 0, sizeof selection.previousName);
 }
 
-void resetSelectionState() { selection = SelectionState{}; }
-
-void closeFileTable() {
+void closeFileTable(SelectionState& selection) {
   if (selection.spillFile != nullptr) removeTemp(*selection.spillFile);
   selection.spilled = false;
 }
 
-void entryPath(const FileEntry& entry, char* path) {
+void entryPath(const SelectionState& selection, const FileEntry& entry, char* path) {
   strCopy(path, selection.pathTable[entry.pathIndex()]);
   strAppend(path, entry.name);
 }

@@ -344,7 +344,8 @@ std::uint64_t setAsideBytes = kSetAsideBytes;
 
 // The pass's pool and the jobs read ahead, by place in the file table.
 struct ReadAhead::State {
-  explicit State(const OldArchiveState& old) : forecast(old) {}
+  explicit State(UpdateRun& run) : selection(run.selection), forecast(run.old, run.selection) {}
+  SelectionState& selection;
   std::unique_ptr<EncodePool> pool;
   EncodingForecast forecast;
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
@@ -357,7 +358,7 @@ struct ReadAhead::State {
 ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ReadAhead::~ReadAhead() = default;
 
-std::unique_ptr<ReadAhead> ReadAhead::start(const UpdateRun& run, std::size_t count) {
+std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
   const unsigned threads = dos::threadCount();
   jobsSubmitted = 0;
   share = WorkerShare{};
@@ -366,7 +367,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(const UpdateRun& run, std::size_t co
   // that does not fit in memory leaves the work to the main thread.
   dos::reserveMainThreadMemory();
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
-  auto state = std::make_unique<State>(run.old);
+  auto state = std::make_unique<State>(run);
   // Where the jobs set aside what memory cannot hold; nowhere when the
   // temporary directory leads nowhere.
   std::string setAside;
@@ -388,7 +389,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(const UpdateRun& run, std::size_t co
 std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, std::size_t slot,
                                                        std::size_t taken) {
   char path[2 * kPathSize];
-  entryPath(entry, path);
+  entryPath(selection, entry, path);
   auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry);
@@ -405,8 +406,8 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
   if (p.ahead.size() <= p.mostJobs / 2) {
     while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
       const std::size_t distance = p.nextSlot - slot;
-      if (distance >= peekableEntries()) break;
-      const FileEntry* entry = peekFileEntry(distance);
+      if (distance >= peekableEntries(p.selection)) break;
+      const FileEntry* entry = peekFileEntry(p.selection, distance);
       const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
       if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
       ++p.nextSlot;

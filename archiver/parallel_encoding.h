@@ -29,7 +29,7 @@ class ReadAhead {
  public:
   // For the run's next `count` members; none with one thread, or when the
   // workers do not fit in memory.
-  static std::unique_ptr<ReadAhead> start(const UpdateRun& run, std::size_t count);
+  static std::unique_ptr<ReadAhead> start(UpdateRun& run, std::size_t count);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;

@@ -92,7 +92,8 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp) 
   return options.newerOnly && fileTimeStamp <= memberTimeStamp;
 }
 
-EncodingForecast::EncodingForecast(const OldArchiveState& old) {
+EncodingForecast::EncodingForecast(const OldArchiveState& old, const SelectionState& selection)
+    : selection_(selection) {
   if (options.newerOnly) scout_ = std::make_unique<OldMemberScout>(old);
 }
 
@@ -108,7 +109,7 @@ bool EncodingForecast::likely(const FileEntry& entry) {
       break;
   }
   char path[2 * kPathSize];
-  entryPath(entry, path);
+  entryPath(selection_, entry, path);
   const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   // Left out at its turn too.
   if (input == dos::kNoHandle) return false;
@@ -131,12 +132,12 @@ ArcHeader memberHeaderFor(const FileEntry& entry) {
 }
 
 void processFileTable(UpdateRun& run) {
-  const std::size_t count = fileCount();
+  const std::size_t count = fileCount(run.selection);
   const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(run, count);
   for (std::size_t slot = 0; slot < count; ++slot) {
     Turn turn{slot, ahead.get(), nullptr};
     if (ahead != nullptr) turn.job = ahead->turn(slot, count - slot);
-    processFile(run, nextFileEntry(), turn);
+    processFile(run, nextFileEntry(run.selection), turn);
     turn.job = nullptr;
     if (ahead != nullptr) ahead->settle(slot, run.update.carriedRatio);
   }
@@ -147,7 +148,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
   if (options.moveSources) update.readStamps.emplace_back();
   if (entry == nullptr) return;
   char path[2 * kPathSize];
-  entryPath(*entry, path);
+  entryPath(run.selection, *entry, path);
 
   const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
@@ -301,12 +302,12 @@ void finishArchive(UpdateRun& run) {
 
 void postPass(UpdateRun& run) {
   const std::vector<dos::FileStamp>& readStamps = run.update.readStamps;
-  rewindFileTable();
+  rewindFileTable(run.selection);
   char path[2 * kPathSize];
-  for (std::size_t i = 0; i < fileCount(); ++i) {
-    const FileEntry* entry = nextFileEntry();
+  for (std::size_t i = 0; i < fileCount(run.selection); ++i) {
+    const FileEntry* entry = nextFileEntry(run.selection);
     if (entry == nullptr || entry->name[0] == 0) continue;
-    entryPath(*entry, path);
+    entryPath(run.selection, *entry, path);
     if (options.moveSources) {
       dos::FileStamp now;
       if (i >= readStamps.size() || !dos::fileStamp(path, now) || now != readStamps[i])

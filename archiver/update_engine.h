@@ -48,10 +48,11 @@ bool keepsOldMember(std::uint32_t fileTimeStamp, std::uint32_t memberTimeStamp);
 // nothing.
 class EncodingForecast {
  public:
-  explicit EncodingForecast(const OldArchiveState& old);
+  EncodingForecast(const OldArchiveState& old, const SelectionState& selection);
   bool likely(const FileEntry& entry);
 
  private:
+  const SelectionState& selection_;
   std::unique_ptr<OldMemberScout> scout_;  // for a run that keeps members
 };
 

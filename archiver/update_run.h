@@ -2,6 +2,7 @@
 // to its end, passed by reference to the functions that use it.
 #pragma once
 
+#include "archiver/file_selection.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
@@ -14,6 +15,8 @@ struct UpdateRun {
   // The latest run made is the one whose files a break or a fatal end
   // removes.
   TempFileState temps;
+  // The file table, from the command line's names.
+  SelectionState selection;
   // The old archive as it is read, and the comments carried from it.
   OldArchiveState old;
   WorkMemory work;

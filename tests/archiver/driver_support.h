@@ -70,7 +70,7 @@ class ArchiverFixture : public ::testing::Test {
     copyPath(tempDirectory, "./");
   }
   void TearDown() override {
-    closeFileTable();
+    closeFileTable(run_->selection);
     ASSERT_EQ(chdir(previousDirectory_.c_str()), 0);
   }
 

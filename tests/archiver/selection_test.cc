@@ -47,14 +47,14 @@ class SelectionTest : public ArchiverFixture {
   // Every entry handed out, as its path; nothing and blanked entries as "-".
   std::vector<std::string> handOut() {
     std::vector<std::string> names;
-    for (std::size_t i = fileCount(); i > 0; --i) {
-      FileEntry* entry = nextFileEntry();
+    for (std::size_t i = fileCount(run_->selection); i > 0; --i) {
+      FileEntry* entry = nextFileEntry(run_->selection);
       if (entry == nullptr || entry->name[0] == '\0') {
         names.push_back("-");
         continue;
       }
       char path[2 * kPathSize];
-      entryPath(*entry, path);
+      entryPath(run_->selection, *entry, path);
       names.push_back(path);
     }
     return names;
@@ -70,7 +70,7 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   scratch_.write("SRC/ALPHA.C", "x");
   scratch_.write("SRC/ALPHA.H", "x");
   specs({"*.C", "src\\*.*"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
 }
 
@@ -87,9 +87,9 @@ TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   };
   for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
   specs({"*.C"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   for (const Case& c : cases) {
-    FileEntry* entry = nextFileEntry();
+    FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
     EXPECT_STREQ(entry->name, c.name);
     EXPECT_EQ(entry->large(), c.large) << c.name;
@@ -111,8 +111,8 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     options.fixedTempNames = true;
     setTempNames(run_->temps);
     specs({"*.C"});
-    selectFiles(run_->temps.spillFile);
-    EXPECT_EQ(fileCount(), std::size_t(c.files));
+    selectFiles(run_->selection, run_->temps.spillFile);
+    EXPECT_EQ(fileCount(run_->selection), std::size_t(c.files));
     EXPECT_EQ(run_->temps.spillFile.handle != dos::kNoHandle, c.spilled);
     EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
     if (c.spilled) {
@@ -124,7 +124,7 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     std::vector<std::string> names = handOut();
     ASSERT_EQ(names.size(), std::size_t(c.files));
     for (int i = 0; i < c.files; ++i) EXPECT_EQ(names[i], "F" + std::to_string(1000 + i) + ".C");
-    closeFileTable();
+    closeFileTable(run_->selection);
     EXPECT_FALSE(dir.exists("$LAMPO.FIL"));
     ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
   }
@@ -137,33 +137,33 @@ TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
   setTempNames(run_->temps);
   // F1063.C is the 64th entry and, named again, the 65th.
   specs({"*.C", "F1063.C"});
-  selectFiles(run_->temps.spillFile);
-  ASSERT_EQ(fileCount(), 141u);
+  selectFiles(run_->selection, run_->temps.spillFile);
+  ASSERT_EQ(fileCount(run_->selection), 141u);
   ASSERT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
-  const auto peekName = [](std::size_t ahead) -> std::string {
-    const FileEntry* entry = peekFileEntry(ahead);
+  const auto peekName = [this](std::size_t ahead) -> std::string {
+    const FileEntry* entry = peekFileEntry(run_->selection, ahead);
     if (entry == nullptr) return "-";
     char path[2 * kPathSize];
-    entryPath(*entry, path);
+    entryPath(run_->selection, *entry, path);
     return path;
   };
   // From the start of a window and from within one.
   std::vector<std::string> seen;
-  EXPECT_EQ(peekableEntries(), 128u);
+  EXPECT_EQ(peekableEntries(run_->selection), 128u);
   for (std::size_t ahead = 0; ahead < 128; ++ahead) seen.push_back(peekName(ahead));
   EXPECT_EQ(peekName(128), "-");
   const std::vector<std::string> names = handOut();
   ASSERT_EQ(names[64], "-");
   EXPECT_EQ(seen, std::vector<std::string>(names.begin(), names.begin() + 128));
 
-  rewindFileTable();
-  for (int i = 0; i < 70; ++i) nextFileEntry();
-  EXPECT_EQ(peekableEntries(), 58u + 64u);
+  rewindFileTable(run_->selection);
+  for (int i = 0; i < 70; ++i) nextFileEntry(run_->selection);
+  EXPECT_EQ(peekableEntries(run_->selection), 58u + 64u);
   EXPECT_EQ(peekName(0), names[70]);
   EXPECT_EQ(peekName(57), names[127]);
   EXPECT_EQ(peekName(58), names[128]);
   EXPECT_EQ(peekName(70), names[140]);
-  closeFileTable();
+  closeFileTable(run_->selection);
 }
 
 TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
@@ -172,14 +172,14 @@ TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   setTempNames(run_->temps);
   makeFiles("U", 70);
   specs({"*.C"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   // Named in the temporary directory, and gone from it while still in use.
   const std::string name = run_->temps.spillFile.name;
   ASSERT_EQ(name.size(), 15u);
   EXPECT_EQ(name.substr(0, 7), "TMPDIR/");
   EXPECT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
-  closeFileTable();
+  closeFileTable(run_->selection);
   EXPECT_TRUE(scratch_.list("TMPDIR").empty());
 }
 
@@ -189,18 +189,18 @@ TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
   options.moveSources = true;
   setTempNames(run_->temps);
   specs({"*.C"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   std::vector<int> blanked = {0, 63, 64, 100, 129};
-  for (std::size_t i = 0; i < fileCount(); ++i) {
-    FileEntry* entry = nextFileEntry();
+  for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
+    FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
     for (int b : blanked)
       if (std::size_t(b) == i) entry->name[0] = '\0';
   }
-  rewindFileTable();
+  rewindFileTable(run_->selection);
   int handedOut = 0;
-  for (std::size_t i = 0; i < fileCount(); ++i) {
-    FileEntry* entry = nextFileEntry();
+  for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
+    FileEntry* entry = nextFileEntry(run_->selection);
     if (entry != nullptr && entry->name[0] != '\0') ++handedOut;
   }
   EXPECT_EQ(handedOut, 130 - int(blanked.size()));
@@ -210,11 +210,11 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   scratch_.write("MAIN.C", "x");
   scratch_.write("UTIL.C", "x");
   specs({"*.C", "MAIN.C"});
-  selectFiles(run_->temps.spillFile);
-  EXPECT_EQ(fileCount(), 3u);
+  selectFiles(run_->selection, run_->temps.spillFile);
+  EXPECT_EQ(fileCount(run_->selection), 3u);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
   // The post-pass sees the duplicate blanked, so it is not deleted twice.
-  rewindFileTable();
+  rewindFileTable(run_->selection);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
 }
 
@@ -230,7 +230,7 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     expected.insert(expected.end(), {name, "-"});
   }
   Outcome result = runIsolated([this, &expected] {
-    selectFiles(run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile);
     if (handOut() != expected) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -251,7 +251,7 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
     specs(given);
     const std::string expected = first;
     Outcome result = runIsolated([this, expected] {
-      selectFiles(run_->temps.spillFile);
+      selectFiles(run_->selection, run_->temps.spillFile);
       if (!filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
     });
     EXPECT_EQ(result.exitCode, kReturned);
@@ -270,7 +270,7 @@ TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
   // one takes a new slot, so earlier names keep their directory.
   scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
   specs({"@LIST"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
                                                  "C:" + root + "/SRC/B.C"}));
 }
@@ -283,7 +283,7 @@ TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
   scratch_.write("KEEP.TXT", "x");
   setArchiveName("b:save");
   specs({"*.*", "B/*.*"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
 }
 
@@ -297,7 +297,7 @@ TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
   }
   options.archiveBitMode = true;
   specs({"*.C"});
-  selectFiles(run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
 }
 
@@ -306,7 +306,7 @@ TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
   if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
   options.archiveBitMode = true;
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile);
     if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -330,7 +330,7 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
   // Specifications of one directory share a slot: 24 directories fill them.
@@ -344,11 +344,11 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     given.push_back(name);
   }
   specs(given);
-  fits = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(fits.exitCode, kReturned);
   given.push_back("D24/NOTHING.X");
   specs(given);
-  Outcome tooMany = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome tooMany = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
@@ -368,7 +368,7 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile);
     if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -397,7 +397,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
     options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
-    Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+    Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
   }
@@ -406,7 +406,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
 TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
   scratch_.write("L", "C:A.C\r\n");
   specs({"@L"});
-  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
 }
@@ -414,7 +414,7 @@ TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
 TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
   makeFiles("T", int(kMaxFiles) + 1);
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
 }
@@ -424,7 +424,7 @@ TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
   scratch_.mkdir(dir);
   scratch_.write(dir + "/LONGNAME.TXT", "x");
   specs({dir + "/*.TXT"});
-  Outcome result = runIsolated([this] { selectFiles(run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
 }

@@ -23,8 +23,8 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   // What a run leaves behind in each module.
   dir_.write("A.C", "x");
   fileSpecs = {"*.C"};
-  selectFiles(run_->temps.spillFile);
-  ASSERT_EQ(fileCount(), 1u);
+  selectFiles(run_->selection, run_->temps.spillFile);
+  ASSERT_EQ(fileCount(run_->selection), 1u);
   setArchiveName("B:/DIR/OLD");
   options.moveSources = true;
   filesLeftOut = true;
@@ -41,13 +41,13 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   run_->update.latestTimeStamp = 9;
   run_->update.carriedRatio = 11;
   run_->update.readStamps.emplace_back();
-  closeFileTable();
+  closeFileTable(run_->selection);
 
   resetArchiverState();
   // What the run owns starts afresh with the next run.
   run_ = std::make_unique<UpdateRun>();
 
-  EXPECT_EQ(fileCount(), 0u);
+  EXPECT_EQ(fileCount(run_->selection), 0u);
   EXPECT_FALSE(options.moveSources);
   EXPECT_TRUE(fileSpecs.empty());
   EXPECT_STREQ(archivePath, "");

@@ -241,11 +241,11 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     open(arc::build(old, {}, true));
     carryComments();
     fileSpecs = {"A.DAT"};
-    selectFiles(run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile);
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
     run_->update.inputSource = &faulty;
-    FileEntry* entry = nextFileEntry();
+    FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
     processFile(*run_, entry, Turn{});
     run_->update.inputSource = &compress::kFileInput;
@@ -257,7 +257,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     options.archiveTimeLatest = true;  // the archive is written although nothing changed
     finishArchive(*run_);
-    closeFileTable();
+    closeFileTable(run_->selection);
     const arc::Parsed p = arc::parse(dir_.read("T.ARC"));
     ASSERT_TRUE(p.ok) << p.error;
     ASSERT_EQ(p.members.size(), 2u);
