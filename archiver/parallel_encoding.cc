@@ -48,9 +48,9 @@ constexpr std::uint64_t kSetAsideBytes = std::uint64_t{512} << 20;
 // progress line.
 constexpr std::size_t kRecordSlack = 4096;
 
-// The crunch output of a job stays in memory: room for the longest LZW
-// stream of `input` bytes (at most 13 bits a byte, and a clear code now
-// and then).
+// The crunch output of a job is in memory: room for the longest LZW stream
+// of `input` bytes (at most 13 bits a byte, and a clear code now and then).
+// A larger file's stream goes on in the bytes it sets aside.
 constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 65536; }
 // What a job of `input` bytes takes from the budget: its copy, its record
 // and its crunch output (that much of a larger file).
@@ -71,9 +71,10 @@ constexpr std::chrono::milliseconds kConsoleWait{100};
 
 }  // namespace
 
-// A job's reservation is as much as a job of its entry's size may need
-// when it is queued, cut to the file's size when a worker opens it; its
-// bytes beyond it come from the budget or go to unnamed files.
+// A job's reservation is what its entry's size may need when it is queued,
+// set to what its file's size asks for when a worker opens it, as far as
+// the budget allows; its bytes beyond it come from the budget or go to
+// unnamed files.
 struct EncodeJob final : WorkerPool::Job {
   EncodeJob(ByteBudget& budget, SpillPlace& place, std::size_t taken)
       : memory(budget, taken), input(memory, place), data(memory, place), aside(memory, place) {}
