@@ -65,8 +65,6 @@ void askArchiveComment(UpdateRun& run) {
 
 void resetArchiverState() {
   resetOptionsState();
-  resetMessageState();
-  resetListingState();
 }
 
 int runArchiver(int argc, char** argv) {
@@ -136,7 +134,7 @@ int runArchiver(int argc, char** argv) {
   const bool deleting = options.deleteMembers;
   const bool editing = options.commentMembers;
   const bool commentOnly = options.archiveCommentOnly;
-  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(run.selection, files.spillFile);
+  if (!deleting && !options.verboseListing && !editing && !commentOnly) selectFiles(run.selection, files.spillFile, run.messages);
 
   // The temporary files' locks keep a second update of this archive out
   // from before the old archive is read until it has been replaced; a
@@ -174,7 +172,7 @@ int runArchiver(int argc, char** argv) {
   finishArchive(run);
   if (options.moveSources || options.archiveBitMode) postPass(run);
   closeFileTable(run.selection);
-  return filesLeftOut ? kExitError : kExitOk;
+  return run.messages.filesLeftOut ? kExitError : kExitOk;
 }
 
 }  // namespace lampo::archiver

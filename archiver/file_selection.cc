@@ -91,26 +91,26 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
     if (byWildcard) {
       warnMessage("Skipping non-DOS name: ", path.c_str());
     } else {
-      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping non-DOS name: ", path.c_str());
     }
     return;
   }
   if (twin) {
     // Only one of the files can be the member of that name.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    leftOutMessage("Skipping name that differs only in case: ", path.c_str());
+    leftOutMessage(*selection.messages, "Skipping name that differs only in case: ", path.c_str());
     return;
   }
   if (found.fullSize > 0xFFFFFFFFu) {
     // A member's size fields hold 32 bits; the file is never read.
     std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    leftOutMessage("File too large for an archive: ", path.c_str());
+    leftOutMessage(*selection.messages, "File too large for an archive: ", path.c_str());
     return;
   }
   if (std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
       anotherFileOfTheName(selection, name, path)) {
     // One member per name: the file given first is stored.
-    leftOutMessage("Skipping duplicate name: ", path.c_str());
+    leftOutMessage(*selection.messages, "Skipping duplicate name: ", path.c_str());
     return;
   }
   if (selection.count == kMaxFiles) fatalExit("Too many files.");
@@ -129,17 +129,17 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
 
 // A file named without wildcards that the search passes over although it is
 // there: says why it is not stored; false when nothing is there.
-bool reportNamedButPassedOver(const char* spec) {
+bool reportNamedButPassedOver(SelectionState& selection, const char* spec) {
   const std::string directory(spec, directoryLength(spec));
   dos::FindData found;
   if (dos::findFirst(spec, dos::kReadOnly | dos::kHidden | dos::kSystem, found)) {
     const std::string path = directory + found.name;
     if (!dos::isDosName(found.name)) {
-      leftOutMessage("Skipping non-DOS name: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping non-DOS name: ", path.c_str());
     } else if ((found.attributes & dos::kSystem) != 0) {
-      leftOutMessage("Skipping system file: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping system file: ", path.c_str());
     } else {
-      leftOutMessage("Skipping hidden file: ", path.c_str());
+      leftOutMessage(*selection.messages, "Skipping hidden file: ", path.c_str());
     }
     return true;
   }
@@ -150,7 +150,7 @@ bool reportNamedButPassedOver(const char* spec) {
   std::string path = spec;
   strUpper(path.data() + directory.size());
   const bool isDirectory = (attributes & dos::kDirectory) != 0;
-  leftOutMessage(isDirectory ? "Skipping directory: " : "Skipping special file: ", path.c_str());
+  leftOutMessage(*selection.messages, isDirectory ? "Skipping directory: " : "Skipping special file: ", path.c_str());
   return true;
 }
 
@@ -158,7 +158,7 @@ void searchSpec(SelectionState& selection, const char* spec) {
   dos::FindData found;
   const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
-    if (!byWildcard && reportNamedButPassedOver(spec)) return;
+    if (!byWildcard && reportNamedButPassedOver(selection, spec)) return;
     if (options.relaxedFileCheck) {
       warnMessage(" Warning!  Can't find: ", spec);
       return;
@@ -258,8 +258,9 @@ int compareNames(const char* a, const char* b) {
   return 0;
 }
 
-void selectFiles(SelectionState& selection, TempFile& spillFile) {
+void selectFiles(SelectionState& selection, TempFile& spillFile, MessageState& messages) {
   selection.spillFile = &spillFile;
+  selection.messages = &messages;
   selection.table.clear();
   selection.offered.clear();
   selection.count = 0;

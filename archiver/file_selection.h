@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archiver/messages.h"
 #include "archiver/options.h"
 #include "archiver/temp_files.h"
 #include "platform/dos.h"
@@ -74,12 +75,13 @@ struct SelectionState {
   std::size_t nextWindowBlock = 0;  // 0: not read
   bool spilled = false;
   TempFile* spillFile = nullptr;  // the run's record of the spill file
+  MessageState* messages = nullptr;  // where a file left out is counted
   bool writeBack = false;
   char previousName[sizeof(FileEntry::name)] = {};
 };
 // Builds the table; a large one spills into `spillFile`, which stays the
-// table's until the next selection.
-void selectFiles(SelectionState& selection, TempFile& spillFile);
+// table's until the next selection. Files left out count in `messages`.
+void selectFiles(SelectionState& selection, TempFile& spillFile, MessageState& messages);
 // Number of entries; nextFileEntry is called exactly this many times.
 std::size_t fileCount(const SelectionState& selection);
 // The next entry in name order, or nullptr for a duplicate name.

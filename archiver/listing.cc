@@ -19,7 +19,6 @@ constexpr int kCommentChars = int(kCommentSize);
 struct ListingState {
   std::uint8_t pagerLineCount = 1;  // the archive line is already on the screen
 };
-ListingState listing;
 
 void putNameColumn(const char* name, int width) {
   putName(name);
@@ -30,7 +29,7 @@ void putComment(const OldArchiveState& old) { dos::write(messageHandle, old.comm
 
 // Waits for Enter, Space or Esc at the More prompt; true for Esc. The end of
 // the input counts as Esc.
-bool morePrompt() {
+bool morePrompt(ListingState& listing) {
   static constexpr char kEnterArrow[] = {'\x11', '\xC4', '\xD9', 0};
   putText("More: Space for next screen, ");
   putText(kEnterArrow);
@@ -110,14 +109,20 @@ void editMemberComments(UpdateRun& run) {
   }
 }
 
-bool pagerLineEnd() {
+namespace {
+
+// Ends a listing line and pages; true when the user pressed Esc.
+bool pagerLineEnd(ListingState& listing) {
   putNewline();
   if (!options.listPager) return false;
   if (++listing.pagerLineCount < 24) return false;
-  return morePrompt();
+  return morePrompt(listing);
 }
 
+}  // namespace
+
 int listArchive(UpdateRun& run) {
+  ListingState listing;
   const bool comments = options.commentMode;
   bool listHeaderShown = false;
   std::uint16_t listCount = 0;
@@ -129,7 +134,7 @@ int listArchive(UpdateRun& run) {
     if (!memberSelected(run.old.oldHeader)) continue;
     if (!listHeaderShown) {
       listHeaderShown = true;
-      pagerLineEnd();
+      pagerLineEnd(listing);
       putText("Filename");
       putSpaces(8);
       if (comments) {
@@ -139,7 +144,7 @@ int listArchive(UpdateRun& run) {
         putText("Length   Method     Size   Ratio    ");
       }
       putText("Date      Time    CRC");
-      pagerLineEnd();
+      pagerLineEnd(listing);
       putDashesSpaces(8, 8);
       if (comments) {
         putDashes(32);
@@ -153,7 +158,7 @@ int listArchive(UpdateRun& run) {
       putDashesSpaces(4, 6);
       putDashesSpaces(4, 4);
       putDashes(3);
-      pagerLineEnd();
+      pagerLineEnd(listing);
     }
 
     ++listCount;
@@ -169,14 +174,14 @@ int listArchive(UpdateRun& run) {
     putDateTime(run.old.oldHeader.date, run.old.oldHeader.time);
     putSpaces(2);
     putHex4(run.old.oldHeader.crc);
-    if (pagerLineEnd()) break;
+    if (pagerLineEnd(listing)) break;
   }
 
   if (listHeaderShown) {
     putTotalsRule();
-    pagerLineEnd();
+    pagerLineEnd(listing);
     putTotalsLine(listCount, totalLength, totalSize);
-    pagerLineEnd();
+    pagerLineEnd(listing);
   } else {
     putNewline();
     putLine("No file(s) found.");
@@ -185,7 +190,5 @@ int listArchive(UpdateRun& run) {
   run.old.oldArchive = dos::kNoHandle;
   return kExitOk;
 }
-
-void resetListingState() { listing = ListingState{}; }
 
 }  // namespace lampo::archiver

@@ -12,11 +12,8 @@ bool memberSelected(const ArcHeader& header);
 void promptComment(OldArchiveState& old);
 void printMemberComment(const OldArchiveState& old);
 void editMemberComments(UpdateRun& run);
-// Ends a listing line and pages; true when the user pressed Esc.
-bool pagerLineEnd();
+
 // Lists the selected members of the old archive; returns the exit code.
 int listArchive(UpdateRun& run);
-// The pager as at the start of a run.
-void resetListingState();
 
 }  // namespace lampo::archiver

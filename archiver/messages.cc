@@ -12,10 +12,6 @@
 
 namespace lampo::archiver {
 
-MessageState messageState;
-
-void resetMessageState() { messageState = MessageState{}; }
-
 const char* driveFor(const char* name, char* buffer) {
   if (std::strchr(name, ':') != nullptr) return "";
   buffer[0] = static_cast<char>('A' + dos::currentDrive());
@@ -60,8 +56,8 @@ void warnMessage(const char* a, const char* b) {
   putNewline();
 }
 
-void leftOutMessage(const char* a, const char* b) {
-  filesLeftOut = true;
+void leftOutMessage(MessageState& messages, const char* a, const char* b) {
+  messages.filesLeftOut = true;
   warnMessage(a, b);
 }
 

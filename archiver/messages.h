@@ -16,16 +16,13 @@ struct MessageState {
   // with exit code 1.
   bool filesLeftOut = false;
 };
-extern MessageState messageState;
-inline bool& filesLeftOut = messageState.filesLeftOut;
-void resetMessageState();
 
 // Removes the temporary files (unless replacing), then "LAMPO: " and the
 // texts on a line of their own, and ends the process with 1.
 [[noreturn]] void fatalExit(const char* a, const char* b = "", const char* c = "");
 void warnMessage(const char* a, const char* b);
 // warnMessage, and the run counts as one that left something out.
-void leftOutMessage(const char* a, const char* b);
+void leftOutMessage(MessageState& messages, const char* a, const char* b);
 // Puts the current drive before a name without one, then fatalExit.
 [[noreturn]] void fileFatal(const char* message, const char* name);
 // The drive to put before a name that has none ("" when it has one);

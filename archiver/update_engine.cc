@@ -152,7 +152,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
 
   const dos::Handle input = dos::openRead(path, options.readShareMode).handle;
   if (input == dos::kNoHandle) {
-    leftOutMessage("Can't open: ", path);
+    leftOutMessage(run.messages, "Can't open: ", path);
     entry->name[0] = 0;
     return;
   }
@@ -194,7 +194,7 @@ void processFile(UpdateRun& run, FileEntry* entry, const Turn& turn) {
   dos::close(input);
   if (result != compress::EncodeResult::Written) {
     putNewline();
-    leftOutMessage(result == compress::EncodeResult::Changed ? "File changed while being read: "
+    leftOutMessage(run.messages, result == compress::EncodeResult::Changed ? "File changed while being read: "
                                                               : "Can't read: ",
                    path);
     entry->name[0] = 0;
@@ -311,9 +311,9 @@ void postPass(UpdateRun& run) {
     if (options.moveSources) {
       dos::FileStamp now;
       if (i >= readStamps.size() || !dos::fileStamp(path, now) || now != readStamps[i])
-        leftOutMessage("File changed while being read: ", path);
+        leftOutMessage(run.messages, "File changed while being read: ", path);
       else if (!dos::remove(path))
-        leftOutMessage("Can't delete: ", path);
+        leftOutMessage(run.messages, "Can't delete: ", path);
     }
     if (options.archiveBitMode) {
       std::uint8_t attributes = 0;

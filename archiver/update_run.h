@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archiver/file_selection.h"
+#include "archiver/messages.h"
 #include "archiver/temp_files.h"
 #include "archiver/update_engine.h"
 #include "archiver/work_memory.h"
@@ -15,6 +16,8 @@ struct UpdateRun {
   // The latest run made is the one whose files a break or a fatal end
   // removes.
   TempFileState temps;
+  // Whether a selected file was left out.
+  MessageState messages;
   // The file table, from the command line's names.
   SelectionState selection;
   // The old archive as it is read, and the comments carried from it.

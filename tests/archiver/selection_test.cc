@@ -70,7 +70,7 @@ TEST_F(SelectionTest, SortsByNameAndKeepsEachDirectory) {
   scratch_.write("SRC/ALPHA.C", "x");
   scratch_.write("SRC/ALPHA.H", "x");
   specs({"*.C", "src\\*.*"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"src/ALPHA.C", "src/ALPHA.H", "MAIN.C", "ZED.C"}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(SelectionTest, SizeFlagsFollowTheThresholds) {
   };
   for (const Case& c : cases) scratch_.write(c.name, std::string(c.size, 'x'));
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   for (const Case& c : cases) {
     FileEntry* entry = nextFileEntry(run_->selection);
     ASSERT_NE(entry, nullptr);
@@ -111,7 +111,7 @@ TEST_F(SelectionTest, SpillFileHoldsWholeBlocksBeyondSixtyFourEntries) {
     options.fixedTempNames = true;
     setTempNames(run_->temps);
     specs({"*.C"});
-    selectFiles(run_->selection, run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
     EXPECT_EQ(fileCount(run_->selection), std::size_t(c.files));
     EXPECT_EQ(run_->temps.spillFile.handle != dos::kNoHandle, c.spilled);
     EXPECT_EQ(dir.exists("$LAMPO.FIL"), c.spilled);
@@ -137,7 +137,7 @@ TEST_F(SelectionTest, PeekSeesTheNextBlockOfTheSpillFile) {
   setTempNames(run_->temps);
   // F1063.C is the 64th entry and, named again, the 65th.
   specs({"*.C", "F1063.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   ASSERT_EQ(fileCount(run_->selection), 141u);
   ASSERT_NE(run_->temps.spillFile.handle, dos::kNoHandle);
   const auto peekName = [this](std::size_t ahead) -> std::string {
@@ -172,7 +172,7 @@ TEST_F(SelectionTest, SpillFileGetsAUniqueNameInTheTemporaryDirectory) {
   setTempNames(run_->temps);
   makeFiles("U", 70);
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   // Named in the temporary directory, and gone from it while still in use.
   const std::string name = run_->temps.spillFile.name;
   ASSERT_EQ(name.size(), 15u);
@@ -189,7 +189,7 @@ TEST_F(SelectionTest, WriteBackCarriesBlanksToThePostPass) {
   options.moveSources = true;
   setTempNames(run_->temps);
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   std::vector<int> blanked = {0, 63, 64, 100, 129};
   for (std::size_t i = 0; i < fileCount(run_->selection); ++i) {
     FileEntry* entry = nextFileEntry(run_->selection);
@@ -210,7 +210,7 @@ TEST_F(SelectionTest, OverlappingSpecificationsStoreAFileOnce) {
   scratch_.write("MAIN.C", "x");
   scratch_.write("UTIL.C", "x");
   specs({"*.C", "MAIN.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   EXPECT_EQ(fileCount(run_->selection), 3u);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"MAIN.C", "-", "UTIL.C"}));
   // The post-pass sees the duplicate blanked, so it is not deleted twice.
@@ -230,7 +230,7 @@ TEST_F(SelectionTest, FileReachedTwiceIsHandedOutByTheFirstSpecification) {
     expected.insert(expected.end(), {name, "-"});
   }
   Outcome result = runIsolated([this, &expected] {
-    selectFiles(run_->selection, run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
     if (handOut() != expected) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -247,12 +247,12 @@ TEST_F(SelectionTest, SameNameInTwoDirectoriesIsHandedOutOnce) {
        {std::tuple{std::vector<std::string>{"ONE/UTIL.C", "TWO/UTIL.C"}, "ONE/UTIL.C", "TWO/UTIL.C"},
         std::tuple{std::vector<std::string>{"TWO/*.C", "ONE/*.C"}, "TWO/UTIL.C", "ONE/UTIL.C"}}) {
     SCOPED_TRACE(first);
-    filesLeftOut = false;
+    run_->messages.filesLeftOut = false;
     specs(given);
     const std::string expected = first;
     Outcome result = runIsolated([this, expected] {
-      selectFiles(run_->selection, run_->temps.spillFile);
-      if (!filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
+      selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
+      if (!run_->messages.filesLeftOut || handOut() != std::vector<std::string>{expected}) _exit(2);
     });
     EXPECT_EQ(result.exitCode, kReturned);
     EXPECT_EQ(result.out, std::string("LAMPO: Skipping duplicate name: ") + other + "\r\n");
@@ -270,7 +270,7 @@ TEST_F(SelectionTest, ListFileDirectoryLinesNameTheDirectory) {
   // one takes a new slot, so earlier names keep their directory.
   scratch_.write("LIST", "@C:" + root + "/SRC\r\nA.C\r\nb.c\r\n@C:" + root + "/INC/\r\nA.H\r\n");
   specs({"@LIST"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"C:" + root + "/SRC/A.C", "C:" + root + "/INC/A.H",
                                                  "C:" + root + "/SRC/B.C"}));
 }
@@ -283,7 +283,7 @@ TEST_F(SelectionTest, ExcludesTheArchiveAndItsTemporaryNameEverywhere) {
   scratch_.write("KEEP.TXT", "x");
   setArchiveName("b:save");
   specs({"*.*", "B/*.*"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"KEEP.TXT"}));
 }
 
@@ -297,7 +297,7 @@ TEST_F(SelectionTest, ArchiveBitModeTakesOnlyMarkedFiles) {
   }
   options.archiveBitMode = true;
   specs({"*.C"});
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   EXPECT_EQ(handOut(), (std::vector<std::string>{"B.C"}));
 }
 
@@ -306,7 +306,7 @@ TEST_F(SelectionTest, ArchiveBitModeWithAllBitsClearFindsNothing) {
   if (!dos::setAttributes("A.C", 0)) GTEST_SKIP() << "the file system keeps no archive attribute";
   options.archiveBitMode = true;
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: No file(s) found.\r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(SelectionTest, NonDosNamesArePassedOverWithAWarning) {
   scratch_.write("two.dots.c", "x");
   specs({"*.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->selection, run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
     if (handOut() != std::vector<std::string>{"GOOD.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -330,7 +330,7 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
   scratch_.write("A.C", "x");
   std::vector<std::string> given(24, "A.C");
   specs(given);
-  Outcome fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(fits.exitCode, kReturned);
   EXPECT_EQ(fits.out, "");
   // Specifications of one directory share a slot: 24 directories fill them.
@@ -344,11 +344,11 @@ TEST_F(SelectionTest, TwentyFourSpecificationsFitAndATwentyFifthDoesNot) {
     given.push_back(name);
   }
   specs(given);
-  fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  fits = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(fits.exitCode, kReturned);
   given.push_back("D24/NOTHING.X");
   specs(given);
-  Outcome tooMany = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome tooMany = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(tooMany.exitCode, 1);
   EXPECT_EQ(tooMany.out, "\r\nLAMPO: Too Many Paths.\r\n");
 }
@@ -368,7 +368,7 @@ TEST_F(SelectionTest, SpecificationsOfOneDirectoryShareASlot) {
   options.relaxedFileCheck = true;
   specs({"sub/NONE.C", "sub/A.C", "B.C", "@L.LST", "sub/C.C", "other/D.C", "E.C"});
   Outcome result = runIsolated([this] {
-    selectFiles(run_->selection, run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
     if (handOut() != std::vector<std::string>{"sub/A.C", "B.C", "sub/C.C", "other/D.C", "-", "E.C"}) _exit(2);
   });
   EXPECT_EQ(result.exitCode, kReturned);
@@ -397,7 +397,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
     SCOPED_TRACE(c.specs[0] + (c.relaxed ? " relaxed" : ""));
     options.relaxedFileCheck = c.relaxed;
     specs(c.specs);
-    Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+    Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
   }
@@ -406,7 +406,7 @@ TEST_F(SelectionTest, FailuresAndTheirMessages) {
 TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
   scratch_.write("L", "C:A.C\r\n");
   specs({"@L"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: C:A.C - drive/path not allowed in list file name!\r\n");
 }
@@ -414,7 +414,7 @@ TEST_F(SelectionTest, ListLineWithADriveIsRefused) {
 TEST_F(SelectionTest, TableLimitIsTooManyFiles) {
   makeFiles("T", int(kMaxFiles) + 1);
   specs({"*.C"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Too many files.\r\n");
 }
@@ -424,7 +424,7 @@ TEST_F(SelectionTest, PathsBeyondSixtyThreeCharactersAreRefused) {
   scratch_.mkdir(dir);
   scratch_.write(dir + "/LONGNAME.TXT", "x");
   specs({dir + "/*.TXT"});
-  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile); });
+  Outcome result = runIsolated([this] { selectFiles(run_->selection, run_->temps.spillFile, run_->messages); });
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "\r\nLAMPO: Path too long: " + dir + "/LONGNAME.TXT\r\n");
 }

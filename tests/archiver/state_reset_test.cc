@@ -23,11 +23,11 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   // What a run leaves behind in each module.
   dir_.write("A.C", "x");
   fileSpecs = {"*.C"};
-  selectFiles(run_->selection, run_->temps.spillFile);
+  selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
   ASSERT_EQ(fileCount(run_->selection), 1u);
   setArchiveName("B:/DIR/OLD");
   options.moveSources = true;
-  filesLeftOut = true;
+  run_->messages.filesLeftOut = true;
   run_->temps.replacing = 1;
   std::snprintf(run_->temps.copyFile.name, sizeof run_->temps.copyFile.name, "OLD.$$$");
   std::snprintf(run_->temps.archiveTarget, sizeof run_->temps.archiveTarget, "OLD.ARC");
@@ -53,7 +53,7 @@ TEST_F(ArchiverStateTest, OneResetStartsEveryModuleAfresh) {
   EXPECT_STREQ(archivePath, "");
   std::snprintf(archivePath, sizeof archivePath, "NEW.ARC");
   EXPECT_STREQ(archiveBaseName, "NEW.ARC") << "the base name is the archive path's again";
-  EXPECT_FALSE(filesLeftOut);
+  EXPECT_FALSE(run_->messages.filesLeftOut);
   EXPECT_EQ(run_->temps.replacing, 0);
   EXPECT_STREQ(run_->temps.copyFile.name, "");
   EXPECT_STREQ(run_->temps.archiveTarget, "");

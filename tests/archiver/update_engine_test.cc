@@ -232,7 +232,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     reset();
-    filesLeftOut = false;
+    run_->messages.filesLeftOut = false;
     const std::vector<arc::Member> old = {member("A.DAT", "old a", "about a"), member("B.DAT", "old b", "")};
     // Incompressible: stored, so the final pass reads the file again.
     std::string fresh;
@@ -241,7 +241,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     open(arc::build(old, {}, true));
     carryComments();
     fileSpecs = {"A.DAT"};
-    selectFiles(run_->selection, run_->temps.spillFile);
+    selectFiles(run_->selection, run_->temps.spillFile, run_->messages);
     FaultyInput::failing = c.failing;
     const FaultySource faulty;
     run_->update.inputSource = &faulty;
@@ -250,7 +250,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     processFile(*run_, entry, Turn{});
     run_->update.inputSource = &compress::kFileInput;
     EXPECT_EQ(entry->name[0], 0) << "not to be deleted by M";
-    EXPECT_TRUE(filesLeftOut);
+    EXPECT_TRUE(run_->messages.filesLeftOut);
     const std::string out = output();
     const std::string tail = std::string("\r\nLAMPO: ") + c.warning + "A.DAT\r\n";
     ASSERT_GE(out.size(), tail.size());
@@ -266,7 +266,7 @@ TEST_F(UpdateEngineTest, FileLeftOutWhileEncodingKeepsTheOldMember) {
     EXPECT_EQ(p.members[0].comment, arc::padComment("about a"));
     EXPECT_EQ(p.members[1].data, "old b");
   }
-  filesLeftOut = false;
+  run_->messages.filesLeftOut = false;
 }
 
 }  // namespace
