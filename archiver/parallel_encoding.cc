@@ -99,6 +99,7 @@ struct EncodeJob final : WorkerPool::Job {
   MemberBytes input;
   dos::FileCopy copy;
   bool copied = false;
+  std::size_t crunchRoom = 0;  // of the crunch output, taken with the copy
 
   // What it gives back: the record's steps and progress, its bytes in
   // `data`; `aside` holds the LZW output set aside while it is encoded.
@@ -284,10 +285,14 @@ EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstR
 bool EncodePool::copyFile(EncodeJob& job) {
   const auto begin = [&job](std::size_t size) {
     job.input.expect(size);
-    // The share the file's size asks for, or what the budget gives of it;
-    // the crunch output, taken first, must be in memory.
+    // The share the file's size asks for, or what the budget gives of it.
+    // The crunch output, taken first, must be in memory: the room its size
+    // asks for, or the least, when the stream goes on in the bytes set
+    // aside.
     job.memory.reserve(jobBytesFor(std::min(size, kMostJobInput)));
-    return job.memory.take(crunchRoomFor(std::min(size, kMostJobInput)));
+    const std::size_t room = crunchRoomFor(std::min(size, kMostJobInput));
+    job.crunchRoom = job.memory.take(room) ? room : job.memory.take(crunchRoomFor(0)) ? crunchRoomFor(0) : 0;
+    return job.crunchRoom != 0;
   };
   const auto take = [&job](const std::uint8_t* bytes, std::size_t count) {
     return job.input.append(bytes, count);
@@ -306,7 +311,7 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
                         compress::EncodingHost& host) {
   // The crunch output, taken with the copy, is the job's for as long as it
   // is encoded.
-  const std::size_t crunchRoom = crunchRoomFor(std::min(job.copy.size, kMostJobInput));
+  const std::size_t crunchRoom = job.crunchRoom;
   const std::unique_ptr<std::uint8_t[]> crunch(new std::uint8_t[crunchRoom + compress::kSinkSlack]);
   job.data.expect(job.copy.size + kRecordSlack);
   host.crunchOutput = crunch.get();

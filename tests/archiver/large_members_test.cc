@@ -178,7 +178,7 @@ struct ShareCase {
   const std::vector<File>& (*files)();
   Bounds bounds;
   rlim_t fileLimit;
-  std::size_t fromWorkers;  // SIZE_MAX: some, not all
+  std::size_t fromWorkers;  // SIZE_MAX: some
   std::size_t setAside;     // at least; exactly, unless kSome
   bool exactly = true;
 };
@@ -188,8 +188,8 @@ TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
   const ShareCase cases[] = {
       // Every file: the large ones too, all in memory.
       {"the program's bounds", largeFiles, kProgramBounds, RLIM_INFINITY, 8, 0},
-      // B1.TXT is set aside; the files that find no budget left are
-      // encoded at their turn.
+      // B1.TXT is set aside; a file that finds no budget left when the
+      // reading ahead comes to it is encoded at its turn.
       {"tight", largeFiles, kTight, RLIM_INFINITY, SIZE_MAX, 1, kSome},
       {"tight, nowhere to set aside", largeFiles, kTightNoRoom, RLIM_INFINITY, SIZE_MAX, 0},
       {"a large file whose member is small", repetitiveFiles, kTight, RLIM_INFINITY, 2, 1},
@@ -208,7 +208,6 @@ TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
     expectSame(many, one);
     if (c.fromWorkers == SIZE_MAX) {
       EXPECT_GT(many.share.fromWorkers, 0u);
-      EXPECT_LT(many.share.fromWorkers, c.files().size());
     } else {
       EXPECT_EQ(many.share.fromWorkers, c.fromWorkers);
     }
