@@ -52,7 +52,7 @@ test-asan:
 # extractor in-process, and the end-to-end tests of both programs, built
 # with it; a race ends the program that meets it with exit code 66. Of the
 # platform layer's tests, those of calls from any thread.
-TSAN_TESTS = test_worker_pool test_encode_helpers test_encode_driver_full test_decompress test_extractor test_e2e_lampo test_e2e_lampox test_e2e_roundtrip
+TSAN_TESTS = test_worker_pool test_encode_helpers test_encode_driver_full test_parallel_encoding_full test_decompress test_extractor test_e2e_lampo test_e2e_lampox test_e2e_roundtrip
 tsan:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMPO_TESTS=ON \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)

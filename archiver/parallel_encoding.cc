@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "archiver/member_bytes.h"
 #include "archiver/member_encoding.h"
 #include "archiver/options.h"
 #include "archiver/ratio_chain.h"
@@ -30,7 +31,8 @@ namespace lampo::archiver {
 
 namespace {
 
-// A larger file is encoded on the main thread at its turn.
+// The largest file a job holds in memory whole, with its record and crunch
+// output; of a larger one only that much, and the rest in unnamed files.
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 // Members read ahead at most, per worker.
 constexpr std::size_t kJobsPerWorker = 4;
@@ -39,52 +41,43 @@ constexpr std::size_t kJobsPerWorker = 4;
 // encoded. Workers beyond the pool's most would only add their stacks and
 // encoder states.
 constexpr std::size_t kInFlightBytes = std::size_t{48} << 20;
-// A record may hold this much more than the file: the header and the
-// progress line. A larger one is left, and the file encoded at its turn.
+// The bytes that all jobs keep in unnamed files together: past it, or on a
+// full disk, a file is encoded at its turn.
+constexpr std::uint64_t kSetAsideBytes = std::uint64_t{512} << 20;
+// What a record is expected to hold beyond the file: the header and the
+// progress line.
 constexpr std::size_t kRecordSlack = 4096;
 
-// The crunch output of a job stays in memory: room for the longest LZW
-// stream of `input` bytes (at most 13 bits a byte, and a clear code now
-// and then).
+// The crunch output of a job is in memory: room for the longest LZW stream
+// of `input` bytes (at most 13 bits a byte, and a clear code now and then).
+// A larger file's stream goes on in the bytes it sets aside.
 constexpr std::size_t crunchRoomFor(std::size_t input) { return 2 * input + 65536; }
 // What a job of `input` bytes takes from the budget: its copy, its record
-// and its crunch output.
+// and its crunch output (that much of a larger file).
 constexpr std::size_t jobBytesFor(std::size_t input) {
   return input + (input + kRecordSlack) + crunchRoomFor(input);
 }
-// The most a file may hold, as its entry tells before it is opened (large:
-// 12800 bytes or more, very large: 60416 or more).
-std::size_t mostInputFor(const FileEntry& entry) {
-  if (entry.veryLarge()) return kMostJobInput;
+// What a job holds for its file until a worker opens it, as its entry tells
+// (large: 12800 bytes or more, very large: 60416 or more). A very large one
+// may hold up to kMostJobInput: it takes the more when it is opened, or
+// sets its bytes aside, so that one budget lets many of them in at once.
+constexpr std::size_t kQueuedVeryLarge = std::size_t{256} << 10;
+std::size_t queuedInputFor(const FileEntry& entry) {
+  if (entry.veryLarge()) return kQueuedVeryLarge;
   return entry.large() ? 60416 - 1 : 12800 - 1;
 }
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
-// The bytes that the jobs read ahead may hold in all, less those taken: as
-// much as a job of its entry's size may need when it is queued, cut to the
-// file's size when a worker opens it, given back as its parts go.
-class CopyBudget {
- public:
-  explicit CopyBudget(std::size_t bytes) : left_(std::int64_t(bytes)) {}
-  bool take(std::size_t bytes) {
-    if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
-    left_.fetch_add(std::int64_t(bytes));
-    return false;
-  }
-  void giveBack(std::size_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
-
- private:
-  std::atomic<std::int64_t> left_;
-};
-
 }  // namespace
 
+// A job's reservation is what its entry's size may need when it is queued,
+// set to what its file's size asks for when a worker opens it, as far as
+// the budget allows; its bytes beyond it come from the budget or go to
+// unnamed files.
 struct EncodeJob final : WorkerPool::Job {
-  EncodeJob(CopyBudget& b, std::size_t taken) : budget(b), reserved(taken) {}
-  ~EncodeJob() override { budget.giveBack(reserved); }
-  EncodeJob(const EncodeJob&) = delete;
-  EncodeJob& operator=(const EncodeJob&) = delete;
+  EncodeJob(ByteBudget& budget, SpillPlace& place, std::size_t taken)
+      : memory(budget, taken), input(memory, place), data(memory, place), aside(memory, place) {}
 
   // What the worker is given.
   std::size_t slot = 0;  // place in the file table
@@ -92,26 +85,40 @@ struct EncodeJob final : WorkerPool::Job {
   ArcHeader header;  // the name; the worker adds date and time
   bool large = false;
   bool veryLarge = false;
-  CopyBudget& budget;
-  std::size_t reserved;  // taken from the budget
 
-  // The file as the worker read it; its bytes left uninitialised before the
-  // read, which fills them. Not copied also when the worker ran out of
+  // At the member's turn, one no worker has begun is the main thread's.
+  bool begin() { return state.exchange(State::Begun) == State::Queued; }
+  bool withdraw() {
+    State queued = State::Queued;
+    return state.compare_exchange_strong(queued, State::Withdrawn);
+  }
+
+  JobMemory memory;
+  // The file as the worker read it; empty also when the worker ran out of
   // memory or ended.
-  std::unique_ptr<std::uint8_t[]> input;
+  MemberBytes input;
   dos::FileCopy copy;
   bool copied = false;
+  std::size_t crunchRoom = 0;  // of the crunch output, taken with the copy
 
-  // What it gives back.
+  // What it gives back: the record's steps and progress, its bytes in
+  // `data`; `aside` holds the LZW output set aside while it is encoded.
   compress::MemberRecord record;
+  MemberBytes data;
+  MemberBytes aside;
   compress::EncodeResult result = compress::EncodeResult::ReadError;
   compress::RatioUse ratio;
+  bool setAside = false;  // some of its bytes went to a file
 
   // Its worker ran out of memory: the file is encoded at its turn.
   void abandon() override {
     copied = false;
-    input.reset();
+    input.clear();
   }
+
+ private:
+  enum class State { Queued, Begun, Withdrawn };
+  std::atomic<State> state{State::Queued};
 };
 
 namespace {
@@ -124,32 +131,32 @@ struct RatioQuery {
 std::uint32_t ratioBefore(void* context);
 
 // The copy of the file a worker encodes from.
-class MemoryInput final : public compress::InputSource {
+class HeldInput final : public compress::InputSource {
  public:
-  void use(const std::uint8_t* data, std::size_t size) {
-    data_ = data;
-    size_ = size;
+  void use(const MemberBytes& bytes) {
+    bytes_ = &bytes;
     position_ = 0;
   }
+  // A copy that cannot be read back fails the encoding: the file is then
+  // encoded at its turn.
   dos::ReadResult read(dos::Handle, void* buffer, std::size_t count) const override {
-    const std::size_t n = std::min(count, size_ - position_);
-    std::memcpy(buffer, data_ + position_, n);
+    const auto n = std::size_t(std::min<std::uint64_t>(count, bytes_->size() - position_));
+    if (!bytes_->read(position_, static_cast<std::uint8_t*>(buffer), n)) return {0, true};
     position_ += n;
     return {n, false};
   }
   std::int64_t seek(dos::Handle, std::int64_t offset, int origin) const override {
-    const std::int64_t base =
-        origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : std::int64_t(size_);
-    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, std::int64_t(size_));
-    position_ = static_cast<std::size_t>(to);
+    const auto size = std::int64_t(bytes_->size());
+    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? std::int64_t(position_) : size;
+    const std::int64_t to = std::clamp<std::int64_t>(base + offset, 0, size);
+    position_ = std::uint64_t(to);
     return to;
   }
   bool storedCopyToo() const override { return true; }
 
  private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  mutable std::size_t position_ = 0;  // reading moves it, as a file's
+  const MemberBytes* bytes_ = nullptr;
+  mutable std::uint64_t position_ = 0;  // reading moves it, as a file's
 };
 
 // The archiver's workers, the ratio chain they read and write, and the
@@ -159,7 +166,8 @@ class EncodePool {
   // Each worker's read block holds `inputBlockSize` bytes, as the main
   // thread's does.
   EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-             std::size_t inputBlockSize, const ArchiverOptions& options);
+             std::size_t inputBlockSize, const ArchiverOptions& options, std::string setAsideDirectory,
+             std::uint64_t setAsideBytes);
   // A worker waiting for a ratio ends its wait, then its job.
   ~EncodePool() {
     pool_.stop();
@@ -168,7 +176,8 @@ class EncodePool {
   EncodePool(const EncodePool&) = delete;
   EncodePool& operator=(const EncodePool&) = delete;
 
-  CopyBudget& budget() { return budget_; }
+  ByteBudget& budget() { return budget_; }
+  SpillPlace& setAside() { return setAside_; }
   RatioChain& ratios() { return ratios_; }
 
   void submit(std::shared_ptr<EncodeJob> job) { pool_.submit(std::move(job)); }
@@ -188,13 +197,14 @@ class EncodePool {
  private:
   class Worker;
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+  void encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
               compress::EncodingHost& host);
 
   const std::size_t inputBlockSize_;
   const ArchiverOptions& options_;
   RatioChain ratios_;
-  CopyBudget budget_;  // outlives every job
+  ByteBudget budget_;  // both outlive every job
+  SpillPlace setAside_;
   WorkerPool pool_;
 };
 
@@ -240,9 +250,12 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
     // A file not read whole is encoded at its turn, as with one thread.
-    if (!copyFile(job)) return;
+    if (!job.begin() || !copyFile(job)) return;
     RatioChain& ratios = pool_.ratios_;
-    if (compress::keepsRatio(job.input.get(), job.copy.size)) ratios.keeps(job.slot);
+    // The start of the file tells.
+    const auto start = std::size_t(std::min<std::uint64_t>(job.copy.size, kIoBufferSize));
+    if (!job.input.read(0, memory_.ioBlock.get(), start)) return;
+    if (compress::keepsRatio(memory_.ioBlock.get(), start)) ratios.keeps(job.slot);
     pool_.encode(job, *encoder_, input_, host_);
     if (job.ratio.written) {
       ratios.guess(job.slot, job.ratio.last);
@@ -258,58 +271,59 @@ class EncodePool::Worker final : public WorkerPool::Worker {
   WorkerMemory memory_;
   compress::EncodingHost host_;
   std::unique_ptr<compress::Encoder> encoder_;
-  MemoryInput input_;
+  HeldInput input_;
 };
 
 EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstRatio, std::size_t copyBytes,
-                       std::size_t inputBlockSize, const ArchiverOptions& options)
+                       std::size_t inputBlockSize, const ArchiverOptions& options, std::string setAsideDirectory,
+                       std::uint64_t setAsideBytes)
     : inputBlockSize_(inputBlockSize),
       options_(options),
       ratios_(slots, firstRatio),
       budget_(copyBytes),
+      setAside_{std::move(setAsideDirectory), ByteBudget(setAsideBytes)},
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
-// Reads the job's file into its copy, within the bytes a job may hold and
-// those left to all.
+// Reads the job's file into its copy: in memory within the bytes a job may
+// hold there and those left to all, the rest set aside in a file.
 bool EncodePool::copyFile(EncodeJob& job) {
-  const auto room = [&job](std::size_t size) -> std::uint8_t* {
-    if (size > kMostJobInput) return nullptr;
-    const std::size_t bytes = jobBytesFor(size);
-    if (bytes > job.reserved) {
-      // The file grew since its entry was made.
-      if (!job.budget.take(bytes - job.reserved)) return nullptr;
-    } else {
-      job.budget.giveBack(job.reserved - bytes);
-    }
-    job.reserved = bytes;
-    job.input.reset(new std::uint8_t[size]);
-    return job.input.get();
+  const auto begin = [&job](std::size_t size) {
+    job.input.expect(size);
+    // The share the file's size asks for, or what the budget gives of it.
+    // The crunch output, taken first, must be in memory: the room its size
+    // asks for, or the least, when the stream goes on in the bytes set
+    // aside.
+    job.memory.reserve(jobBytesFor(std::min(size, kMostJobInput)));
+    const std::size_t room = crunchRoomFor(std::min(size, kMostJobInput));
+    job.crunchRoom = job.memory.take(room) ? room : job.memory.take(crunchRoomFor(0)) ? crunchRoomFor(0) : 0;
+    return job.crunchRoom != 0;
   };
-  job.copied = dos::copyWholeFile(job.hostPath, job.copy, room);
+  const auto take = [&job](const std::uint8_t* bytes, std::size_t count) {
+    return job.input.append(bytes, count);
+  };
+  job.copied = dos::copyWholeFile(job.hostPath, job.copy, begin, take);
   if (!job.copied) {
-    job.input.reset();
-    job.budget.giveBack(job.reserved);
-    job.reserved = 0;
+    job.input.clear();
+    job.memory.reserve(0);
   }
   job.header.date = job.copy.date;
   job.header.time = job.copy.time;
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput& input,
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
                         compress::EncodingHost& host) {
-  // The crunch output is the job's for as long as it is encoded; the record
-  // holds no more than the budget counts for it.
-  const std::size_t crunchRoom = crunchRoomFor(job.copy.size);
+  // The crunch output, taken with the copy, is the job's for as long as it
+  // is encoded.
+  const std::size_t crunchRoom = job.crunchRoom;
   const std::unique_ptr<std::uint8_t[]> crunch(new std::uint8_t[crunchRoom + compress::kSinkSlack]);
-  job.record.mostData = job.copy.size + kRecordSlack;
-  job.record.data.reserve(job.record.mostData);
+  job.data.expect(job.copy.size + kRecordSlack);
   host.crunchOutput = crunch.get();
   host.crunchOutputSize = crunchRoom;
-  compress::RecordingSink sink(job.record);
+  HeldSink sink(job.record, job.data, job.aside);
   compress::initOutputs(encoder, host, sink);
   RatioQuery query{&ratios_, job.slot};
-  input.use(job.input.get(), job.copy.size);
+  input.use(job.input);
   compress::MemberInput member;
   member.large = job.large;
   member.veryLarge = job.veryLarge;
@@ -319,8 +333,10 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, MemoryInput&
   compress::RecordingProgress progress(job.record);
   job.result = compress::encodeMember(encoder, member, job.header, progress);
   job.ratio = compress::lastRatioUse(encoder);
-  job.budget.giveBack(crunchRoom);
-  job.reserved -= crunchRoom;
+  job.setAside = job.input.inFile() || job.data.inFile() || job.aside.inFile();
+  job.aside.clear();
+  job.memory.giveBack(crunchRoom);
+  job.memory.reserve(0);
 }
 
 }  // namespace
@@ -347,18 +363,31 @@ ReadAhead::~ReadAhead() = default;
 
 std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
   const unsigned threads = dos::threadCount();
-  if (run.probe != nullptr) run.probe->jobsQueued = 0;
+  if (run.probe != nullptr) {
+    run.probe->jobsQueued = 0;
+    run.probe->fromWorkers = 0;
+    run.probe->setAside = 0;
+  }
   if (threads <= 1) return nullptr;
   // Left standing on a fatal end: the process ends with the workers. A pool
   // that does not fit in memory leaves the work to the main thread.
   dos::reserveMainThreadMemory();
   const unsigned workers = std::min(threads, WorkerPool::kMostWorkers);
   auto state = std::make_unique<State>(run);
+  // Where the jobs set aside what memory cannot hold; nowhere when the
+  // temporary directory leads nowhere.
+  std::string setAside;
+  const char* const temp = run.names.tempDirectory;
+  const bool placed = dos::resolvePath(temp[0] != 0 ? temp : ".", setAside);
   try {
     // The workers read in blocks of the main thread's size: it steers the
     // encoder.
-    state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, kInFlightBytes,
-                                               run.work.inputBlockSize, run.options);
+    const PassProbe* probe = run.probe;
+    const std::size_t memory = probe != nullptr && probe->memoryBound ? *probe->memoryBound : kInFlightBytes;
+    const std::uint64_t setAsideBytes =
+        probe != nullptr && probe->setAsideBound ? *probe->setAsideBound : kSetAsideBytes;
+    state->pool = std::make_unique<EncodePool>(workers, count, run.update.carriedRatio, memory, run.work.inputBlockSize,
+                                               run.options, setAside, placed ? setAsideBytes : 0);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -372,7 +401,7 @@ std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, s
                                                        std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(selection, entry, path);
-  auto job = std::make_shared<EncodeJob>(pool->budget(), taken);
+  auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry, options);
   job->slot = slot;
@@ -390,10 +419,16 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
       const std::size_t distance = p.nextSlot - slot;
       if (distance >= peekableEntries(p.selection)) break;
       const FileEntry* entry = peekFileEntry(p.selection, distance);
-      const std::size_t cost = entry != nullptr ? jobBytesFor(mostInputFor(*entry)) : 0;
+      const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
       if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
       ++p.nextSlot;
       if (entry == nullptr || entry->name[0] == 0) continue;
+      // A large file at its turn is the main thread's: a worker would only
+      // add a copy through a record while the main thread waits.
+      if (distance == 0 && entry->veryLarge()) {
+        p.pool->budget().giveBack(cost);
+        continue;
+      }
       // A member that stays, or a file left out, is neither read nor
       // encoded, and leaves the ratio as it is; should the guess be wrong,
       // the file is encoded at its turn.
@@ -447,7 +482,7 @@ bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job)
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
     if (failed) return false;
     if (got == 0) return at == job.copy.size;
-    if (got > job.copy.size - at || std::memcmp(ioBuffer, job.input.get() + at, got) != 0) return false;
+    if (got > job.copy.size - at || !job.input.holds(at, ioBuffer, got)) return false;
     at += got;
   }
 }
@@ -456,27 +491,51 @@ bool sameEntry(const ArcHeader& a, const ArcHeader& b) {
   return a.name == b.name && a.date == b.date && a.time == b.time;
 }
 
-// Writes what the worker kept, in its order, as the member's encoding would.
-void replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
+// Gives `put` the record's bytes [begin, begin + count) a buffer at a time
+// in `buffer`; false when they cannot be read back.
+template <typename Put>
+bool putHeld(const MemberBytes& data, std::uint8_t* buffer, std::uint32_t begin, std::uint32_t count, Put put) {
+  for (std::uint32_t done = 0; done < count;) {
+    const auto n = std::uint32_t(std::min<std::size_t>(count - done, kIoBufferSize));
+    if (!data.read(begin + done, buffer, n)) return false;
+    put(done, n);
+    done += n;
+  }
+  return true;
+}
+
+// Writes what the worker kept, in its order, as the member's encoding would;
+// false, with nothing of the member left in the archive, when its bytes
+// could not be read back.
+bool replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   const compress::MemberRecord& record = job.record;
   compress::FileArchiveSink& sink = run.sink;
+  std::uint8_t* const buffer = run.work.ioBuffer();
   ProgressLine line;
   const std::uint32_t start = sink.position();
   for (const compress::MemberRecord::Step& step : record.steps) {
-    const std::uint8_t* bytes = record.data.data() + step.begin;
+    bool read = true;
     switch (step.kind) {
       case compress::MemberRecord::Kind::Told:
         compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        sink.write(bytes, step.count);
+        read = putHeld(job.data, buffer, step.begin, step.count,
+                       [&sink, buffer](std::uint32_t, std::uint32_t n) { sink.write(buffer, n); });
         break;
       case compress::MemberRecord::Kind::Patch:
-        sink.patch(start + step.at, bytes, step.count);
+        read = putHeld(job.data, buffer, step.begin, step.count,
+                       [&sink, buffer, start, &step](std::uint32_t done, std::uint32_t n) {
+                         sink.patch(start + step.at + done, buffer, n);
+                       });
         break;
       case compress::MemberRecord::Kind::Discard:
         sink.discardFrom(start + step.at);
         break;
+    }
+    if (!read) {
+      sink.discardFrom(start);
+      return false;
     }
     endOnFailure(sink);
   }
@@ -484,6 +543,7 @@ void replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   std::uint32_t& latestTimeStamp = run.update.latestTimeStamp;
   latestTimeStamp = std::max(latestTimeStamp, header.timeStamp());
   if (job.ratio.written) run.update.carriedRatio = job.ratio.last;
+  return true;
 }
 
 }  // namespace
@@ -491,7 +551,11 @@ void replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
 compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
                                    ArcHeader& header, const Turn& turn) {
   UpdateState& update = run.update;
-  EncodeJob* const job = turn.job.get();
+  EncodeJob* job = turn.job.get();
+  // One that no worker has begun is encoded here, straight into the archive;
+  // not under a turn hook, whose tests check the copies at their turn.
+  const bool hooked = run.probe != nullptr && run.probe->atTurn != nullptr;
+  if (job != nullptr && !hooked && job->withdraw()) job = nullptr;
   if (job != nullptr) turn.ahead->wait(*job);
   if (run.probe != nullptr && run.probe->atTurn != nullptr) run.probe->atTurn(turn.slot, turn.ahead);
   if (job != nullptr) {
@@ -499,8 +563,11 @@ compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const File
                         !job->record.overflowed && sameEntry(job->header, header) &&
                         (!job->ratio.readFirst || job->ratio.assumed == update.carriedRatio) &&
                         stillHolds(run.work.ioBuffer(), input, *job);
-    if (usable) {
-      replay(run, *job, header);
+    if (usable && replay(run, *job, header)) {
+      if (run.probe != nullptr) {
+        ++run.probe->fromWorkers;
+        if (job->setAside) ++run.probe->setAside;
+      }
       return compress::EncodeResult::Written;
     }
     dos::seek(input, 0, 0);

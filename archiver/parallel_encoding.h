@@ -1,16 +1,18 @@
-// Members encoded on worker threads ahead of their turn. The workers read
-// the coming files into memory, encode the copies with outputs of their
-// own and keep what they would have written, and at the member's turn the
-// main thread writes that to the console and the new archive as if it had
-// encoded the file itself, once it has seen that the file still holds the
-// copy's bytes and that the width ratio the member took from the one before
-// is the one the run carries. Anything else is encoded at its turn on the
-// main thread, as with one thread.
+// Members encoded on worker threads ahead of their turn. The workers copy
+// the coming files, of any size (in memory within the budget, the rest in
+// unnamed files), encode the copies with outputs of their own and keep what
+// they would have written, and at the member's turn the main thread writes
+// that to the console and the new archive as if it had encoded the file
+// itself, once it has seen that the file still holds the copy's bytes and
+// that the width ratio the member took from the one before is the one the
+// run carries. Anything else is encoded at its turn on the main thread, as
+// with one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "archiver/file_selection.h"
 #include "common/arc_format.h"
@@ -73,6 +75,14 @@ struct PassProbe {
   void (*atTurn)(std::size_t slot, ReadAhead* ahead) = nullptr;
   // How many members the last pass gave workers to read and encode ahead.
   std::size_t jobsQueued = 0;
+  // How many members of the last pass were written from a worker's record,
+  // and how many of those had bytes set aside in a file.
+  std::size_t fromWorkers = 0;
+  std::size_t setAside = 0;
+  // The bytes that the passes' jobs may hold in memory and in unnamed files
+  // together, when set; else the program's own bounds.
+  std::optional<std::size_t> memoryBound;
+  std::optional<std::uint64_t> setAsideBound;
 };
 
 }  // namespace lampo::archiver

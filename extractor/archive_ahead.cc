@@ -67,14 +67,20 @@ void ArchivesAhead::Job::run() {
   thread_local std::vector<std::uint8_t> kept;
   std::vector<std::uint8_t> own;
   std::vector<std::uint8_t>& bytes = mostSize <= kKeptBuffer ? kept : own;
-  const auto room = [&](std::size_t size) -> std::uint8_t* {
-    if (size > mostSize) return nullptr;
-    bytes.resize(size + 1);  // never empty, so never without an address
-    return bytes.data();
+  const auto begin = [&](std::size_t size) {
+    if (size > mostSize) return false;
+    bytes.clear();
+    bytes.reserve(size + 1);  // never without an address, even when empty
+    return true;
+  };
+  const auto take = [&](const std::uint8_t* chunk, std::size_t count) {
+    if (bytes.size() + count > mostSize) return false;
+    bytes.insert(bytes.end(), chunk, chunk + count);
+    return true;
   };
   dos::FileCopy copy;
   // A file that is gone or no regular file is met again at its turn.
-  if (!dos::copyWholeFile(hostPath, copy, room)) return owner->walked(*this);
+  if (!dos::copyWholeFile(hostPath, copy, begin, take)) return owner->walked(*this);
   bytes.resize(copy.size);
   messages.reserve(std::min(kFirstMessages, mostMessages));
   RunState walk;

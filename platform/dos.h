@@ -172,19 +172,28 @@ struct FileStamp {
 };
 bool fileStamp(Handle h, FileStamp& stamp);
 bool fileStamp(const char* path, FileStamp& stamp);
-// A regular file read whole into memory on a worker thread: nothing the
-// layer keeps between calls is used, so several threads may call it at
-// once. `hostPath` is what resolvePath gave; `room(size)` gives memory for
-// the size the open file has, or nullptr to give up. False when the file
-// cannot be opened or read whole, or is no regular file.
+// A regular file read whole on a worker thread: nothing the layer keeps
+// between calls is used, so several threads may call it at once.
+// `hostPath` is what resolvePath gave; `begin(size)` is told the size the
+// open file has, and `take(bytes, count)` is given its bytes in order, in
+// chunks; either may give up (false). False when the file cannot be opened
+// or read whole, is no regular file, or a callback gave up.
 struct FileCopy {
-  std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
   std::uint16_t date = 0;  // as getFileTime gives them
   std::uint16_t time = 0;
 };
 bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
-                   const std::function<std::uint8_t*(std::size_t)>& room);
+                   const std::function<bool(std::size_t size)>& begin,
+                   const std::function<bool(const std::uint8_t* bytes, std::size_t count)>& take);
+// A file only this process sees, for bytes a worker sets aside: unnamed in
+// the host directory `hostDirectory` (or given a name there and removed at
+// once), gone when closed. kNoHandle when none can be made. Any thread may
+// call it, and readAt and writeAt, which leave the file pointer alone: a
+// short count is the end, an error or a full disk.
+Handle createUnnamedFile(const std::string& hostDirectory);
+ReadResult readAt(Handle h, void* buffer, std::size_t count, std::uint64_t offset);
+std::size_t writeAt(Handle h, const void* buffer, std::size_t count, std::uint64_t offset);
 // A temporary file at a fixed name, created exclusively (mode 0600, never
 // through a symbolic link) and held under an advisory lock until closed.
 // A file already there is removed first when it is a regular file of this

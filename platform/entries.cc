@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/dos.h"
@@ -59,7 +61,8 @@ bool fileStamp(Handle h, FileStamp& stamp) {
 }
 
 bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
-                   const std::function<std::uint8_t*(std::size_t)>& room) {
+                   const std::function<bool(std::size_t size)>& begin,
+                   const std::function<bool(const std::uint8_t* bytes, std::size_t count)>& take) {
   // As openRead opens: a FIFO at the name cannot hang the open.
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -68,9 +71,13 @@ bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
   if (ok) {
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), copy.date, copy.time);
     copy.size = static_cast<std::size_t>(st.st_size);
-    copy.bytes = room(copy.size);
-    // A read that fails stops short of the size.
-    ok = copy.bytes != nullptr && detail::readFully(fd, copy.bytes, copy.size).count == copy.size;
+    ok = begin(copy.size);
+  }
+  // The size the open file had, no more: a read that fails stops short.
+  std::array<std::uint8_t, 65536> chunk;
+  for (std::size_t at = 0; ok && at < copy.size; at += chunk.size()) {
+    const std::size_t want = std::min(chunk.size(), copy.size - at);
+    ok = detail::readFully(fd, chunk.data(), want).count == want && take(chunk.data(), want);
   }
   ::close(fd);
   return ok;

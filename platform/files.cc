@@ -352,6 +352,53 @@ bool makeDirectory(const char* path) {
 
 // ---- Temporary files and the update lock ------------------------------------
 
+Handle createUnnamedFile(const std::string& hostDirectory) {
+  const std::string directory = hostDirectory.empty() ? "." : hostDirectory;
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd < 0 ? kNoHandle : fd;
+  // Where the file system cannot: a name no other thread or run picks, gone
+  // at once. The shared generator is the main thread's.
+  static std::atomic<std::uint32_t> serial{0};
+  const std::string base = directory + (directory.back() == '/' ? "" : "/") + ".lampo-" +
+                           std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = base + std::to_string(serial.fetch_add(1));
+    const int named = ::open(name.c_str(), kNewFileFlags | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (named >= 0) {
+      ::unlink(name.c_str());
+      return named;
+    }
+    if (errno != EEXIST) break;
+  }
+  return kNoHandle;
+}
+
+ReadResult readAt(Handle h, void* buffer, std::size_t count, std::uint64_t offset) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  ReadResult result;
+  while (result.count < count) {
+    const ssize_t n = ::pread(h, bytes + result.count, count - result.count,
+                              static_cast<off_t>(offset + result.count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result.failed = true;
+    if (n <= 0) break;
+    result.count += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+std::size_t writeAt(Handle h, const void* buffer, std::size_t count, std::uint64_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(h, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 namespace {
 
 bool sameEntry(int fd, const std::string& host) {

@@ -189,6 +189,24 @@ TEST_P(ThreadLimits, MemoryHasOneBoundAtAnyThreadCount) {
   }
 }
 
+// Files of several MiB, which workers take too, holding what the budget
+// does not in unnamed files: the bound still holds at 256 threads, and
+// nothing is left in the temporary directory.
+TEST_P(ThreadLimits, MemoryHasOneBoundWithLargeFiles) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  for (int i = 0; i < 12; ++i) {
+    const std::size_t size = (std::size_t{3} << 20) + std::size_t(i) * 170000;
+    const std::string name = "L" + std::to_string(10 + i) + ".DAT";
+    dir_.write(name, i % 3 == 0 ? randomData(size, std::uint64_t(i)) : textData(size, std::uint64_t(i)));
+  }
+  RunOptions options;
+  options.env.push_back("LAMPO_THREADS=256");
+  const RunResult a = run({"-Q", "a", "T", "*.*"}, "", options);
+  ASSERT_EQ(a.exitCode, 0);
+  EXPECT_LT(a.peakKiB, 64 * 1024);
+  EXPECT_EQ(dir_.list("tmp"), std::vector<std::string>{});
+}
+
 // Past the file-size limit a write fails as on a full disk, on one thread
 // and on several: the message, the exit code, no file left behind.
 TEST_P(ThreadLimits, FileSizeLimitIsAFullDisk) {

@@ -15,86 +15,10 @@
 #include <vector>
 
 #include "tests/e2e/lampo_update_support.h"
+#include "tests/support/method_data.h"
 
 namespace lampo::test {
 namespace {
-
-struct Rng {
-  std::uint64_t s;
-  explicit Rng(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return std::uint32_t(s >> 29);
-  }
-};
-
-// Lines of words: text whose LZW table fills.
-std::string words(std::size_t size, std::uint64_t seed) {
-  static const char* const kWords[] = {
-      "the",    "archive", "member", "file",  "of",     "and",    "copy",   "right",  "licence",
-      "to",     "header",  "table",  "code",  "width",  "ratio",  "string", "prefix", "disk",
-      "a",      "program", "write",  "read",  "block",  "buffer", "output", "input",  "error",
-      "signal", "thread",  "worker", "order", "method", "stored", "packed", "crunch", "squash"};
-  Rng rng(seed);
-  std::string out;
-  while (out.size() < size) {
-    std::string line;
-    while (line.size() < 60) {
-      line += kWords[rng.next() % std::size(kWords)];
-      line += rng.next() % 7 == 0 ? ", " : " ";
-      if (rng.next() % 11 == 0) line += std::to_string(rng.next() % 1000) + " ";
-    }
-    out += line + "\r\n";
-  }
-  out.resize(size);
-  return out;
-}
-
-// Records of counters, small numbers and flags: binary that compresses well.
-std::string records(std::size_t size, std::uint64_t seed) {
-  Rng rng(seed);
-  std::string out;
-  for (std::uint32_t i = 0; out.size() < size; ++i) {
-    const std::uint32_t v[4] = {i, rng.next() % 16, 0xFFFF0000u | (i & 0xFF), rng.next() % 3 == 0 ? 0x80u : 0u};
-    out.append(reinterpret_cast<const char*>(v), sizeof v);
-  }
-  out.resize(size);
-  return out;
-}
-
-// Runs of random bytes and lengths, too short to be squeezed: packing saves
-// most.
-std::string runs(std::size_t size, std::uint64_t seed) {
-  Rng rng(seed);
-  std::string out;
-  while (out.size() < size) out += std::string(3 + rng.next() % 253, char(rng.next()));
-  out.resize(size);
-  return out;
-}
-
-// Bytes drawn apart from each other, most of them one of four: squeezing
-// saves most.
-std::string skewed(std::size_t size, std::uint64_t seed) {
-  Rng rng(seed);
-  std::string out(size, '\0');
-  for (char& c : out) {
-    const std::uint32_t r = rng.next() % 652;
-    c = char(r < 400 ? r / 100 : 4 + (r - 400));
-  }
-  return out;
-}
-
-// A block of random bytes over and over: binary whose LZW ratio is high when
-// its code width grows, higher than text reaches.
-std::string pattern(std::size_t size, std::uint64_t seed) {
-  const std::string block = randomData(50, seed);
-  std::string out;
-  while (out.size() < size) out += block;
-  out.resize(size);
-  return out;
-}
 
 struct File {
   std::string name;
@@ -257,6 +181,38 @@ TEST_P(ParallelTest, WorkersGiveTheArchiveAndOutputOfOneThread) {
   }
 }
 
+// Files around the most a job holds in memory whole (1 MiB), of every
+// method, and larger ones, garbled: the archive and output of one thread.
+TEST_P(ParallelTest, LargeFilesGiveTheArchiveAndOutputOfOneThread) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::vector<File> files = {
+      {"L0.TXT", words(kMiB - 1, 20)},   {"L1.BIN", randomData(kMiB, 21)},
+      {"L2.DAT", runs(kMiB + 1, 22)},    {"L3.TXT", words(2 * kMiB + 5000, 23)},
+      {"L4.DAT", skewed(100000, 24)},    {"L5.TXT", "hi\r\n"},
+  };
+  const auto playLarge = [&](const std::string& threads) {
+    ScratchDir dir;
+    for (const File& f : files) {
+      dir.write(f.name, f.data);
+      dir.setTime(f.name, 600000000);
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"LAMPO_THREADS=" + threads};
+    const RunResult r = runProgram(GetParam()(), {"agSECRET", "T"}, options);
+    return Outcome{r.out, r.exitCode, {{"T.ARC", dir.exists("T.ARC") ? dir.read("T.ARC") : ""}}};
+  };
+  const Outcome one = playLarge("1");
+  ASSERT_EQ(one.exitCode, 0) << one.out;
+  for (const std::string threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(threads + " threads");
+    const Outcome many = playLarge(threads);
+    EXPECT_EQ(many.exitCode, one.exitCode);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_TRUE(many.files == one.files);
+  }
+}
+
 // Many files, spilled past the file table's window: the members read ahead
 // across the window's blocks are the ones one thread writes.
 TEST_P(ParallelTest, FilesPastTheTableWindowGiveTheArchiveOfOneThread) {
@@ -413,7 +369,7 @@ std::string sparseRuns(std::size_t size, std::uint64_t seed) {
 
 // Random bytes of a few values above 127: squeezing saves, LZW hardly.
 std::string fewValues(std::size_t size, unsigned values, std::uint64_t seed) {
-  Rng rng(seed);
+  lampo::test::DataRng rng(seed);
   std::string out(size, '\0');
   for (char& c : out) c = char(0xA0 + rng.next() % values);
   return out;
@@ -450,7 +406,10 @@ TEST_P(ParallelTest, LargeMemberReadAheadFailsAsOneThread) {
   const std::vector<LargeScene> scenes = {
       {"read error in the middle", {{"A.TXT", "hi\r\n"}, {"B.TXT", big}}, {"a", "T"}, size + ":500000"},
       {"read error at the first byte", {{"B.TXT", big}}, {"a", "T"}, size + ":0"},
-      {"full disk in the middle", {{"A.TXT", "hi\r\n"}, {"B.TXT", big}}, {"a", "T"}, "", 150000},
+      // Alone, the large file is at its turn at once and read ahead on this
+      // thread: a worker would keep its LZW stream in memory, where the disk
+      // cannot fill.
+      {"full disk in the middle", {{"B.TXT", big}}, {"a", "T"}, "", 150000},
   };
   for (const LargeScene& scene : scenes) {
     SCOPED_TRACE(scene.title);

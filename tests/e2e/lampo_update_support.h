@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/arc_builder.h"
+#include "tests/support/method_data.h"
 #include "tests/support/run_program.h"
 
 namespace lampo::test {
@@ -32,19 +33,6 @@ inline std::string binaryName(const ::testing::TestParamInfo<BinaryPath>& info) 
 }
 inline void PrintTo(const BinaryPath& binary, std::ostream* os) {
   *os << (binary.path == &lampoPath ? "full" : "small");
-}
-
-// Incompressible bytes: always stored.
-inline std::string randomData(std::size_t size, std::uint64_t seed) {
-  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    c = char(s >> 29);
-  }
-  return out;
 }
 
 inline std::string pad(const std::string& text, std::size_t width) {

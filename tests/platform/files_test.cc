@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,31 +274,66 @@ TEST_F(Files, WriteToAFullDiskIsShort) {
   dos::close(h);
 }
 
-TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
+// What `write` gives, run in a child under a file-size limit of 1000 bytes
+// (SIGXFSZ ignored, as the programs ignore it).
+std::size_t writtenUnderFileLimit(const std::function<std::size_t()>& write) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (::pipe(fds) != 0) return SIZE_MAX;
+  const pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {1000, 1000};
+    const struct rlimit limit = {1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::size_t written = 0;
-    dos::Handle h = dos::create(path("BIG").c_str());
-    if (h != dos::kNoHandle) {
-      std::string block(5000, 'x');
-      written = dos::write(h, block.data(), block.size());
-    }
-    ::write(fds[1], &written, sizeof written);
+    const std::size_t written = write();
+    if (::write(fds[1], &written, sizeof written) != ssize_t(sizeof written)) ::_exit(1);
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::size_t written = 0;
-  EXPECT_EQ(::read(fds[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  std::size_t written = SIZE_MAX;
+  if (child < 0 || ::read(fds[0], &written, sizeof written) != ssize_t(sizeof written)) written = SIZE_MAX;
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(written, 1000u);
+  if (child > 0) ::waitpid(child, &status, 0);
+  return written;
+}
+
+TEST_F(Files, WriteBeyondTheFileSizeLimitIsShort) {
+  EXPECT_EQ(writtenUnderFileLimit([this] {
+              const dos::Handle h = dos::create(path("BIG").c_str());
+              const std::string block(5000, 'x');
+              return h == dos::kNoHandle ? 0 : dos::write(h, block.data(), block.size());
+            }),
+            1000u);
+}
+
+// A worker's file for bytes set aside: no name in its directory, bytes
+// written and read back where asked, the file pointer left alone, and past
+// the file-size limit a short count.
+TEST_F(Files, UnnamedFileHasNoNameAndReadsBackByPosition) {
+  dir.write("KEPT", "k");
+  const dos::Handle h = dos::createUnnamedFile(dir.path());
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"KEPT"});
+  EXPECT_EQ(dos::writeAt(h, "world", 5, 6), 5u);
+  EXPECT_EQ(dos::writeAt(h, "hello ", 6, 0), 6u);
+  EXPECT_EQ(dos::seek(h, 0, 1), 0);
+  char back[16] = {};
+  const dos::ReadResult all = dos::readAt(h, back, sizeof back, 0);
+  EXPECT_EQ(all.count, 11u);
+  EXPECT_FALSE(all.failed);
+  EXPECT_EQ(std::string(back, 11), "hello world");
+  EXPECT_EQ(dos::readAt(h, back, 3, 8).count, 3u);
+  EXPECT_EQ(std::string(back, 3), "rld");
+  EXPECT_EQ(dos::readAt(h, back, 3, 11).count, 0u);
+  dos::close(h);
+  EXPECT_EQ(dos::createUnnamedFile(path("MISSING")), dos::kNoHandle);
+
+  EXPECT_EQ(writtenUnderFileLimit([this] {
+              const dos::Handle f = dos::createUnnamedFile(dir.path());
+              const std::string block(5000, 'x');
+              return f == dos::kNoHandle ? 0 : dos::writeAt(f, block.data(), block.size(), 500);
+            }),
+            500u);
 }
 
 TEST_F(Files, StandardOutputAndPrinterAreHandles) {
@@ -452,13 +488,17 @@ struct Copied {
 Copied copyWhole(const std::string& hostPath, bool giveRoom = true) {
   Copied c;
   std::string buffer;
-  c.ok = dos::copyWholeFile(hostPath, c.copy, [&](std::size_t size) -> std::uint8_t* {
-    c.roomAsked = size;
-    if (!giveRoom) return nullptr;
-    buffer.resize(size + 1);
-    return reinterpret_cast<std::uint8_t*>(buffer.data());
-  });
-  if (c.ok) c.bytes = buffer.substr(0, c.copy.size);
+  c.ok = dos::copyWholeFile(
+      hostPath, c.copy,
+      [&](std::size_t size) {
+        c.roomAsked = size;
+        return giveRoom;
+      },
+      [&](const std::uint8_t* bytes, std::size_t count) {
+        buffer.append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+      });
+  if (c.ok) c.bytes = buffer;
   return c;
 }
 

@@ -1,0 +1,142 @@
+// What a worker holds for a member until its turn: the copy of its file,
+// the archive bytes its encoding made and the LZW output it set aside. The
+// bytes stay in memory while the run's budget allows, the rest go to an
+// unnamed file in the temporary directory; what fits in neither gives the
+// job up, and the file is encoded at its turn.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compress/archive_sink.h"
+#include "compress/member_record.h"
+#include "platform/dos.h"
+
+namespace lampo::archiver {
+
+// Bytes that all jobs may hold together, less those taken.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t bytes) : left_(std::int64_t(bytes)) {}
+  bool take(std::uint64_t bytes) {
+    if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
+    left_.fetch_add(std::int64_t(bytes));
+    return false;
+  }
+  void giveBack(std::uint64_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+
+ private:
+  std::atomic<std::int64_t> left_;
+};
+
+// The memory of one job: a share of the budget reserved for it, grown from
+// the budget as its bytes need, and given back whole when the job ends.
+class JobMemory {
+ public:
+  JobMemory(ByteBudget& budget, std::size_t reserved) : budget_(budget), reserved_(reserved) {}
+  ~JobMemory() { budget_.giveBack(reserved_); }
+  JobMemory(const JobMemory&) = delete;
+  JobMemory& operator=(const JobMemory&) = delete;
+
+  // Within the share, or more from the budget; false when it has none.
+  bool take(std::size_t bytes);
+  void giveBack(std::size_t bytes) { used_ -= bytes; }
+  // The share set to `bytes`, no less than what is used; false when the
+  // budget cannot give the more.
+  bool reserve(std::size_t bytes);
+  std::size_t used() const { return used_; }
+
+ private:
+  ByteBudget& budget_;
+  std::size_t reserved_;
+  std::size_t used_ = 0;
+};
+
+// Where bytes that do not fit in memory go: a host directory, and the bytes
+// all jobs may keep there together.
+struct SpillPlace {
+  std::string hostDirectory;
+  ByteBudget room;
+};
+
+// Bytes appended and read back by position: in memory while the job's
+// memory allows, then in the file.
+class MemberBytes {
+ public:
+  MemberBytes(JobMemory& memory, SpillPlace& place) : memory_(memory), place_(place) {}
+  ~MemberBytes();
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+
+  // False, now and from then on, when the bytes fit in neither.
+  bool append(const std::uint8_t* bytes, std::size_t count);
+  // [at, at + count) into `buffer`; false when not held or not read back.
+  bool read(std::uint64_t at, std::uint8_t* buffer, std::size_t count) const;
+  // Whether [at, at + count) holds `bytes`.
+  bool holds(std::uint64_t at, const std::uint8_t* bytes, std::size_t count) const;
+  std::uint64_t size() const { return size_; }
+  bool failed() const { return failed_; }
+  // Some of them are in the file.
+  bool inFile() const { return size_ > inMemory_; }
+  // How many are likely to come in all, which sizes the blocks.
+  void expect(std::size_t bytes) { expected_ = bytes; }
+  // Empty again, as new; the file stays open for the next bytes.
+  void clear();
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity;
+    std::size_t fill;
+  };
+  bool toFile(const std::uint8_t* bytes, std::size_t count);
+  // Gives `piece(held, offset, n)` the bytes of [at, at + count) that are in
+  // memory, in order, until it says false (SIZE_MAX then); how many it was
+  // given.
+  template <typename Piece>
+  std::size_t fromBlocks(std::uint64_t at, std::size_t count, Piece piece) const;
+
+  JobMemory& memory_;
+  SpillPlace& place_;
+  std::size_t expected_ = 0;
+  std::vector<Block> blocks_;
+  std::uint64_t inMemory_ = 0;  // [0, inMemory_) is in the blocks, the rest in the file
+  std::uint64_t size_ = 0;
+  std::uint64_t spilled_ = 0;   // taken from the place's room
+  dos::Handle file_ = dos::kNoHandle;
+  bool failed_ = false;
+};
+
+// A member encoded into a record whose bytes are MemberBytes: the steps and
+// progress in `record`, the archive bytes in `data`, the LZW output set
+// aside in `aside`. What cannot be held marks the record overflowed.
+class HeldSink final : public compress::ArchiveSink {
+ public:
+  HeldSink(compress::MemberRecord& record, MemberBytes& data, MemberBytes& aside)
+      : record_(record), data_(data), aside_(aside) {}
+
+  const compress::WriteFailure* failure() const override { return nullptr; }
+  void write(const std::uint8_t* bytes, std::size_t count) override;
+  std::uint32_t position() override { return record_.position; }
+  void patch(std::uint32_t position, const std::uint8_t* bytes, std::size_t count) override;
+  void discardFrom(std::uint32_t position) override;
+  void spill(const std::uint8_t* bytes, std::size_t count) override;
+  void dropSpilled() override { aside_.clear(); }
+  std::uint32_t rewindSpilled() override;
+  dos::ReadResult readSpilled(std::uint8_t* buffer, std::size_t count) override;
+  void spilledLost() override { record_.overflowed = true; }
+
+ private:
+  void add(compress::MemberRecord::Kind kind, std::uint32_t at, const std::uint8_t* bytes, std::size_t count);
+
+  compress::MemberRecord& record_;
+  MemberBytes& data_;
+  MemberBytes& aside_;
+  std::uint64_t readBack_ = 0;  // of the bytes set aside
+};
+
+}  // namespace lampo::archiver

@@ -1,0 +1,270 @@
+// Members of any size encoded by workers ahead of their turn, held in
+// memory or set aside in files, against one thread: the archive, the output
+// and the exit code are the same at 1, 2, 4 and 16 threads, within tight
+// bounds, with no room to set bytes aside, on a full disk, and with a large
+// file changed at its turn.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archiver/parallel_encoding.h"
+#include "platform/dos.h"
+#include "tests/archiver/driver_support.h"
+#include "tests/support/arc_builder.h"
+#include "tests/support/method_data.h"
+
+namespace lampo::archiver::test {
+namespace {
+
+using lampo::test::ScratchDir;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr long kFileTime = 600000000;
+
+struct File {
+  const char* name;
+  std::string data;
+};
+
+// Around the most a job holds in memory whole (1 MiB), every method, and
+// B1.TXT, whose copy and record outgrow a tight budget.
+const std::vector<File>& largeFiles() {
+  static const std::vector<File> files = {
+      {"A0.TXT", "hi\r\n"},
+      {"B1.TXT", lampo::test::words(2 * kMiB + 600 * 1024, 1)},
+      {"C2.BIN", lampo::test::randomData(kMiB, 2)},
+      {"C3.TXT", lampo::test::words(kMiB - 1, 3)},
+      {"C4.DAT", lampo::test::runs(kMiB + 1, 4)},
+      {"C5.DAT", lampo::test::skewed(200000, 5)},
+      {"D6.BIN", lampo::test::randomData(kMiB + kMiB / 2, 6)},
+      {"E7.TXT", lampo::test::words(5000, 7)},
+  };
+  return files;
+}
+
+// A large file whose member is small: a disk too small for its copy still
+// takes the archive.
+const std::vector<File>& repetitiveFiles() {
+  static const std::vector<File> files = [] {
+    std::string same;
+    while (same.size() < 2 * kMiB + 600 * 1024) same += "the same line again and again\r\n";
+    return std::vector<File>{{"A0.TXT", "hi\r\n"}, {"B1.TXT", same}};
+  }();
+  return files;
+}
+
+void writeFiles(const ScratchDir& dir, const std::vector<File>& files) {
+  for (const File& f : files) {
+    dir.write(f.name, f.data);
+    dir.setTime(f.name, kFileTime);
+  }
+}
+
+struct Bounds {
+  std::size_t memory;
+  std::uint64_t setAside;
+};
+constexpr Bounds kProgramBounds{48 * kMiB, std::uint64_t{512} * kMiB};
+// One large job at a time, and little left for B1.TXT's copy beyond its
+// share: the rest of it is set aside.
+constexpr Bounds kTight{4 * kMiB + kMiB / 2, 64 * kMiB};
+constexpr Bounds kTightNoRoom{4 * kMiB + kMiB / 2, 0};
+
+struct Setting {
+  const char* threads;
+  Bounds bounds;
+  std::vector<std::string> args;
+  void (*hook)(std::size_t, ReadAhead*) = nullptr;
+  rlim_t fileLimit = RLIM_INFINITY;
+};
+
+// Of a pass's members, those written from a worker's record, and those of
+// them with bytes set aside in a file.
+struct WorkerShare {
+  std::size_t fromWorkers = 0;
+  std::size_t setAside = 0;
+};
+
+struct LampoRun {
+  int exitCode = -1;
+  std::string out;
+  std::string archive;
+  WorkerShare share;
+};
+
+// lampo in a child, in `dir`.
+LampoRun runLampo(const ScratchDir& dir, const Setting& s) {
+  const ScratchDir report;
+  const std::string shareFile = report.file("share");
+  const Outcome o = runIsolated([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::abort();
+    if (s.fileLimit != RLIM_INFINITY) {
+      const struct rlimit limit = {s.fileLimit, s.fileLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+    }
+    dos::ignoreFileSizeSignal();
+    ::setenv("LAMPO_THREADS", s.threads, 1);
+    dos::resetMemoryPool();
+    PassProbe probe;
+    probe.atTurn = s.hook;
+    probe.memoryBound = s.bounds.memory;
+    probe.setAsideBound = s.bounds.setAside;
+    std::vector<std::string> args = s.args;
+    std::vector<char*> argv;
+    std::string program = "lampo";
+    argv.push_back(program.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = runArchiver(int(argv.size() - 1), argv.data(), &probe);
+    dos::flushConsole();
+    std::FILE* f = std::fopen(shareFile.c_str(), "w");
+    if (f == nullptr) std::abort();
+    std::fprintf(f, "%zu %zu", probe.fromWorkers, probe.setAside);
+    std::fclose(f);
+    ::_exit(code);
+  });
+  LampoRun r{o.exitCode, o.out, dir.exists("T.ARC") ? dir.read("T.ARC") : "", {}};
+  const std::string counts = report.exists("share") ? report.read("share") : "";
+  EXPECT_EQ(std::sscanf(counts.c_str(), "%zu %zu", &r.share.fromWorkers, &r.share.setAside), 2);
+  return r;
+}
+
+LampoRun runOnFiles(const std::vector<File>& files, const Setting& s) {
+  const ScratchDir dir;
+  writeFiles(dir, files);
+  return runLampo(dir, s);
+}
+
+void expectSame(const LampoRun& many, const LampoRun& one) {
+  EXPECT_EQ(many.exitCode, one.exitCode);
+  EXPECT_EQ(many.out, one.out);
+  EXPECT_TRUE(many.archive == one.archive);
+}
+
+struct ThreadCase {
+  const char* name;
+  Bounds bounds;
+  std::vector<std::string> args;
+};
+
+class LargeMembers : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(LargeMembers, EveryThreadCountGivesTheArchiveOfOneThread) {
+  const ThreadCase& c = GetParam();
+  const LampoRun one = runOnFiles(largeFiles(), {"1", c.bounds, c.args});
+  ASSERT_EQ(one.exitCode, 0) << one.out;
+  ASSERT_EQ(lampo::test::arc::parse(one.archive).members.size(), largeFiles().size());
+  for (const char* threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    expectSame(runOnFiles(largeFiles(), {threads, c.bounds, c.args}), one);
+  }
+}
+
+const ThreadCase kThreadCases[] = {
+    {"ProgramBounds", kProgramBounds, {"a", "T"}},
+    {"Tight", kTight, {"a", "T"}},
+    {"TightWithAPassword", kTight, {"agSECRET", "T"}},
+    {"TightNoRoomToSetAside", kTightNoRoom, {"a", "T"}},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, LargeMembers, ::testing::ValuesIn(kThreadCases),
+                         [](const ::testing::TestParamInfo<ThreadCase>& info) { return info.param.name; });
+
+// With a turn hook the main thread waits for every job read ahead, so what
+// the workers did is what the counts say.
+void noHook(std::size_t, ReadAhead*) {}
+
+struct ShareCase {
+  const char* label;
+  const std::vector<File>& (*files)();
+  Bounds bounds;
+  rlim_t fileLimit;
+  std::size_t fromWorkers;  // SIZE_MAX: some
+  std::size_t setAside;     // at least; exactly, unless kSome
+  bool exactly = true;
+};
+constexpr bool kSome = false;
+
+TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
+  const ShareCase cases[] = {
+      // Every file: the large ones too, all in memory.
+      {"the program's bounds", largeFiles, kProgramBounds, RLIM_INFINITY, 8, 0},
+      // B1.TXT is set aside; a file that finds no budget left when the
+      // reading ahead comes to it is encoded at its turn.
+      {"tight", largeFiles, kTight, RLIM_INFINITY, SIZE_MAX, 1, kSome},
+      {"tight, nowhere to set aside", largeFiles, kTightNoRoom, RLIM_INFINITY, SIZE_MAX, 0},
+      {"a large file whose member is small", repetitiveFiles, kTight, RLIM_INFINITY, 2, 1},
+      // The disk takes the archive but not B1.TXT's copy: it is encoded at
+      // its turn, and the run goes on.
+      {"a full disk", repetitiveFiles, kTight, 300000, 1, 0},
+  };
+  // One thread's archive does not depend on the bounds.
+  std::map<const std::vector<File>*, LampoRun> oneThread;
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (oneThread.count(&c.files()) == 0) oneThread[&c.files()] = runOnFiles(c.files(), {"1", c.bounds, {"a", "T"}});
+    const LampoRun& one = oneThread[&c.files()];
+    ASSERT_EQ(one.exitCode, 0) << one.out;
+    const LampoRun many = runOnFiles(c.files(), {"4", c.bounds, {"a", "T"}, noHook, c.fileLimit});
+    expectSame(many, one);
+    if (c.fromWorkers == SIZE_MAX) {
+      EXPECT_GT(many.share.fromWorkers, 0u);
+    } else {
+      EXPECT_EQ(many.share.fromWorkers, c.fromWorkers);
+    }
+    if (c.exactly) {
+      EXPECT_EQ(many.share.setAside, c.setAside);
+    } else {
+      EXPECT_GE(many.share.setAside, c.setAside);
+    }
+  }
+}
+
+// ---- A large file changed at its turn ----
+
+// Where B1.TXT changes at its turn: its size and time stay.
+std::size_t changedAt = 0;
+
+void changeB1AtItsTurn(std::size_t slot, ReadAhead*) {
+  if (slot != 1) return;
+  const int fd = ::open("B1.TXT", O_WRONLY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+  const std::string other = "OTHER BYTES";
+  if (::pwrite(fd, other.data(), other.size(), off_t(changedAt)) != ssize_t(other.size())) std::abort();
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+}
+
+// A change in the part of the copy held in memory, or in the part set aside
+// in a file, is seen at the turn: the file is encoded again, as one thread
+// encodes it after the same change.
+TEST(LargeMembersRead, ALargeFileChangedAtItsTurnIsEncodedAgain) {
+  const std::string& b1 = largeFiles()[1].data;
+  for (const std::size_t at : {std::size_t{10}, b1.size() - 100}) {
+    SCOPED_TRACE(at);
+    changedAt = at;
+    const std::vector<File> files(largeFiles().begin(), largeFiles().begin() + 2);
+    const LampoRun one = runOnFiles(files, {"1", kTight, {"a", "T"}, changeB1AtItsTurn});
+    ASSERT_EQ(one.exitCode, 0) << one.out;
+    const LampoRun many = runOnFiles(files, {"4", kTight, {"a", "T"}, changeB1AtItsTurn});
+    expectSame(many, one);
+    EXPECT_EQ(many.share.fromWorkers, 1u);  // A0.TXT alone
+    std::string changed = b1;
+    changed.replace(at, 11, "OTHER BYTES");
+    const lampo::test::arc::Parsed p = lampo::test::arc::parse(many.archive);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.members.size(), 2u);
+    EXPECT_EQ(p.members[1].crc, lampo::test::crcOf(changed));
+  }
+}
+
+}  // namespace
+}  // namespace lampo::archiver::test

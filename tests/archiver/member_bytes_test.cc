@@ -1,0 +1,200 @@
+// What a worker holds for a member: bytes in memory within the budget, the
+// rest in an unnamed file, and a record of the member over them.
+#include "archiver/member_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compress/archive_sink.h"
+#include "tests/support/method_data.h"
+#include "tests/support/run_program.h"
+
+namespace lampo::archiver {
+namespace {
+
+const std::uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+struct HoldCase {
+  const char* label;
+  std::size_t memory;     // the budget
+  std::uint64_t room;     // what the file may take
+  std::size_t expected;   // the size told beforehand
+  std::size_t piece;      // appended this much at a time
+  std::size_t size;
+  bool inFile;
+  bool fits;
+};
+
+constexpr std::size_t kKiB = 1024;
+constexpr HoldCase kHoldCases[] = {
+    {"all in memory", 4096 * kKiB, 0, 1500 * kKiB, 70000, 1500 * kKiB, false, true},
+    {"all in memory, nothing told", 4096 * kKiB, 0, 0, 4096, 300 * kKiB, false, true},
+    {"memory, then the file", 100 * kKiB, 1024 * kKiB, 0, 70000, 300 * kKiB, true, true},
+    {"memory, then the file, a block told", 300 * kKiB, 1024 * kKiB, 260 * kKiB, 65536, 700 * kKiB, true, true},
+    {"the file alone", 0, 1024 * kKiB, 0, 65536, 300 * kKiB, true, true},
+    {"neither", 0, 100, 0, 65536, 300 * kKiB, false, false},
+    {"the file's room runs out", 64 * kKiB, 100 * kKiB, 0, 65536, 300 * kKiB, true, false},
+    {"one byte", 0, 1, 0, 1, 1, true, true},
+};
+
+TEST(MemberBytes, HoldsInMemoryThenInTheFileAndGivesEveryRangeBack) {
+  for (const HoldCase& c : kHoldCases) {
+    SCOPED_TRACE(c.label);
+    const lampo::test::ScratchDir dir;
+    ByteBudget budget(c.memory);
+    SpillPlace place{dir.path(), ByteBudget(c.room)};
+    const std::string data = lampo::test::randomData(c.size, c.size);
+    {
+      JobMemory memory(budget, 0);
+      MemberBytes bytes(memory, place);
+      bytes.expect(c.expected);
+      bool appended = true;
+      for (std::size_t at = 0; at < data.size() && appended; at += c.piece)
+        appended = bytes.append(bytesOf(data) + at, std::min(c.piece, data.size() - at));
+      EXPECT_EQ(appended, c.fits);
+      EXPECT_EQ(bytes.failed(), !c.fits);
+      // The file has no name: nothing shows in its directory.
+      EXPECT_TRUE(dir.list().empty());
+      if (!c.fits) {
+        std::uint8_t b;
+        EXPECT_FALSE(bytes.read(0, &b, 1));
+        EXPECT_FALSE(bytes.append(&b, 1));
+        continue;
+      }
+      EXPECT_EQ(bytes.inFile(), c.inFile);
+      ASSERT_EQ(bytes.size(), data.size());
+      // Ranges across every block and the memory's end.
+      std::vector<std::uint8_t> back(data.size());
+      for (std::size_t step : {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, data.size()}) {
+        for (std::size_t at = 0; at < data.size(); at += step) {
+          const std::size_t n = std::min(step, data.size() - at);
+          ASSERT_TRUE(bytes.read(at, back.data(), n)) << at;
+          ASSERT_EQ(std::string(reinterpret_cast<char*>(back.data()), n), data.substr(at, n)) << at;
+          ASSERT_TRUE(bytes.holds(at, bytesOf(data) + at, n)) << at;
+        }
+      }
+      EXPECT_FALSE(bytes.read(data.size(), back.data(), 1));
+      EXPECT_FALSE(bytes.read(data.size() - 1, back.data(), 2));
+      // One byte other anywhere, in memory or in the file, is seen.
+      for (std::size_t at : {std::size_t{0}, data.size() / 2, data.size() - 1}) {
+        std::string other = data;
+        other[at] = char(other[at] ^ 0x40);
+        EXPECT_FALSE(bytes.holds(0, bytesOf(other), other.size())) << at;
+      }
+      // Emptied, it takes new bytes, in the file it keeps.
+      bytes.clear();
+      EXPECT_EQ(bytes.size(), 0u);
+      const std::string again = lampo::test::randomData(c.size / 2 + 1, 7);
+      ASSERT_TRUE(bytes.append(bytesOf(again), again.size()));
+      ASSERT_TRUE(bytes.read(0, back.data(), again.size()));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(back.data()), again.size()), again);
+    }
+    // Every byte of memory and of room is given back.
+    EXPECT_TRUE(budget.take(c.memory));
+    EXPECT_FALSE(budget.take(1));
+    EXPECT_TRUE(place.room.take(c.room));
+    EXPECT_FALSE(place.room.take(1));
+  }
+}
+
+TEST(MemberBytes, AJobTakesFromItsShareFirstAndGivesItAllBack) {
+  ByteBudget budget(1000);
+  ASSERT_TRUE(budget.take(600));  // the job's share, as it is queued
+  ASSERT_TRUE(budget.take(400));  // someone else's
+  {
+    JobMemory memory(budget, 600);
+    EXPECT_TRUE(memory.take(600));
+    EXPECT_FALSE(memory.take(1));
+    budget.giveBack(100);
+    EXPECT_TRUE(memory.take(100));
+    EXPECT_EQ(memory.used(), 700u);
+    memory.giveBack(300);
+    EXPECT_TRUE(memory.reserve(0));  // cut to what is used: 400
+    EXPECT_TRUE(budget.take(300));
+    EXPECT_FALSE(budget.take(1));
+    budget.giveBack(300);
+    EXPECT_FALSE(memory.reserve(400 + 301));
+    EXPECT_TRUE(memory.reserve(400 + 300));
+  }
+  EXPECT_TRUE(budget.take(700));
+  EXPECT_FALSE(budget.take(1));
+}
+
+// The calls an encoder makes, to a held record and to a record in memory.
+void encodeInto(compress::ArchiveSink& sink, const std::string& a, const std::string& b) {
+  sink.dropSpilled();
+  sink.write(bytesOf(a), 29);
+  sink.write(bytesOf(a) + 29, a.size() - 29);
+  sink.patch(3, bytesOf(b), 20);
+  sink.discardFrom(1000);
+  sink.write(bytesOf(b), b.size());
+}
+
+TEST(HeldSink, RecordsWhatARecordInMemoryRecords) {
+  const std::string a = lampo::test::randomData(200000, 1), b = lampo::test::randomData(90000, 2);
+  compress::MemberRecord expected;
+  compress::RecordingSink inMemory(expected);
+  encodeInto(inMemory, a, b);
+  for (const std::size_t memory : {std::size_t{1} << 20, std::size_t{50000}, std::size_t{0}}) {
+    SCOPED_TRACE(memory);
+    const lampo::test::ScratchDir dir;
+    ByteBudget budget(memory);
+    SpillPlace place{dir.path(), ByteBudget(std::uint64_t{1} << 20)};
+    JobMemory job(budget, 0);
+    MemberBytes data(job, place), aside(job, place);
+    compress::MemberRecord record;
+    HeldSink held(record, data, aside);
+    encodeInto(held, a, b);
+    EXPECT_FALSE(record.overflowed);
+    EXPECT_EQ(record.position, expected.position);
+    ASSERT_EQ(record.steps.size(), expected.steps.size());
+    for (std::size_t i = 0; i < record.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const compress::MemberRecord::Step& got = record.steps[i];
+      const compress::MemberRecord::Step& want = expected.steps[i];
+      EXPECT_EQ(got.kind, want.kind);
+      EXPECT_EQ(got.at, want.at);
+      ASSERT_EQ(got.count, want.count);
+      std::vector<std::uint8_t> bytes(got.count);
+      ASSERT_TRUE(data.read(got.begin, bytes.data(), got.count));
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.data.begin() + want.begin));
+    }
+    // The LZW output set aside comes back in order, as many as asked.
+    held.spill(bytesOf(a), 70000);
+    held.spill(bytesOf(b), 5000);
+    ASSERT_EQ(held.rewindSpilled(), 75000u);
+    std::string back;
+    std::uint8_t buffer[4096];
+    for (dos::ReadResult r; (r = held.readSpilled(buffer, sizeof buffer)).count > 0;)
+      back.append(reinterpret_cast<char*>(buffer), r.count);
+    EXPECT_EQ(back, a.substr(0, 70000) + b.substr(0, 5000));
+    held.dropSpilled();
+    EXPECT_EQ(held.rewindSpilled(), 0u);
+  }
+}
+
+TEST(HeldSink, BytesThatCannotBeHeldMarkTheRecordOverflowed) {
+  const lampo::test::ScratchDir dir;
+  ByteBudget budget(0);
+  SpillPlace place{dir.path(), ByteBudget(1000)};
+  JobMemory job(budget, 0);
+  MemberBytes data(job, place), aside(job, place);
+  compress::MemberRecord record;
+  HeldSink held(record, data, aside);
+  const std::string a = lampo::test::randomData(600, 3);
+  held.write(bytesOf(a), a.size());
+  EXPECT_FALSE(record.overflowed);
+  held.spill(bytesOf(a), a.size());
+  EXPECT_TRUE(record.overflowed);
+  record.overflowed = false;
+  held.write(bytesOf(a), 1);
+  EXPECT_FALSE(record.overflowed);
+  held.write(bytesOf(a), a.size());
+  EXPECT_TRUE(record.overflowed);
+}
+
+}  // namespace
+}  // namespace lampo::archiver
