@@ -828,10 +828,13 @@ void rewriteBinaryAtTurn(std::size_t slot, ReadAhead* ahead) {
 // bytes that are never stored: the archive is still that of one thread.
 TEST(MembersReadAhead, MemberAfterAChangedBinaryReadsTheRatioItLeaves) {
   lampo::test::ScratchDir plain, one, many;
+  // One fixed time for all: files written across a two-second tick would
+  // differ in their members' headers.
   for (const auto* dir : {&plain, &one, &many}) {
     dir->write(turnFileName(0), binary(40000, 1, true));
     dir->write(turnFileName(1), words(50000, 3));
     dir->write(turnFileName(2), text(3000, 2));
+    for (std::size_t i = 0; i < 3; ++i) dir->setTime(turnFileName(i), kFileTime);
   }
   const TurnRun unchanged = runWithTurnChanges(plain, "1", nullptr);
   const TurnRun sequential = runWithTurnChanges(one, "1", rewriteBinaryAtTurn);
