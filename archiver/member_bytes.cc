@@ -19,6 +19,113 @@ constexpr std::size_t kCompareBlock = std::size_t{64} << 10;
 
 }  // namespace
 
+void BlockPool::Chain::add(Block* block) {
+  block->next = nullptr;
+  if (last == nullptr) {
+    first = block;
+  } else {
+    last->next = block;
+  }
+  last = block;
+}
+
+BlockPool::~BlockPool() {
+  for (Block* list : free_) {
+    while (list != nullptr) {
+      Block* const next = list->next;
+      ::operator delete(list);
+      list = next;
+    }
+  }
+}
+
+std::size_t BlockPool::classOf(std::size_t capacity) {
+  // The octave from kSmallest, then the quarter within it.
+  std::size_t octave = 0;
+  while ((kSmallest << (octave + 1)) <= capacity) ++octave;
+  const std::size_t base = kSmallest << octave;
+  return 4 * octave + (capacity - base) / (base / 4);
+}
+
+std::size_t BlockPool::capacityFor(std::size_t bytes) {
+  if (bytes > kLargestKept) return bytes;
+  if (bytes <= kSmallest) return kSmallest;
+  std::size_t base = kSmallest;
+  while (base * 2 < bytes) base *= 2;
+  const std::size_t quarter = base / 4;
+  return (bytes + quarter - 1) / quarter * quarter;
+}
+
+BlockPool::Block* BlockPool::take(std::size_t bytes) {
+  const std::size_t capacity = capacityFor(bytes);
+  if (capacity <= kLargestKept) {
+    const std::size_t at = classOf(capacity);
+    const std::lock_guard lock(mutex_);
+    if (Block* const block = free_[at]; block != nullptr) {
+      free_[at] = block->next;
+      kept_ -= capacity;
+      block->next = nullptr;
+      block->fill = 0;
+      return block;
+    }
+  }
+  void* const raw = ::operator new(sizeof(Block) + capacity, std::nothrow);
+  if (raw == nullptr) return nullptr;
+  return new (raw) Block{nullptr, capacity, 0};
+}
+
+void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
+  Block* left = nullptr;  // those the pool cannot keep
+  {
+    const std::lock_guard lock(mutex_);
+    // Swapped in empty: what the record held goes nowhere but here.
+    if (record != nullptr && keptRecords_ < kMostRecords && record->steps.capacity() != 0) {
+      Lists& lists = records_[keptRecords_++];
+      record->steps.clear();
+      record->told.clear();
+      lists.steps.swap(record->steps);
+      lists.told.swap(record->told);
+    }
+    for (Block* block = chain.first; block != nullptr;) {
+      Block* const next = block->next;
+      if (block->capacity <= kLargestKept && kept_ + block->capacity <= kMostKept) {
+        const std::size_t at = classOf(block->capacity);
+        block->next = free_[at];
+        free_[at] = block;
+        kept_ += block->capacity;
+      } else {
+        block->next = left;
+        left = block;
+      }
+      block = next;
+    }
+  }
+  chain = Chain{};
+  while (left != nullptr) {
+    Block* const next = left->next;
+    ::operator delete(left);
+    left = next;
+  }
+}
+
+void BlockPool::fillRecord(compress::MemberRecord& record) {
+  const std::lock_guard lock(mutex_);
+  if (keptRecords_ == 0) return;
+  Lists& lists = records_[--keptRecords_];
+  record.steps.swap(lists.steps);
+  record.told.swap(lists.told);
+}
+
+std::size_t BlockPool::keptRecords() const {
+  const std::lock_guard lock(mutex_);
+  return keptRecords_;
+}
+
+std::size_t BlockPool::kept() const {
+  const std::lock_guard lock(mutex_);
+  return kept_;
+}
+
 bool JobMemory::take(std::size_t bytes) {
   if (bytes <= reserved_ - used_) {
     used_ += bytes;
@@ -45,8 +152,19 @@ MemberBytes::~MemberBytes() {
 }
 
 void MemberBytes::clear() {
-  for (const Block& block : blocks_) memory_.giveBack(block.capacity);
-  blocks_.clear();
+  BlockPool::Chain chain;
+  clearInto(chain);
+  if (chain.first != nullptr) pool_.giveBack(chain);
+}
+
+void MemberBytes::clearInto(BlockPool::Chain& chain) {
+  for (Block* block = first_; block != nullptr;) {
+    Block* const next = block->next;
+    memory_.giveBack(block->capacity);
+    chain.add(block);
+    block = next;
+  }
+  first_ = last_ = nullptr;
   place_.room.giveBack(spilled_);
   spilled_ = 0;
   inMemory_ = 0;
@@ -65,20 +183,25 @@ bool MemberBytes::append(const std::uint8_t* bytes, std::size_t count) {
   if (failed_) return false;
   // Into the blocks while nothing is in the file.
   while (count > 0 && size_ == inMemory_) {
-    if (blocks_.empty() || blocks_.back().fill == blocks_.back().capacity) {
+    if (last_ == nullptr || last_->fill == last_->capacity) {
       const std::size_t wanted = expected_ > size_ ? expected_ - size_ : kFirstBlock;
-      const std::size_t capacity = std::min(kMostBlock, std::max(wanted, count));
+      const std::size_t capacity = BlockPool::capacityFor(std::min(kMostBlock, std::max(wanted, count)));
       if (!memory_.take(capacity)) break;
-      std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[capacity]);
+      Block* const block = pool_.take(capacity);
       if (block == nullptr) {
         memory_.giveBack(capacity);
         break;
       }
-      blocks_.push_back(Block{std::move(block), capacity, 0});
+      if (last_ == nullptr) {
+        first_ = block;
+      } else {
+        last_->next = block;
+      }
+      last_ = block;
     }
-    Block& last = blocks_.back();
+    Block& last = *last_;
     const std::size_t n = std::min(count, last.capacity - last.fill);
-    std::memcpy(last.bytes.get() + last.fill, bytes, n);
+    std::memcpy(last.bytes() + last.fill, bytes, n);
     last.fill += n;
     bytes += n;
     count -= n;
@@ -98,15 +221,14 @@ template <typename Piece>
 std::size_t MemberBytes::fromBlocks(std::uint64_t at, std::size_t count, Piece piece) const {
   std::size_t done = 0;
   std::uint64_t start = 0;
-  for (const Block& block : blocks_) {
-    if (done == count) break;
-    if (at + done < start + block.fill) {
+  for (const Block* block = first_; block != nullptr && done < count; block = block->next) {
+    if (at + done < start + block->fill) {
       const std::size_t from = std::size_t(at + done - start);
-      const std::size_t n = std::min(count - done, block.fill - from);
-      if (!piece(block.bytes.get() + from, done, n)) return SIZE_MAX;
+      const std::size_t n = std::min(count - done, block->fill - from);
+      if (!piece(block->bytes() + from, done, n)) return SIZE_MAX;
       done += n;
     }
-    start += block.fill;
+    start += block->fill;
   }
   return done;
 }
