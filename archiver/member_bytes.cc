@@ -29,14 +29,47 @@ void BlockPool::Chain::add(Block* block) {
   last = block;
 }
 
-BlockPool::~BlockPool() {
-  for (Block* list : free_) {
-    while (list != nullptr) {
-      Block* const next = list->next;
-      ::operator delete(list);
-      list = next;
-    }
+bool ByteBudget::take(std::uint64_t bytes) {
+  if (takeWithin(bytes)) return true;
+  return pool_ != nullptr && pool_->letGo() && takeWithin(bytes);
+}
+
+namespace {
+
+void freeList(BlockPool::Block* list) {
+  while (list != nullptr) {
+    BlockPool::Block* const next = list->next;
+    ::operator delete(list);
+    list = next;
   }
+}
+
+}  // namespace
+
+BlockPool::~BlockPool() {
+  for (Block* list : free_) freeList(list);
+  if (budget_ != nullptr) budget_->giveBack(kept_);
+}
+
+bool BlockPool::letGo() {
+  Block* all = nullptr;
+  std::size_t bytes = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    for (Block*& list : free_) {
+      while (list != nullptr) {
+        Block* const block = list;
+        list = block->next;
+        block->next = all;
+        all = block;
+      }
+    }
+    bytes = kept_;
+    kept_ = 0;
+  }
+  freeList(all);
+  if (budget_ != nullptr) budget_->giveBack(bytes);
+  return bytes != 0;
 }
 
 std::size_t BlockPool::classOf(std::size_t capacity) {
@@ -64,6 +97,7 @@ BlockPool::Block* BlockPool::take(std::size_t bytes) {
     if (Block* const block = free_[at]; block != nullptr) {
       free_[at] = block->next;
       kept_ -= capacity;
+      if (budget_ != nullptr) budget_->giveBack(capacity);
       block->next = nullptr;
       block->fill = 0;
       return block;
@@ -88,7 +122,8 @@ void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
     }
     for (Block* block = chain.first; block != nullptr;) {
       Block* const next = block->next;
-      if (block->capacity <= kLargestKept && kept_ + block->capacity <= kMostKept) {
+      if (block->capacity <= kLargestKept && kept_ + block->capacity <= kMostKept &&
+          (budget_ == nullptr || budget_->takeWithin(block->capacity))) {
         const std::size_t at = classOf(block->capacity);
         block->next = free_[at];
         free_[at] = block;
@@ -101,11 +136,7 @@ void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
     }
   }
   chain = Chain{};
-  while (left != nullptr) {
-    Block* const next = left->next;
-    ::operator delete(left);
-    left = next;
-  }
+  freeList(left);
 }
 
 void BlockPool::fillRecord(compress::MemberRecord& record) {

@@ -19,19 +19,26 @@
 
 namespace lampo::archiver {
 
-// Bytes that all jobs may hold together, less those taken.
+class BlockPool;
+
+// Bytes that all jobs may hold together, less those taken. Short, it has
+// the pool that keeps some of them for the next jobs let go of them first.
 class ByteBudget {
  public:
   explicit ByteBudget(std::uint64_t bytes) : left_(std::int64_t(bytes)) {}
-  bool take(std::uint64_t bytes) {
+  bool take(std::uint64_t bytes);
+  bool takeWithin(std::uint64_t bytes) {
     if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
     left_.fetch_add(std::int64_t(bytes));
     return false;
   }
   void giveBack(std::uint64_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+  // Before any job takes from it.
+  void keptBy(BlockPool& pool) { pool_ = &pool; }
 
  private:
   std::atomic<std::int64_t> left_;
+  BlockPool* pool_ = nullptr;
 };
 
 // The memory of one job: a share of the budget reserved for it, grown from
@@ -61,8 +68,9 @@ class JobMemory {
 // size classes, so that a job's blocks cost the heap nothing once the pool
 // has some: the heap has one lock for every thread. What it keeps is small
 // (kMostKept at most, of blocks no larger than kLargestKept); a block it
-// cannot keep goes back to the heap. It keeps the lists of a few records
-// too, with their room.
+// cannot keep goes back to the heap. Given a budget, it holds what it keeps
+// out of it, and lets go of all when the budget is short. It keeps the
+// lists of a few records too, with their room.
 class BlockPool {
  public:
   // The bytes follow the block's header.
@@ -82,9 +90,11 @@ class BlockPool {
 
   static constexpr std::size_t kSmallest = std::size_t{4} << 10;
   static constexpr std::size_t kLargestKept = std::size_t{256} << 10;
-  static constexpr std::size_t kMostKept = std::size_t{2} << 20;
+  static constexpr std::size_t kMostKept = std::size_t{8} << 20;
 
   BlockPool() = default;
+  // What it keeps counts against `budget`, which it must outlive.
+  explicit BlockPool(ByteBudget& budget) : budget_(&budget) { budget.keptBy(*this); }
   ~BlockPool();
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
@@ -101,6 +111,9 @@ class BlockPool {
   void fillRecord(compress::MemberRecord& record);
   std::size_t kept() const;
   std::size_t keptRecords() const;
+  // Every block kept back to the heap, their bytes to the budget; whether
+  // there were any.
+  bool letGo();
 
   // The records' lists kept at most: those of the jobs in flight.
   static constexpr std::size_t kMostRecords = 64;
@@ -115,6 +128,7 @@ class BlockPool {
     std::vector<compress::MemberRecord::Tale> told;
   };
 
+  ByteBudget* const budget_ = nullptr;
   mutable std::mutex mutex_;
   Block* free_[kClasses] = {};
   std::size_t kept_ = 0;

@@ -322,6 +322,7 @@ EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstR
       ratios_(slots, firstRatio),
       budget_(copyBytes),
       setAside_{std::move(setAsideDirectory), ByteBudget(setAsideBytes)},
+      blocks_(budget_),
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
 // Reads the job's file into its copy: in memory within the bytes a job may

@@ -188,14 +188,65 @@ TEST(BlockPool, KeepsLittleAndNoLargeBlocks) {
   chain.add(pool.take(std::size_t{1} << 20));
   pool.giveBack(chain);
   EXPECT_EQ(pool.kept(), 0u);
-  // Ten times what it keeps, given back: it keeps no more than its most.
-  const std::size_t blocks = 10 * BlockPool::kMostKept / BlockPool::kLargestKept;
+  // Twice what it keeps, given back: it keeps no more than its most.
+  const std::size_t blocks = 2 * BlockPool::kMostKept / BlockPool::kLargestKept;
   for (std::size_t i = 0; i < blocks; ++i) chain.add(pool.take(BlockPool::kLargestKept));
   pool.giveBack(chain);
   EXPECT_EQ(pool.kept(), BlockPool::kMostKept);
   for (std::size_t i = 0; i < blocks; ++i) chain.add(pool.take(4096));
   pool.giveBack(chain);
   EXPECT_EQ(pool.kept(), BlockPool::kMostKept);
+}
+
+TEST(BlockPool, WhatItKeepsCountsAgainstTheBudgetAndGoesWhenTheBudgetIsShort) {
+  ByteBudget budget(100000);
+  BlockPool pool(budget);
+  BlockPool::Chain chain;
+  chain.add(pool.take(40000));  // 40960
+  chain.add(pool.take(30000));  // 32768
+  ASSERT_TRUE(budget.takeWithin(26272));  // held by others: all but what the pool keeps
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), 40960u + 32768u);
+  EXPECT_FALSE(budget.takeWithin(1));
+  // Taken again, a block's bytes are the job's to count.
+  BlockPool::Block* again = pool.take(30000);
+  EXPECT_EQ(pool.kept(), 40960u);
+  EXPECT_TRUE(budget.takeWithin(32768));
+  EXPECT_FALSE(budget.takeWithin(1));
+  // Short of budget, the one not counted goes back to the heap.
+  chain.add(again);
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), 40960u);
+  budget.giveBack(32768 + 26272);
+  // A take the budget cannot give lets go of every block kept.
+  EXPECT_TRUE(budget.take(100000));
+  EXPECT_EQ(pool.kept(), 0u);
+  budget.giveBack(100000);
+  EXPECT_FALSE(budget.take(100001));
+}
+
+TEST(MemberBytes, AJobShortOfBudgetHasThePoolLetGoBeforeItSetsBytesAside) {
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled);
+    const lampo::test::ScratchDir dir;
+    ByteBudget budget(200 * kKiB);
+    SpillPlace place{dir.path(), ByteBudget(std::uint64_t{1} << 20)};
+    BlockPool pool(budget);
+    const std::string data = lampo::test::randomData(150 * kKiB, 4);
+    if (pooled) {
+      // Blocks of another class kept from jobs gone.
+      BlockPool::Chain chain;
+      for (int i = 0; i < 6; ++i) chain.add(pool.take(30000));
+      pool.giveBack(chain);
+      ASSERT_EQ(pool.kept(), 6 * 32768u);
+    }
+    JobMemory memory(budget, 0);
+    MemberBytes bytes(memory, place, pool);
+    bytes.expect(data.size());
+    ASSERT_TRUE(bytes.append(bytesOf(data), data.size()));
+    EXPECT_FALSE(bytes.inFile());
+    EXPECT_EQ(pool.kept(), 0u);
+  }
 }
 
 TEST(BlockPool, KeepsTheListsOfAFewRecordsForTheNext) {
