@@ -89,15 +89,17 @@ std::size_t BlockPool::capacityFor(std::size_t bytes) {
   return (bytes + quarter - 1) / quarter * quarter;
 }
 
-BlockPool::Block* BlockPool::take(std::size_t bytes) {
+BlockPool::Block* BlockPool::take(std::size_t bytes, std::size_t most) {
   const std::size_t capacity = capacityFor(bytes);
   if (capacity <= kLargestKept) {
-    const std::size_t at = classOf(capacity);
+    const std::size_t last = classOf(std::min(std::max(most, capacity), kLargestKept));
     const std::lock_guard lock(mutex_);
-    if (Block* const block = free_[at]; block != nullptr) {
+    for (std::size_t at = classOf(capacity); at <= last; ++at) {
+      Block* const block = free_[at];
+      if (block == nullptr) continue;
       free_[at] = block->next;
-      kept_ -= capacity;
-      if (budget_ != nullptr) budget_->giveBack(capacity);
+      kept_ -= block->capacity;
+      if (budget_ != nullptr) budget_->giveBack(block->capacity);
       block->next = nullptr;
       block->fill = 0;
       return block;
@@ -218,7 +220,15 @@ bool MemberBytes::append(const std::uint8_t* bytes, std::size_t count) {
       const std::size_t wanted = expected_ > size_ ? expected_ - size_ : kFirstBlock;
       const std::size_t capacity = BlockPool::capacityFor(std::min(kMostBlock, std::max(wanted, count)));
       if (!memory_.take(capacity)) break;
-      Block* const block = pool_.take(capacity);
+      // A kept block somewhat larger serves too, when the job's memory pays
+      // for the more.
+      Block* block = pool_.take(capacity, capacity + capacity / 2);
+      if (block != nullptr && block->capacity > capacity && !memory_.take(block->capacity - capacity)) {
+        BlockPool::Chain back;
+        back.add(block);
+        pool_.giveBack(back);
+        block = pool_.take(capacity);
+      }
       if (block == nullptr) {
         memory_.giveBack(capacity);
         break;

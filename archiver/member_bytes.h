@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,8 +90,8 @@ class BlockPool {
   };
 
   static constexpr std::size_t kSmallest = std::size_t{4} << 10;
-  static constexpr std::size_t kLargestKept = std::size_t{256} << 10;
-  static constexpr std::size_t kMostKept = std::size_t{8} << 20;
+  static constexpr std::size_t kLargestKept = std::size_t{64} << 10;
+  static constexpr std::size_t kMostKept = std::size_t{2} << 20;
 
   BlockPool() = default;
   // What it keeps counts against `budget`, which it must outlive.
@@ -102,8 +103,10 @@ class BlockPool {
   // The capacity a block for `bytes` has: its class's, up to kLargestKept,
   // or `bytes` itself beyond.
   static std::size_t capacityFor(std::size_t bytes);
-  // An empty block of capacityFor(bytes); nullptr out of memory.
-  Block* take(std::size_t bytes);
+  // An empty block: one kept of capacityFor(bytes) to `most` bytes, the
+  // smallest there is, or a new one of capacityFor(bytes); nullptr out of
+  // memory.
+  Block* take(std::size_t bytes, std::size_t most = 0);
   // Under one lock for the whole chain; takes the lists of `record` too,
   // when given, while it keeps fewer than kMostRecords.
   void giveBack(Chain& chain, compress::MemberRecord* record = nullptr);
@@ -120,7 +123,7 @@ class BlockPool {
 
  private:
   // Four classes an octave, from kSmallest to kLargestKept.
-  static constexpr std::size_t kClasses = 4 * 6 + 1;
+  static constexpr std::size_t kClasses = 4 * (std::bit_width(kLargestKept / kSmallest) - 1) + 1;
   static std::size_t classOf(std::size_t capacity);
 
   struct Lists {

@@ -132,10 +132,9 @@ TEST(MemberBytes, AJobTakesFromItsShareFirstAndGivesItAllBack) {
 TEST(BlockPool, SizesBlocksByClassesUpToTheLargestItKeeps) {
   constexpr std::size_t kKept = BlockPool::kLargestKept;
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 4096},           {1, 4096},           {4096, 4096},        {4097, 5120},
-      {5120, 5120},        {7169, 8192},        {8193, 10240},       {60000, 65536},
-      {65537, 81920},      {200000, 229376},    {kKept, kKept},      {kKept + 1, kKept + 1},
-      {std::size_t{1} << 20, std::size_t{1} << 20},
+      {0, 4096},       {1, 4096},        {4096, 4096},     {4097, 5120},         {5120, 5120},
+      {7169, 8192},    {8193, 10240},    {20000, 20480},   {kKept, kKept},       {kKept - 1, kKept},
+      {kKept + 1, kKept + 1},            {200000, 200000}, {std::size_t{1} << 20, std::size_t{1} << 20},
   };
   for (const auto& [bytes, capacity] : cases) {
     EXPECT_EQ(BlockPool::capacityFor(bytes), capacity) << bytes;
@@ -168,6 +167,13 @@ TEST(BlockPool, ABlockGivenBackIsTheNextOfItsClassAndNeverHandedOutTwice) {
   EXPECT_EQ(again->fill, 0u);
   EXPECT_EQ(pool.kept(), 0u);
   EXPECT_NE(pool.take(4500), a);  // a new one: a is held
+  // A larger class serves when allowed, the smallest of those kept first.
+  chain.add(c);  // 9216
+  chain.add(b);  // 5120
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.take(4096, 4096 + 1024), b);
+  EXPECT_NE(pool.take(7000, 8192), c);
+  EXPECT_EQ(pool.take(7000, 12000), c);
   // Many given back together come back once each.
   std::vector<BlockPool::Block*> held;
   for (int i = 0; i < 50; ++i) held.push_back(pool.take(20000));
@@ -177,7 +183,9 @@ TEST(BlockPool, ABlockGivenBackIsTheNextOfItsClassAndNeverHandedOutTwice) {
   for (int i = 0; i < 60; ++i) EXPECT_TRUE(seen.insert(pool.take(20000)).second) << i;
   for (BlockPool::Block* block : held) EXPECT_TRUE(seen.count(block) == 1);
   for (BlockPool::Block* block : seen) chain.add(block);
-  for (BlockPool::Block* block : {again, b, c}) chain.add(block);
+  chain.add(again);
+  chain.add(b);
+  chain.add(c);
   pool.giveBack(chain);
 }
 
@@ -246,6 +254,28 @@ TEST(MemberBytes, AJobShortOfBudgetHasThePoolLetGoBeforeItSetsBytesAside) {
     ASSERT_TRUE(bytes.append(bytesOf(data), data.size()));
     EXPECT_FALSE(bytes.inFile());
     EXPECT_EQ(pool.kept(), 0u);
+  }
+}
+
+TEST(MemberBytes, TakesALargerBlockKeptOnlyWhenItsMemoryPaysForIt) {
+  const lampo::test::ScratchDir dir;
+  SpillPlace place{dir.path(), ByteBudget(0)};
+  const std::string data = lampo::test::randomData(8000, 5);
+  for (const std::size_t memory : {std::size_t{8192}, std::size_t{10240}}) {
+    SCOPED_TRACE(memory);
+    BlockPool pool;
+    BlockPool::Chain chain;
+    BlockPool::Block* larger = pool.take(10240);
+    chain.add(larger);
+    pool.giveBack(chain);
+    ByteBudget jobs(memory);
+    JobMemory job(jobs, 0);
+    MemberBytes bytes(job, place, pool);
+    bytes.expect(data.size());
+    ASSERT_TRUE(bytes.append(bytesOf(data), data.size()));
+    EXPECT_EQ(job.used(), memory);
+    EXPECT_EQ(pool.kept(), memory == 8192 ? 10240u : 0u);
+    EXPECT_TRUE(bytes.holds(0, bytesOf(data), data.size()));
   }
 }
 
