@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace lampo::archiver {
@@ -18,6 +19,146 @@ constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kCompareBlock = std::size_t{64} << 10;
 
 }  // namespace
+
+void BlockPool::Chain::add(Block* block) {
+  block->next = nullptr;
+  if (last == nullptr) {
+    first = block;
+  } else {
+    last->next = block;
+  }
+  last = block;
+}
+
+bool ByteBudget::take(std::uint64_t bytes) {
+  if (takeWithin(bytes)) return true;
+  return pool_ != nullptr && pool_->letGo() && takeWithin(bytes);
+}
+
+namespace {
+
+void freeList(BlockPool::Block* list) {
+  while (list != nullptr) {
+    BlockPool::Block* const next = list->next;
+    ::operator delete(list);
+    list = next;
+  }
+}
+
+}  // namespace
+
+BlockPool::~BlockPool() {
+  for (Block* list : free_) freeList(list);
+  if (budget_ != nullptr) budget_->giveBack(kept_);
+}
+
+bool BlockPool::letGo() {
+  Block* all = nullptr;
+  std::size_t bytes = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    for (Block*& list : free_) {
+      while (list != nullptr) {
+        Block* const block = list;
+        list = block->next;
+        block->next = all;
+        all = block;
+      }
+    }
+    bytes = kept_;
+    kept_ = 0;
+  }
+  freeList(all);
+  if (budget_ != nullptr) budget_->giveBack(bytes);
+  return bytes != 0;
+}
+
+std::size_t BlockPool::classOf(std::size_t capacity) {
+  // The octave from kSmallest, then the quarter within it.
+  std::size_t octave = 0;
+  while ((kSmallest << (octave + 1)) <= capacity) ++octave;
+  const std::size_t base = kSmallest << octave;
+  return 4 * octave + (capacity - base) / (base / 4);
+}
+
+std::size_t BlockPool::capacityFor(std::size_t bytes) {
+  if (bytes > kLargestKept) return bytes;
+  if (bytes <= kSmallest) return kSmallest;
+  std::size_t base = kSmallest;
+  while (base * 2 < bytes) base *= 2;
+  const std::size_t quarter = base / 4;
+  return (bytes + quarter - 1) / quarter * quarter;
+}
+
+BlockPool::Block* BlockPool::take(std::size_t bytes, std::size_t most) {
+  const std::size_t capacity = capacityFor(bytes);
+  if (capacity <= kLargestKept) {
+    const std::size_t last = classOf(std::min(std::max(most, capacity), kLargestKept));
+    const std::lock_guard lock(mutex_);
+    for (std::size_t at = classOf(capacity); at <= last; ++at) {
+      Block* const block = free_[at];
+      if (block == nullptr) continue;
+      free_[at] = block->next;
+      kept_ -= block->capacity;
+      if (budget_ != nullptr) budget_->giveBack(block->capacity);
+      block->next = nullptr;
+      block->fill = 0;
+      return block;
+    }
+  }
+  void* const raw = ::operator new(sizeof(Block) + capacity, std::nothrow);
+  if (raw == nullptr) return nullptr;
+  return new (raw) Block{nullptr, capacity, 0};
+}
+
+void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
+  Block* left = nullptr;  // those the pool cannot keep
+  {
+    const std::lock_guard lock(mutex_);
+    // Swapped in empty: what the record held goes nowhere but here.
+    if (record != nullptr && keptRecords_ < kMostRecords && record->steps.capacity() != 0) {
+      Lists& lists = records_[keptRecords_++];
+      record->steps.clear();
+      record->told.clear();
+      lists.steps.swap(record->steps);
+      lists.told.swap(record->told);
+    }
+    for (Block* block = chain.first; block != nullptr;) {
+      Block* const next = block->next;
+      if (block->capacity <= kLargestKept && kept_ + block->capacity <= kMostKept &&
+          (budget_ == nullptr || budget_->takeWithin(block->capacity))) {
+        const std::size_t at = classOf(block->capacity);
+        block->next = free_[at];
+        free_[at] = block;
+        kept_ += block->capacity;
+      } else {
+        block->next = left;
+        left = block;
+      }
+      block = next;
+    }
+  }
+  chain = Chain{};
+  freeList(left);
+}
+
+void BlockPool::fillRecord(compress::MemberRecord& record) {
+  const std::lock_guard lock(mutex_);
+  if (keptRecords_ == 0) return;
+  Lists& lists = records_[--keptRecords_];
+  record.steps.swap(lists.steps);
+  record.told.swap(lists.told);
+}
+
+std::size_t BlockPool::keptRecords() const {
+  const std::lock_guard lock(mutex_);
+  return keptRecords_;
+}
+
+std::size_t BlockPool::kept() const {
+  const std::lock_guard lock(mutex_);
+  return kept_;
+}
 
 bool JobMemory::take(std::size_t bytes) {
   if (bytes <= reserved_ - used_) {
@@ -45,8 +186,19 @@ MemberBytes::~MemberBytes() {
 }
 
 void MemberBytes::clear() {
-  for (const Block& block : blocks_) memory_.giveBack(block.capacity);
-  blocks_.clear();
+  BlockPool::Chain chain;
+  clearInto(chain);
+  if (chain.first != nullptr) pool_.giveBack(chain);
+}
+
+void MemberBytes::clearInto(BlockPool::Chain& chain) {
+  for (Block* block = first_; block != nullptr;) {
+    Block* const next = block->next;
+    memory_.giveBack(block->capacity);
+    chain.add(block);
+    block = next;
+  }
+  first_ = last_ = nullptr;
   place_.room.giveBack(spilled_);
   spilled_ = 0;
   inMemory_ = 0;
@@ -65,20 +217,33 @@ bool MemberBytes::append(const std::uint8_t* bytes, std::size_t count) {
   if (failed_) return false;
   // Into the blocks while nothing is in the file.
   while (count > 0 && size_ == inMemory_) {
-    if (blocks_.empty() || blocks_.back().fill == blocks_.back().capacity) {
+    if (last_ == nullptr || last_->fill == last_->capacity) {
       const std::size_t wanted = expected_ > size_ ? expected_ - size_ : kFirstBlock;
-      const std::size_t capacity = std::min(kMostBlock, std::max(wanted, count));
+      const std::size_t capacity = BlockPool::capacityFor(std::min(kMostBlock, std::max(wanted, count)));
       if (!memory_.take(capacity)) break;
-      std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[capacity]);
+      // A kept block somewhat larger serves too, when the job's memory pays
+      // for the more.
+      Block* block = pool_.take(capacity, capacity + capacity / 2);
+      if (block != nullptr && block->capacity > capacity && !memory_.take(block->capacity - capacity)) {
+        BlockPool::Chain back;
+        back.add(block);
+        pool_.giveBack(back);
+        block = pool_.take(capacity);
+      }
       if (block == nullptr) {
         memory_.giveBack(capacity);
         break;
       }
-      blocks_.push_back(Block{std::move(block), capacity, 0});
+      if (last_ == nullptr) {
+        first_ = block;
+      } else {
+        last_->next = block;
+      }
+      last_ = block;
     }
-    Block& last = blocks_.back();
+    Block& last = *last_;
     const std::size_t n = std::min(count, last.capacity - last.fill);
-    std::memcpy(last.bytes.get() + last.fill, bytes, n);
+    std::memcpy(last.bytes() + last.fill, bytes, n);
     last.fill += n;
     bytes += n;
     count -= n;
@@ -98,15 +263,14 @@ template <typename Piece>
 std::size_t MemberBytes::fromBlocks(std::uint64_t at, std::size_t count, Piece piece) const {
   std::size_t done = 0;
   std::uint64_t start = 0;
-  for (const Block& block : blocks_) {
-    if (done == count) break;
-    if (at + done < start + block.fill) {
+  for (const Block* block = first_; block != nullptr && done < count; block = block->next) {
+    if (at + done < start + block->fill) {
       const std::size_t from = std::size_t(at + done - start);
-      const std::size_t n = std::min(count - done, block.fill - from);
-      if (!piece(block.bytes.get() + from, done, n)) return SIZE_MAX;
+      const std::size_t n = std::min(count - done, block->fill - from);
+      if (!piece(block->bytes() + from, done, n)) return SIZE_MAX;
       done += n;
     }
-    start += block.fill;
+    start += block->fill;
   }
   return done;
 }

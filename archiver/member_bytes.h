@@ -6,9 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,26 @@
 
 namespace lampo::archiver {
 
-// Bytes that all jobs may hold together, less those taken.
+class BlockPool;
+
+// Bytes that all jobs may hold together, less those taken. Short, it has
+// the pool that keeps some of them for the next jobs let go of them first.
 class ByteBudget {
  public:
   explicit ByteBudget(std::uint64_t bytes) : left_(std::int64_t(bytes)) {}
-  bool take(std::uint64_t bytes) {
+  bool take(std::uint64_t bytes);
+  bool takeWithin(std::uint64_t bytes) {
     if (left_.fetch_sub(std::int64_t(bytes)) >= std::int64_t(bytes)) return true;
     left_.fetch_add(std::int64_t(bytes));
     return false;
   }
   void giveBack(std::uint64_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+  // Before any job takes from it.
+  void keptBy(BlockPool& pool) { pool_ = &pool; }
 
  private:
   std::atomic<std::int64_t> left_;
+  BlockPool* pool_ = nullptr;
 };
 
 // The memory of one job: a share of the budget reserved for it, grown from
@@ -56,6 +64,80 @@ class JobMemory {
   std::size_t used_ = 0;
 };
 
+// Blocks of memory that jobs take and give back, kept for the next jobs in
+// size classes, so that a job's blocks cost the heap nothing once the pool
+// has some: the heap has one lock for every thread. What it keeps is small
+// (kMostKept at most, of blocks no larger than kLargestKept); a block it
+// cannot keep goes back to the heap. Given a budget, it holds what it keeps
+// out of it, and lets go of all when the budget is short. It keeps the
+// lists of a few records too, with their room.
+class BlockPool {
+ public:
+  // The bytes follow the block's header.
+  struct Block {
+    Block* next;
+    std::size_t capacity;
+    std::size_t fill;
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  };
+  // Blocks given back together.
+  struct Chain {
+    Block* first = nullptr;
+    Block* last = nullptr;
+    void add(Block* block);
+  };
+
+  static constexpr std::size_t kSmallest = std::size_t{4} << 10;
+  static constexpr std::size_t kLargestKept = std::size_t{64} << 10;
+  static constexpr std::size_t kMostKept = std::size_t{2} << 20;
+
+  BlockPool() = default;
+  // What it keeps counts against `budget`, which it must outlive.
+  explicit BlockPool(ByteBudget& budget) : budget_(&budget) { budget.keptBy(*this); }
+  ~BlockPool();
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // The capacity a block for `bytes` has: its class's, up to kLargestKept,
+  // or `bytes` itself beyond.
+  static std::size_t capacityFor(std::size_t bytes);
+  // An empty block: one kept of capacityFor(bytes) to `most` bytes, the
+  // smallest there is, or a new one of capacityFor(bytes); nullptr out of
+  // memory.
+  Block* take(std::size_t bytes, std::size_t most = 0);
+  // Under one lock for the whole chain; takes the lists of `record` too,
+  // when given, while it keeps fewer than kMostRecords.
+  void giveBack(Chain& chain, compress::MemberRecord* record = nullptr);
+  // Gives an empty `record` the lists of one given back, if any.
+  void fillRecord(compress::MemberRecord& record);
+  std::size_t kept() const;
+  std::size_t keptRecords() const;
+  // Every block kept back to the heap, their bytes to the budget; whether
+  // there were any.
+  bool letGo();
+
+  // The records' lists kept at most: those of the jobs in flight.
+  static constexpr std::size_t kMostRecords = 64;
+
+ private:
+  // Four classes an octave, from kSmallest to kLargestKept.
+  static constexpr std::size_t kClasses = 4 * (std::bit_width(kLargestKept / kSmallest) - 1) + 1;
+  static std::size_t classOf(std::size_t capacity);
+
+  struct Lists {
+    std::vector<compress::MemberRecord::Step> steps;
+    std::vector<compress::MemberRecord::Tale> told;
+  };
+
+  ByteBudget* const budget_ = nullptr;
+  mutable std::mutex mutex_;
+  Block* free_[kClasses] = {};
+  std::size_t kept_ = 0;
+  Lists records_[kMostRecords];
+  std::size_t keptRecords_ = 0;
+};
+
 // Where bytes that do not fit in memory go: a host directory, and the bytes
 // all jobs may keep there together.
 struct SpillPlace {
@@ -63,11 +145,11 @@ struct SpillPlace {
   ByteBudget room;
 };
 
-// Bytes appended and read back by position: in memory while the job's
-// memory allows, then in the file.
+// Bytes appended and read back by position: in memory (blocks of the pool)
+// while the job's memory allows, then in the file.
 class MemberBytes {
  public:
-  MemberBytes(JobMemory& memory, SpillPlace& place) : memory_(memory), place_(place) {}
+  MemberBytes(JobMemory& memory, SpillPlace& place, BlockPool& pool) : memory_(memory), place_(place), pool_(pool) {}
   ~MemberBytes();
   MemberBytes(const MemberBytes&) = delete;
   MemberBytes& operator=(const MemberBytes&) = delete;
@@ -86,13 +168,12 @@ class MemberBytes {
   void expect(std::size_t bytes) { expected_ = bytes; }
   // Empty again, as new; the file stays open for the next bytes.
   void clear();
+  // The same, its blocks added to `chain`, which the caller gives back to the
+  // pool with those of others.
+  void clearInto(BlockPool::Chain& chain);
 
  private:
-  struct Block {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t capacity;
-    std::size_t fill;
-  };
+  using Block = BlockPool::Block;
   bool toFile(const std::uint8_t* bytes, std::size_t count);
   // Gives `piece(held, offset, n)` the bytes of [at, at + count) that are in
   // memory, in order, until it says false (SIZE_MAX then); how many it was
@@ -102,8 +183,10 @@ class MemberBytes {
 
   JobMemory& memory_;
   SpillPlace& place_;
+  BlockPool& pool_;
   std::size_t expected_ = 0;
-  std::vector<Block> blocks_;
+  Block* first_ = nullptr;  // the blocks in order, through `next`
+  Block* last_ = nullptr;
   std::uint64_t inMemory_ = 0;  // [0, inMemory_) is in the blocks, the rest in the file
   std::uint64_t size_ = 0;
   std::uint64_t spilled_ = 0;   // taken from the place's room

@@ -66,6 +66,13 @@ std::size_t queuedInputFor(const FileEntry& entry) {
   if (entry.veryLarge()) return kQueuedVeryLarge;
   return entry.large() ? 60416 - 1 : 12800 - 1;
 }
+// What a small member's record takes: its header and data, the patched
+// header, and the progress line's steps.
+constexpr std::size_t kRecordSteps = 8;
+constexpr std::size_t kRecordTales = 4;
+// The crunch output a worker keeps from job to job: the room of any file
+// that is not very large. A larger one's is the job's alone.
+constexpr std::size_t kKeptCrunchRoom = crunchRoomFor(60416 - 1);
 // The wait after which the console's words are written out.
 constexpr std::chrono::milliseconds kConsoleWait{100};
 
@@ -76,8 +83,20 @@ constexpr std::chrono::milliseconds kConsoleWait{100};
 // the budget allows; its bytes beyond it come from the budget or go to
 // unnamed files.
 struct EncodeJob final : WorkerPool::Job {
-  EncodeJob(ByteBudget& budget, SpillPlace& place, std::size_t taken)
-      : memory(budget, taken), input(memory, place), data(memory, place), aside(memory, place) {}
+  EncodeJob(ByteBudget& budget, SpillPlace& place, BlockPool& blocks, std::size_t taken)
+      : blocks(blocks), memory(budget, taken), input(memory, place, blocks), data(memory, place, blocks),
+        aside(memory, place, blocks) {}
+  // Whoever drops it last, at its turn or as the pass ends, gives its blocks
+  // back under one lock.
+  ~EncodeJob() override {
+    BlockPool::Chain chain;
+    input.clearInto(chain);
+    data.clearInto(chain);
+    aside.clearInto(chain);
+    blocks.giveBack(chain, &record);
+  }
+  EncodeJob(const EncodeJob&) = delete;
+  EncodeJob& operator=(const EncodeJob&) = delete;
 
   // What the worker is given.
   std::size_t slot = 0;  // place in the file table
@@ -93,6 +112,7 @@ struct EncodeJob final : WorkerPool::Job {
     return state.compare_exchange_strong(queued, State::Withdrawn);
   }
 
+  BlockPool& blocks;
   JobMemory memory;
   // The file as the worker read it; empty also when the worker ran out of
   // memory or ended.
@@ -159,6 +179,8 @@ class HeldInput final : public compress::InputSource {
   mutable std::uint64_t position_ = 0;  // reading moves it, as a file's
 };
 
+struct WorkerMemory;
+
 // The archiver's workers, the ratio chain they read and write, and the
 // budget their jobs draw from.
 class EncodePool {
@@ -177,6 +199,7 @@ class EncodePool {
   EncodePool& operator=(const EncodePool&) = delete;
 
   ByteBudget& budget() { return budget_; }
+  BlockPool& blocks() { return blocks_; }
   SpillPlace& setAside() { return setAside_; }
   RatioChain& ratios() { return ratios_; }
 
@@ -197,14 +220,15 @@ class EncodePool {
  private:
   class Worker;
   static bool copyFile(EncodeJob& job);
-  void encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
+  void encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input, WorkerMemory& memory,
               compress::EncodingHost& host);
 
   const std::size_t inputBlockSize_;
   const ArchiverOptions& options_;
   RatioChain ratios_;
-  ByteBudget budget_;  // both outlive every job
+  ByteBudget budget_;  // the three outlive every job
   SpillPlace setAside_;
+  BlockPool blocks_;
   WorkerPool pool_;
 };
 
@@ -216,14 +240,30 @@ std::uint32_t ratioBefore(void* context) {
 // A worker's own buffers, of the sizes the main thread's work memory has:
 // the read block's size steers the encoder. They are no part of the DOS
 // memory, whose figures a run shows, and only the pages used are touched.
+// The crunch output of a file that is not very large is kept from job to
+// job (the job's budget still pays for it while it is used); a very large
+// file's is made for its job alone.
 struct WorkerMemory {
   static std::unique_ptr<std::uint8_t[]> block(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]);
   }
   explicit WorkerMemory(std::size_t inputSize) : inputBlockSize(inputSize) {}
+  // Room for `room` bytes and the sink's slack, until the next call.
+  std::uint8_t* crunchOutput(std::size_t room) {
+    if (room > kKeptCrunchRoom) {
+      oneJobCrunch = block(room + compress::kSinkSlack);
+      return oneJobCrunch.get();
+    }
+    if (keptCrunch == nullptr) keptCrunch = block(kKeptCrunchRoom + compress::kSinkSlack);
+    return keptCrunch.get();
+  }
+  // A very large file's crunch output goes back once its job is encoded.
+  void endJob() { oneJobCrunch.reset(); }
   const std::size_t inputBlockSize;
   std::unique_ptr<std::uint8_t[]> inputBlock = block(inputBlockSize);
   std::unique_ptr<std::uint8_t[]> ioBlock = block(kIoBufferSize);
+  std::unique_ptr<std::uint8_t[]> keptCrunch;
+  std::unique_ptr<std::uint8_t[]> oneJobCrunch;
   std::uint32_t latest = 0;
 };
 
@@ -256,7 +296,7 @@ class EncodePool::Worker final : public WorkerPool::Worker {
     const auto start = std::size_t(std::min<std::uint64_t>(job.copy.size, kIoBufferSize));
     if (!job.input.read(0, memory_.ioBlock.get(), start)) return;
     if (compress::keepsRatio(memory_.ioBlock.get(), start)) ratios.keeps(job.slot);
-    pool_.encode(job, *encoder_, input_, host_);
+    pool_.encode(job, *encoder_, input_, memory_, host_);
     if (job.ratio.written) {
       ratios.guess(job.slot, job.ratio.last);
     } else if (job.ratio.readFirst) {
@@ -282,6 +322,7 @@ EncodePool::EncodePool(unsigned workers, std::size_t slots, std::uint32_t firstR
       ratios_(slots, firstRatio),
       budget_(copyBytes),
       setAside_{std::move(setAsideDirectory), ByteBudget(setAsideBytes)},
+      blocks_(budget_),
       pool_(workers, [this] { return std::make_unique<Worker>(*this); }) {}
 
 // Reads the job's file into its copy: in memory within the bytes a job may
@@ -311,14 +352,18 @@ bool EncodePool::copyFile(EncodeJob& job) {
   return job.copied;
 }
 
-void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input,
+void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& input, WorkerMemory& memory,
                         compress::EncodingHost& host) {
   // The crunch output, taken with the copy, is the job's for as long as it
   // is encoded.
   const std::size_t crunchRoom = job.crunchRoom;
-  const std::unique_ptr<std::uint8_t[]> crunch(new std::uint8_t[crunchRoom + compress::kSinkSlack]);
   job.data.expect(job.copy.size + kRecordSlack);
-  host.crunchOutput = crunch.get();
+  // The lists of a record gone, or made here, where the main thread does not
+  // wait on the heap for them, and once for a small member's steps.
+  blocks_.fillRecord(job.record);
+  job.record.steps.reserve(kRecordSteps);
+  job.record.told.reserve(kRecordTales);
+  host.crunchOutput = memory.crunchOutput(crunchRoom);
   host.crunchOutputSize = crunchRoom;
   HeldSink sink(job.record, job.data, job.aside);
   compress::initOutputs(encoder, host, sink);
@@ -335,6 +380,7 @@ void EncodePool::encode(EncodeJob& job, compress::Encoder& encoder, HeldInput& i
   job.ratio = compress::lastRatioUse(encoder);
   job.setAside = job.input.inFile() || job.data.inFile() || job.aside.inFile();
   job.aside.clear();
+  memory.endJob();
   job.memory.giveBack(crunchRoom);
   job.memory.reserve(0);
 }
@@ -401,7 +447,7 @@ std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, s
                                                        std::size_t taken) {
   char path[2 * kPathSize];
   entryPath(selection, entry, path);
-  auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), taken);
+  auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), pool->blocks(), taken);
   if (!dos::resolvePath(path, job->hostPath)) return nullptr;
   job->header = memberHeaderFor(entry, options);
   job->slot = slot;

@@ -226,6 +226,32 @@ TEST(LargeMembersRead, FilesOfAnySizeAreEncodedByWorkersInMemoryOrSetAside) {
   }
 }
 
+// Files small and very large in turn, around the largest file whose crunch
+// output a worker keeps from job to job: each job writes over what a job
+// before it left there, or has a crunch output of its own.
+const std::vector<File>& crunchRoomFiles() {
+  static const std::vector<File> files = {
+      {"A0.BIN", lampo::test::randomData(60415, 10)},  {"A1.TXT", lampo::test::words(300, 11)},
+      {"A2.BIN", lampo::test::randomData(60416, 12)},  {"A3.TXT", lampo::test::words(12799, 13)},
+      {"A4.DAT", lampo::test::runs(12800, 14)},        {"A5.BIN", lampo::test::randomData(60415, 15)},
+      {"A6.TXT", lampo::test::words(60416, 16)},       {"A7.DAT", lampo::test::skewed(5000, 17)},
+      {"A8.TXT", "x"},                                 {"A9.BIN", lampo::test::randomData(3 * kMiB / 2, 18)},
+      {"B0.TXT", lampo::test::words(20000, 19)},
+  };
+  return files;
+}
+
+TEST(LargeMembersRead, JobsInTurnOnAWorkersCrunchOutputGiveTheArchiveOfOneThread) {
+  const LampoRun one = runOnFiles(crunchRoomFiles(), {"1", kProgramBounds, {"a", "T"}});
+  ASSERT_EQ(one.exitCode, 0) << one.out;
+  for (const char* threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const LampoRun many = runOnFiles(crunchRoomFiles(), {threads, kProgramBounds, {"a", "T"}, noHook});
+    expectSame(many, one);
+    EXPECT_EQ(many.share.fromWorkers, crunchRoomFiles().size());
+  }
+}
+
 // ---- A large file changed at its turn ----
 
 // Where B1.TXT changes at its turn: its size and time stay.

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress/archive_sink.h"
@@ -46,10 +51,11 @@ TEST(MemberBytes, HoldsInMemoryThenInTheFileAndGivesEveryRangeBack) {
     const lampo::test::ScratchDir dir;
     ByteBudget budget(c.memory);
     SpillPlace place{dir.path(), ByteBudget(c.room)};
+    BlockPool pool;
     const std::string data = lampo::test::randomData(c.size, c.size);
     {
       JobMemory memory(budget, 0);
-      MemberBytes bytes(memory, place);
+      MemberBytes bytes(memory, place, pool);
       bytes.expect(c.expected);
       bool appended = true;
       for (std::size_t at = 0; at < data.size() && appended; at += c.piece)
@@ -123,6 +129,255 @@ TEST(MemberBytes, AJobTakesFromItsShareFirstAndGivesItAllBack) {
   EXPECT_FALSE(budget.take(1));
 }
 
+TEST(BlockPool, SizesBlocksByClassesUpToTheLargestItKeeps) {
+  constexpr std::size_t kKept = BlockPool::kLargestKept;
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 4096},       {1, 4096},        {4096, 4096},     {4097, 5120},         {5120, 5120},
+      {7169, 8192},    {8193, 10240},    {20000, 20480},   {kKept, kKept},       {kKept - 1, kKept},
+      {kKept + 1, kKept + 1},            {200000, 200000}, {std::size_t{1} << 20, std::size_t{1} << 20},
+  };
+  for (const auto& [bytes, capacity] : cases) {
+    EXPECT_EQ(BlockPool::capacityFor(bytes), capacity) << bytes;
+    // No class is more than a quarter larger than what was asked.
+    if (bytes > BlockPool::kSmallest) {
+      EXPECT_LE(capacity - bytes, bytes / 4) << bytes;
+    }
+  }
+}
+
+TEST(BlockPool, ABlockGivenBackIsTheNextOfItsClassAndNeverHandedOutTwice) {
+  BlockPool pool;
+  BlockPool::Block* a = pool.take(5000);
+  BlockPool::Block* b = pool.take(5000);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->capacity, 5120u);
+  a->fill = 100;
+  BlockPool::Chain chain;
+  chain.add(a);
+  pool.giveBack(chain);
+  EXPECT_EQ(chain.first, nullptr);
+  EXPECT_EQ(pool.kept(), 5120u);
+  // Another class makes a block of its own; the same class takes a, empty.
+  BlockPool::Block* c = pool.take(9000);
+  EXPECT_NE(c, a);
+  BlockPool::Block* again = pool.take(4500);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again->fill, 0u);
+  EXPECT_EQ(pool.kept(), 0u);
+  EXPECT_NE(pool.take(4500), a);  // a new one: a is held
+  // A larger class serves when allowed, the smallest of those kept first.
+  chain.add(c);  // 9216
+  chain.add(b);  // 5120
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.take(4096, 4096 + 1024), b);
+  EXPECT_NE(pool.take(7000, 8192), c);
+  EXPECT_EQ(pool.take(7000, 12000), c);
+  // Many given back together come back once each.
+  std::vector<BlockPool::Block*> held;
+  for (int i = 0; i < 50; ++i) held.push_back(pool.take(20000));
+  for (BlockPool::Block* block : held) chain.add(block);
+  pool.giveBack(chain);
+  std::set<BlockPool::Block*> seen;
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(seen.insert(pool.take(20000)).second) << i;
+  for (BlockPool::Block* block : held) EXPECT_TRUE(seen.count(block) == 1);
+  for (BlockPool::Block* block : seen) chain.add(block);
+  chain.add(again);
+  chain.add(b);
+  chain.add(c);
+  pool.giveBack(chain);
+}
+
+TEST(BlockPool, KeepsLittleAndNoLargeBlocks) {
+  BlockPool pool;
+  BlockPool::Chain chain;
+  chain.add(pool.take(BlockPool::kLargestKept + 1));
+  chain.add(pool.take(std::size_t{1} << 20));
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), 0u);
+  // Twice what it keeps, given back: it keeps no more than its most.
+  const std::size_t blocks = 2 * BlockPool::kMostKept / BlockPool::kLargestKept;
+  for (std::size_t i = 0; i < blocks; ++i) chain.add(pool.take(BlockPool::kLargestKept));
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), BlockPool::kMostKept);
+  for (std::size_t i = 0; i < blocks; ++i) chain.add(pool.take(4096));
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), BlockPool::kMostKept);
+}
+
+TEST(BlockPool, WhatItKeepsCountsAgainstTheBudgetAndGoesWhenTheBudgetIsShort) {
+  ByteBudget budget(100000);
+  BlockPool pool(budget);
+  BlockPool::Chain chain;
+  chain.add(pool.take(40000));  // 40960
+  chain.add(pool.take(30000));  // 32768
+  ASSERT_TRUE(budget.takeWithin(26272));  // held by others: all but what the pool keeps
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), 40960u + 32768u);
+  EXPECT_FALSE(budget.takeWithin(1));
+  // Taken again, a block's bytes are the job's to count.
+  BlockPool::Block* again = pool.take(30000);
+  EXPECT_EQ(pool.kept(), 40960u);
+  EXPECT_TRUE(budget.takeWithin(32768));
+  EXPECT_FALSE(budget.takeWithin(1));
+  // Short of budget, the one not counted goes back to the heap.
+  chain.add(again);
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), 40960u);
+  budget.giveBack(32768 + 26272);
+  // A take the budget cannot give lets go of every block kept.
+  EXPECT_TRUE(budget.take(100000));
+  EXPECT_EQ(pool.kept(), 0u);
+  budget.giveBack(100000);
+  EXPECT_FALSE(budget.take(100001));
+}
+
+TEST(MemberBytes, AJobShortOfBudgetHasThePoolLetGoBeforeItSetsBytesAside) {
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled);
+    const lampo::test::ScratchDir dir;
+    ByteBudget budget(200 * kKiB);
+    SpillPlace place{dir.path(), ByteBudget(std::uint64_t{1} << 20)};
+    BlockPool pool(budget);
+    const std::string data = lampo::test::randomData(150 * kKiB, 4);
+    if (pooled) {
+      // Blocks of another class kept from jobs gone.
+      BlockPool::Chain chain;
+      for (int i = 0; i < 6; ++i) chain.add(pool.take(30000));
+      pool.giveBack(chain);
+      ASSERT_EQ(pool.kept(), 6 * 32768u);
+    }
+    JobMemory memory(budget, 0);
+    MemberBytes bytes(memory, place, pool);
+    bytes.expect(data.size());
+    ASSERT_TRUE(bytes.append(bytesOf(data), data.size()));
+    EXPECT_FALSE(bytes.inFile());
+    EXPECT_EQ(pool.kept(), 0u);
+  }
+}
+
+TEST(MemberBytes, TakesALargerBlockKeptOnlyWhenItsMemoryPaysForIt) {
+  const lampo::test::ScratchDir dir;
+  SpillPlace place{dir.path(), ByteBudget(0)};
+  const std::string data = lampo::test::randomData(8000, 5);
+  for (const std::size_t memory : {std::size_t{8192}, std::size_t{10240}}) {
+    SCOPED_TRACE(memory);
+    BlockPool pool;
+    BlockPool::Chain chain;
+    BlockPool::Block* larger = pool.take(10240);
+    chain.add(larger);
+    pool.giveBack(chain);
+    ByteBudget jobs(memory);
+    JobMemory job(jobs, 0);
+    MemberBytes bytes(job, place, pool);
+    bytes.expect(data.size());
+    ASSERT_TRUE(bytes.append(bytesOf(data), data.size()));
+    EXPECT_EQ(job.used(), memory);
+    EXPECT_EQ(pool.kept(), memory == 8192 ? 10240u : 0u);
+    EXPECT_TRUE(bytes.holds(0, bytesOf(data), data.size()));
+  }
+}
+
+TEST(BlockPool, KeepsTheListsOfAFewRecordsForTheNext) {
+  BlockPool pool;
+  BlockPool::Chain none;
+  std::vector<const void*> given;
+  for (std::size_t i = 0; i < BlockPool::kMostRecords + 5; ++i) {
+    compress::MemberRecord record;
+    record.steps.resize(6);
+    record.told.resize(3);
+    given.push_back(record.steps.data());
+    pool.giveBack(none, &record);
+    // Taken while there is room, else left to go with the record.
+    EXPECT_EQ(record.steps.capacity() == 0, i < BlockPool::kMostRecords) << i;
+    EXPECT_EQ(record.told.capacity() == 0, i < BlockPool::kMostRecords) << i;
+  }
+  EXPECT_EQ(pool.keptRecords(), BlockPool::kMostRecords);
+  // A record with no room of its own is not kept.
+  compress::MemberRecord bare;
+  pool.giveBack(none, &bare);
+  EXPECT_EQ(pool.keptRecords(), BlockPool::kMostRecords);
+  // Each comes back once, empty, with its room.
+  std::set<const void*> back;
+  for (std::size_t i = 0; i < BlockPool::kMostRecords; ++i) {
+    compress::MemberRecord record;
+    pool.fillRecord(record);
+    EXPECT_TRUE(record.steps.empty());
+    EXPECT_GE(record.steps.capacity(), 6u);
+    EXPECT_GE(record.told.capacity(), 3u);
+    EXPECT_TRUE(back.insert(record.steps.data()).second);
+    EXPECT_TRUE(std::find(given.begin(), given.end(), record.steps.data()) != given.end());
+  }
+  compress::MemberRecord last;
+  pool.fillRecord(last);
+  EXPECT_EQ(last.steps.capacity(), 0u);
+}
+
+TEST(BlockPool, ThreadsTakingAndGivingAtOnceNeverShareABlock) {
+  BlockPool pool;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 400;
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&pool, &clashes, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        // A job's few blocks, each marked as this thread's, then given back
+        // together once the marks are seen unchanged.
+        BlockPool::Block* held[3];
+        for (int i = 0; i < 3; ++i) {
+          held[i] = pool.take(std::size_t(4096 + ((t * 7 + round * 3 + i) % 5) * 3000));
+          if (held[i] == nullptr) std::abort();
+          std::memset(held[i]->bytes(), t + 1, held[i]->capacity);
+        }
+        std::this_thread::yield();
+        BlockPool::Chain chain;
+        for (BlockPool::Block* block : held) {
+          const std::uint8_t* bytes = block->bytes();
+          if (bytes[0] != t + 1 || bytes[block->capacity - 1] != t + 1) ++clashes;
+          chain.add(block);
+        }
+        pool.giveBack(chain);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_LE(pool.kept(), BlockPool::kMostKept);
+}
+
+TEST(MemberBytes, TakesItsBlocksFromThePoolAndGivesThemBackWhenCleared) {
+  const lampo::test::ScratchDir dir;
+  ByteBudget budget(std::size_t{4} << 20);
+  SpillPlace place{dir.path(), ByteBudget(0)};
+  BlockPool pool;
+  JobMemory memory(budget, 0);
+  const std::string data = lampo::test::randomData(30000, 9);
+  MemberBytes first(memory, place, pool);
+  first.expect(data.size());
+  ASSERT_TRUE(first.append(bytesOf(data), data.size()));
+  first.clear();
+  const std::size_t kept = pool.kept();
+  EXPECT_EQ(kept, BlockPool::capacityFor(data.size()));
+  EXPECT_EQ(memory.used(), 0u);
+  // The next job's bytes of the same size take that block, counted again.
+  MemberBytes second(memory, place, pool);
+  second.expect(data.size());
+  ASSERT_TRUE(second.append(bytesOf(data), data.size()));
+  EXPECT_EQ(pool.kept(), 0u);
+  EXPECT_EQ(memory.used(), kept);
+  EXPECT_TRUE(second.holds(0, bytesOf(data), data.size()));
+  // Given back with others at once, by whoever holds them.
+  BlockPool::Chain chain;
+  second.clearInto(chain);
+  EXPECT_EQ(second.size(), 0u);
+  EXPECT_EQ(memory.used(), 0u);
+  EXPECT_EQ(pool.kept(), 0u);
+  pool.giveBack(chain);
+  EXPECT_EQ(pool.kept(), kept);
+}
+
 // The calls an encoder makes, to a held record and to a record in memory.
 void encodeInto(compress::ArchiveSink& sink, const std::string& a, const std::string& b) {
   sink.dropSpilled();
@@ -143,8 +398,9 @@ TEST(HeldSink, RecordsWhatARecordInMemoryRecords) {
     const lampo::test::ScratchDir dir;
     ByteBudget budget(memory);
     SpillPlace place{dir.path(), ByteBudget(std::uint64_t{1} << 20)};
+    BlockPool pool;
     JobMemory job(budget, 0);
-    MemberBytes data(job, place), aside(job, place);
+    MemberBytes data(job, place, pool), aside(job, place, pool);
     compress::MemberRecord record;
     HeldSink held(record, data, aside);
     encodeInto(held, a, b);
@@ -180,8 +436,9 @@ TEST(HeldSink, BytesThatCannotBeHeldMarkTheRecordOverflowed) {
   const lampo::test::ScratchDir dir;
   ByteBudget budget(0);
   SpillPlace place{dir.path(), ByteBudget(1000)};
+  BlockPool pool;
   JobMemory job(budget, 0);
-  MemberBytes data(job, place), aside(job, place);
+  MemberBytes data(job, place, pool), aside(job, place, pool);
   compress::MemberRecord record;
   HeldSink held(record, data, aside);
   const std::string a = lampo::test::randomData(600, 3);
