@@ -70,7 +70,9 @@ void ArchivesAhead::Job::run() {
   const auto begin = [&](std::size_t size) {
     if (size > mostSize) return false;
     bytes.clear();
-    bytes.reserve(size + 1);  // never without an address, even when empty
+    // The kept buffer takes its full size at once rather than growing
+    // archive by archive: fewer calls on the shared heap.
+    bytes.reserve(&bytes == &kept ? kKeptBuffer + 1 : size + 1);  // never without an address
     return true;
   };
   const auto take = [&](const std::uint8_t* chunk, std::size_t count) {
@@ -82,7 +84,6 @@ void ArchivesAhead::Job::run() {
   // A file that is gone or no regular file is met again at its turn.
   if (!dos::copyWholeFile(hostPath, copy, begin, take)) return owner->walked(*this);
   bytes.resize(copy.size);
-  messages.reserve(std::min(kFirstMessages, mostMessages));
   RunState walk;
   walk.options = settings->options;
   walk.specs = settings->specs;
@@ -148,9 +149,9 @@ void ArchivesAhead::fill(std::size_t index) {
     const RunArchive& archive = archives_[next_];
     if (archive.size > kMostArchive) break;
     std::shared_ptr<Job> job;
-    std::string host;
+    std::string host = archive.hostPath;
     // The name is looked up here: the directory cache is this thread's.
-    if (dos::resolvePath(archive.path, host)) {
+    if (!host.empty() || dos::resolvePath(archive.path, host)) {
       job = std::make_shared<Job>();
       job->owner = this;
       job->settings = &state_;
@@ -160,6 +161,9 @@ void ArchivesAhead::fill(std::size_t index) {
       job->mostMessages = std::max(kLeastMessages, job->mostSize * kMessagesPerByte);
       job->keepReached = state_.reached != nullptr;
       job->cost = job->mostSize + job->mostMessages + kOverhead;
+      // Made here, as the job is, and freed here after its turn: the heap
+      // serves this thread's own blocks again without taking its lock.
+      job->messages.reserve(std::min(kFirstMessages, job->mostMessages));
       queuedBytes_ += job->cost;
       pool_.submit(job);
       queuedAny = true;

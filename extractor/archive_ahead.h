@@ -22,11 +22,13 @@
 
 namespace lampo::extractor {
 
-// An archive of the run: its name in the messages and the size the
-// directory search gave.
+// An archive of the run: its name in the messages, the size the directory
+// search gave and, where the search could tell, the host file the name
+// stands for ("": looked up when it is needed).
 struct RunArchive {
   std::string path;
   std::uint64_t size = 0;
+  std::string hostPath = {};
 };
 
 // Whether the run's archives may be walked ahead: the action asks nothing

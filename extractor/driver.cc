@@ -337,6 +337,8 @@ int run(int argc, char** argv) {
 
   const ExtractorOptions& o = state.options;
   dos::FindData found;
+  // The mask takes hidden and system archives: their attributes tell nothing.
+  found.attributesWanted = false;
   if (!dos::findFirst(o.archivePattern.data(), kFindMask, found))
     fatalError(kExitNotFound, "Can't find: ", o.archivePattern.data());
   std::vector<RunArchive> archives;
@@ -344,6 +346,7 @@ int run(int argc, char** argv) {
   const bool writesFiles = o.action == ExtractAction::Extract && !o.testOnly;
   do {
     archives.push_back({std::string(o.archiveDirectory.data()) + found.name, found.size});
+    dos::foundHostPath(found, archives.back().hostPath);
     // The file that is read, also when the archive's name is a link to it.
     dos::FileIdentity identity;
     if (writesFiles && dos::fileIdentity(archives.back().path.c_str(), identity, true))
