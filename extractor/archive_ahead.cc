@@ -28,6 +28,8 @@ constexpr std::size_t kLeastMessages = std::size_t{16} << 10;
 constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
 // Most archives' messages fit in this much at first.
 constexpr std::size_t kFirstMessages = 512;
+// Archives queued before the workers are woken, the batch's rest following.
+constexpr std::size_t kFirstOfBatch = 16;
 // As long as the console keeps text before a read: the text written so far
 // shows while the worker is busy.
 constexpr std::chrono::milliseconds kConsoleWait{100};
@@ -138,14 +140,15 @@ bool walksAhead(const ExtractorOptions& options) {
          (options.action == ExtractAction::List && !options.jsonList);
 }
 
-ArchivesAhead::ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives)
-    : state_(state), pool_(pool), archives_(archives),
+ArchivesAhead::ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives,
+                             std::function<bool()> searchOn)
+    : state_(state), pool_(pool), archives_(archives), searchOn_(std::move(searchOn)),
       mostBytes_(std::min(kBytesPerWorker * pool.workers(), kMostBytes)) {}
 
 void ArchivesAhead::fill(std::size_t index) {
   next_ = std::max(next_, index);
-  bool queuedAny = false;
-  while (next_ < archives_.size() && (queued_.empty() || queuedBytes_ < mostBytes_)) {
+  std::size_t queuedNow = 0;
+  while ((queued_.empty() || queuedBytes_ < mostBytes_) && (next_ < archives_.size() || searchOn_())) {
     const RunArchive& archive = archives_[next_];
     if (archive.size > kMostArchive) break;
     std::shared_ptr<Job> job;
@@ -166,12 +169,14 @@ void ArchivesAhead::fill(std::size_t index) {
       job->messages.reserve(std::min(kFirstMessages, job->mostMessages));
       queuedBytes_ += job->cost;
       pool_.submit(job);
-      queuedAny = true;
+      // The workers start on the first of the batch while the search
+      // finds the rest.
+      if (++queuedNow == kFirstOfBatch) pool_.release();
     }
     queued_.emplace_back(next_, std::move(job));
     ++next_;
   }
-  if (queuedAny) pool_.release();
+  if (queuedNow != 0) pool_.release();
 }
 
 bool ArchivesAhead::take(std::size_t index, bool& ok) {
