@@ -28,6 +28,8 @@ constexpr std::size_t kLeastMessages = std::size_t{16} << 10;
 constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
 // Most archives' messages fit in this much at first.
 constexpr std::size_t kFirstMessages = 512;
+// Archives queued before the workers are woken, the batch's rest following.
+constexpr std::size_t kFirstOfBatch = 16;
 // As long as the console keeps text before a read: the text written so far
 // shows while the worker is busy.
 constexpr std::chrono::milliseconds kConsoleWait{100};
@@ -70,7 +72,9 @@ void ArchivesAhead::Job::run() {
   const auto begin = [&](std::size_t size) {
     if (size > mostSize) return false;
     bytes.clear();
-    bytes.reserve(size + 1);  // never without an address, even when empty
+    // The kept buffer takes its full size at once rather than growing
+    // archive by archive: fewer calls on the shared heap.
+    bytes.reserve(&bytes == &kept ? kKeptBuffer + 1 : size + 1);  // never without an address
     return true;
   };
   const auto take = [&](const std::uint8_t* chunk, std::size_t count) {
@@ -82,7 +86,6 @@ void ArchivesAhead::Job::run() {
   // A file that is gone or no regular file is met again at its turn.
   if (!dos::copyWholeFile(hostPath, copy, begin, take)) return owner->walked(*this);
   bytes.resize(copy.size);
-  messages.reserve(std::min(kFirstMessages, mostMessages));
   RunState walk;
   walk.options = settings->options;
   walk.specs = settings->specs;
@@ -137,20 +140,21 @@ bool walksAhead(const ExtractorOptions& options) {
          (options.action == ExtractAction::List && !options.jsonList);
 }
 
-ArchivesAhead::ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives)
-    : state_(state), pool_(pool), archives_(archives),
+ArchivesAhead::ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives,
+                             std::function<bool()> searchOn)
+    : state_(state), pool_(pool), archives_(archives), searchOn_(std::move(searchOn)),
       mostBytes_(std::min(kBytesPerWorker * pool.workers(), kMostBytes)) {}
 
 void ArchivesAhead::fill(std::size_t index) {
   next_ = std::max(next_, index);
-  bool queuedAny = false;
-  while (next_ < archives_.size() && (queued_.empty() || queuedBytes_ < mostBytes_)) {
+  std::size_t queuedNow = 0;
+  while ((queued_.empty() || queuedBytes_ < mostBytes_) && (next_ < archives_.size() || searchOn_())) {
     const RunArchive& archive = archives_[next_];
     if (archive.size > kMostArchive) break;
     std::shared_ptr<Job> job;
-    std::string host;
+    std::string host = archive.hostPath;
     // The name is looked up here: the directory cache is this thread's.
-    if (dos::resolvePath(archive.path, host)) {
+    if (!host.empty() || dos::resolvePath(archive.path, host)) {
       job = std::make_shared<Job>();
       job->owner = this;
       job->settings = &state_;
@@ -160,14 +164,19 @@ void ArchivesAhead::fill(std::size_t index) {
       job->mostMessages = std::max(kLeastMessages, job->mostSize * kMessagesPerByte);
       job->keepReached = state_.reached != nullptr;
       job->cost = job->mostSize + job->mostMessages + kOverhead;
+      // Made here, as the job is, and freed here after its turn: the heap
+      // serves this thread's own blocks again without taking its lock.
+      job->messages.reserve(std::min(kFirstMessages, job->mostMessages));
       queuedBytes_ += job->cost;
       pool_.submit(job);
-      queuedAny = true;
+      // The workers start on the first of the batch while the search
+      // finds the rest.
+      if (++queuedNow == kFirstOfBatch) pool_.release();
     }
     queued_.emplace_back(next_, std::move(job));
     ++next_;
   }
-  if (queuedAny) pool_.release();
+  if (queuedNow != 0) pool_.release();
 }
 
 bool ArchivesAhead::take(std::size_t index, bool& ok) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,11 +23,13 @@
 
 namespace lampo::extractor {
 
-// An archive of the run: its name in the messages and the size the
-// directory search gave.
+// An archive of the run: its name in the messages, the size the directory
+// search gave and, where the search could tell, the host file the name
+// stands for ("": looked up when it is needed).
 struct RunArchive {
   std::string path;
   std::uint64_t size = 0;
+  std::string hostPath = {};
 };
 
 // Whether the run's archives may be walked ahead: the action asks nothing
@@ -40,8 +43,10 @@ class ArchivesAhead {
   static constexpr std::uint64_t kMostArchive = std::uint64_t{1} << 20;
 
   // The pool outlives this object; walks still queued at its end are the
-  // pool's to drop.
-  ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives);
+  // pool's to drop. `searchOn` adds the search's next archive to `archives`
+  // and says whether there was one.
+  ArchivesAhead(RunState& state, DecodePool& pool, const std::vector<RunArchive>& archives,
+                std::function<bool()> searchOn);
   ArchivesAhead(const ArchivesAhead&) = delete;
   ArchivesAhead& operator=(const ArchivesAhead&) = delete;
 
@@ -65,6 +70,7 @@ class ArchivesAhead {
   RunState& state_;
   DecodePool& pool_;
   const std::vector<RunArchive>& archives_;
+  const std::function<bool()> searchOn_;
   const std::size_t mostBytes_;
   std::size_t next_ = 0;  // the first archive not looked at for a walk ahead
   std::deque<std::pair<std::size_t, std::shared_ptr<Job>>> queued_;

@@ -337,26 +337,43 @@ int run(int argc, char** argv) {
 
   const ExtractorOptions& o = state.options;
   dos::FindData found;
+  // The mask takes hidden and system archives: their attributes tell nothing.
+  found.attributesWanted = false;
   if (!dos::findFirst(o.archivePattern.data(), kFindMask, found))
     fatalError(kExitNotFound, "Can't find: ", o.archivePattern.data());
   std::vector<RunArchive> archives;
   // Only files written need the archives' identities: none of them is one.
   const bool writesFiles = o.action == ExtractAction::Extract && !o.testOnly;
-  do {
+  const auto addFound = [&] {
     archives.push_back({std::string(o.archiveDirectory.data()) + found.name, found.size});
+    dos::foundHostPath(found, archives.back().hostPath);
     // The file that is read, also when the archive's name is a link to it.
     dos::FileIdentity identity;
     if (writesFiles && dos::fileIdentity(archives.back().path.c_str(), identity, true))
       state.archives.push_back(identity);
-  } while (dos::findNext(found));
+  };
+  addFound();
+  // The search's next archive, false after the last.
+  bool searching = true;
+  const auto searchOn = [&] {
+    searching = searching && dos::findNext(found);
+    if (searching) addFound();
+    return searching;
+  };
+  // A run that writes files knows every archive before the first member.
+  // Where nothing is asked or written, the search goes on while the
+  // workers walk the archives it found.
+  if (!walksAhead(o))
+    while (searchOn()) {
+    }
   // Once, before any member: not a "Can't create" for each of them.
   if (!prepareOutputDirectory(o)) fatalError(kExitError, "Can't create output directory: ", o.outputDirectory.data());
   // The run's one pool of workers walks small archives ahead of their turn
   // where nothing is asked or written.
   std::optional<ArchivesAhead> ahead;
-  if (walksAhead(o) && archives.size() > 1)
-    if (DecodePool* pool = runPool(state)) ahead.emplace(state, *pool, archives);
-  for (std::size_t i = 0; i < archives.size(); ++i) {
+  if (walksAhead(o) && (archives.size() > 1 || searchOn()))
+    if (DecodePool* pool = runPool(state)) ahead.emplace(state, *pool, archives, searchOn);
+  for (std::size_t i = 0; i < archives.size() || searchOn(); ++i) {
     bool ok = true;
     if (!(ahead && ahead->take(i, ok))) ok = processArchive(state, archives[i].path.c_str(), archives[i].size);
     if (!ok) {

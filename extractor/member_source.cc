@@ -1,5 +1,7 @@
 #include "extractor/member_source.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -15,6 +17,44 @@ namespace {
 constexpr std::chrono::milliseconds kConsoleWait{100};
 // Most bytes of data of a member decoded in pieces: it is held whole.
 constexpr std::uint32_t kMostPiecesInput = std::uint32_t{32} << 20;
+
+// Fresh memory costs a fault per page at its first touch, most of the
+// time a read into it takes: the workers touch a large member's room, a
+// part each, before the one read fills it.
+constexpr std::size_t kPageBytes = 4096;
+
+void touchPages(std::uint8_t* from, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += kPageBytes) from[at] = 0;
+}
+
+struct TouchJob final : PoolJob {
+  std::uint8_t* from = nullptr;
+  std::size_t size = 0;
+  std::atomic<bool> claimed{false};
+  void run() override {
+    if (!claimed.exchange(true)) touchPages(from, size);
+  }
+};
+
+// A part no worker has begun when the walk comes to it is touched here.
+void touchOnWorkers(DecodePool& pool, std::uint8_t* data, std::size_t size) {
+  const std::size_t part = (size / pool.workers() + kPageBytes) / kPageBytes * kPageBytes;
+  std::vector<std::shared_ptr<TouchJob>> jobs;
+  try {
+    for (std::size_t at = 0; at < size; at += part) {
+      auto job = std::make_shared<TouchJob>();
+      job->from = data + at;
+      job->size = std::min(part, size - at);
+      pool.submit(job);
+      jobs.push_back(std::move(job));
+    }
+  } catch (const std::bad_alloc&) {
+    // The parts not queued fault as the read comes to them.
+  }
+  pool.release();
+  for (const auto& job : jobs)
+    if (!job->claimed.exchange(true) || !pool.wait(*job)) touchPages(job->from, job->size);
+}
 
 // The pieces of one member, each a job of the pool; a piece no worker
 // began by its turn, or none could finish, is decoded here.
@@ -63,6 +103,7 @@ bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header
   } catch (const std::bad_alloc&) {
     return false;
   }
+  touchOnWorkers(pool, data.get(), header.compressedSize);
   // The member's bytes as the decoder would read them, de-garbled.
   in_.startMember(header.compressedSize);
   const std::size_t got = in_.readBytes(data.get(), header.compressedSize);

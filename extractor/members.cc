@@ -142,8 +142,14 @@ class ArchiveWalk final {
   // it is fatal.
   bool endWalk(Next next);
   bool selected() const;
+  // The members read ahead, made only by a walk with workers: an empty
+  // deque still costs the heap two blocks.
+  struct ReadAhead {
+    std::deque<Pending> members;
+    std::size_t bytes = 0;
+  };
   bool walkInParallel(DecodePool& pool, ArchiveMember& archive);
-  bool readAhead(DecodePool& pool);
+  bool readAhead(DecodePool& pool, ReadAhead& ahead);
   bool processMember(MemberSource& member);
   Decoded decodeMember(MemberSource& member);
   // Reports bytes the header search passed over, once the first header has
@@ -192,10 +198,6 @@ class ArchiveWalk final {
   JsonListingState json_;
   ArcHeader header_;
   unsigned errorCount_ = 0;
-
-  // With workers: the members read ahead.
-  std::deque<Pending> pending_;
-  std::size_t pendingBytes_ = 0;
 };
 
 bool ArchiveWalk::run(std::uint64_t size) {
@@ -232,17 +234,18 @@ bool ArchiveWalk::selected() const {
 // archive order: messages, questions and files come as in the walk above.
 bool ArchiveWalk::walkInParallel(DecodePool& pool, ArchiveMember& archive) {
   const std::size_t mostPendingBytes = std::min(kPendingBytesPerWorker * pool.workers(), kMostPendingBytes);
+  ReadAhead ahead;
   bool more = true;
   for (;;) {
     // Read ahead in batches, from half the bound to all of it, so that the
     // workers are woken once for many members.
-    if (more && (pending_.empty() || pendingBytes_ < mostPendingBytes / 2)) {
-      while (more && (pending_.empty() || pendingBytes_ < mostPendingBytes)) more = readAhead(pool);
+    if (more && (ahead.members.empty() || ahead.bytes < mostPendingBytes / 2)) {
+      while (more && (ahead.members.empty() || ahead.bytes < mostPendingBytes)) more = readAhead(pool, ahead);
       pool.release();
     }
-    Pending member = std::move(pending_.front());
-    pending_.pop_front();
-    pendingBytes_ -= member.cost;
+    Pending member = std::move(ahead.members.front());
+    ahead.members.pop_front();
+    ahead.bytes -= member.cost;
     for (unsigned i = 0; i < member.skipsBefore; ++i) reportSkipped(true);
     if (member.next != Next::Member) return endWalk(member.next);
     header_ = member.header;
@@ -253,7 +256,7 @@ bool ArchiveWalk::walkInParallel(DecodePool& pool, ArchiveMember& archive) {
 
 // Queues the next selected member, its bytes given to a worker when it is
 // small enough; false once the walk's end is queued.
-bool ArchiveWalk::readAhead(DecodePool& pool) {
+bool ArchiveWalk::readAhead(DecodePool& pool, ReadAhead& ahead) {
   // Damage before a member that is not selected is reported with the next
   // one queued, in the place and as often as the walk without workers
   // reports it.
@@ -264,7 +267,7 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
     if (scanner_.skippedDamage()) ++skips;
     member.skipsBefore = skips;
     if (member.next != Next::Member) {
-      pending_.push_back(std::move(member));
+      ahead.members.push_back(std::move(member));
       return false;
     }
     member.header = header_;
@@ -300,8 +303,8 @@ bool ArchiveWalk::readAhead(DecodePool& pool) {
       scanner_.goToMemberEnd();
     }
     member.cost += kPendingOverhead;
-    pendingBytes_ += member.cost;
-    pending_.push_back(std::move(member));
+    ahead.bytes += member.cost;
+    ahead.members.push_back(std::move(member));
     return true;
   }
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -251,12 +252,21 @@ struct FindData {
   std::uint16_t date = 0;
   std::uint32_t size = 0;      // FFFFFFFFh for anything larger
   std::uint64_t fullSize = 0;  // the host's size, which may not fit DOS's field
+  // Set by the caller before findFirst: false when it reads no `attributes`.
+  // Where the mask takes hidden and system files, an entry's stored
+  // attributes can keep none of them out, and they are not read: the field
+  // then holds the directory bit alone.
+  bool attributesWanted = true;
   // Search state (private to the layer).
   std::string directory;
   std::string pattern;
   std::uint8_t mask = 0;
   std::size_t next = 0;
   std::string entries;  // '\0'-separated host names, sorted by reported name
+  // Per entry: no other name of the directory differs from it in case alone.
+  std::vector<bool> alone;
+  std::size_t index = 0;    // of the entry after the one reported
+  std::size_t reported = 0;  // where the reported entry's host name begins
   // Whether the file system of `device` is FAT, once asked: the same for
   // every entry on that device.
   struct FatSeen {
@@ -281,6 +291,11 @@ struct FindData {
 // block); sizes beyond 32 bits read as FFFFFFFFh.
 bool findFirst(const char* spec, std::uint8_t mask, FindData& data);
 bool findNext(FindData& data);
+// The host path of the entry findFirst or findNext has just reported, when resolvePath of the search's
+// directory part and the reported name is sure to give it without a lookup:
+// no other name of the directory differs from it in case alone. False when
+// only resolvePath can say.
+bool foundHostPath(const FindData& data, std::string& hostPath);
 
 // True when an upper-case name is a DOS 8.3 name (1-8 name characters, at
 // most one '.', 0-3 extension characters, no forbidden characters).

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -76,7 +77,9 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   std::string_view pattern = split == std::string_view::npos ? text : text.substr(split + 1);
 
   data.entries.clear();
+  data.alone.clear();
   data.next = 0;
+  data.index = 0;
   data.mask = mask;
   data.pattern = upperCased(pattern);
   if (directoryPart.empty()) {
@@ -115,6 +118,8 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
   for (const std::string* host : matches) {
     data.entries += *host;
     data.entries += '\0';
+    auto [from, to] = names->sameFold(*host);
+    data.alone.push_back(std::next(from) == to);
   }
   return findNext(data);
 }
@@ -123,7 +128,9 @@ bool findNext(FindData& data) {
   while (data.next < data.entries.size()) {
     const char* host = data.entries.c_str() + data.next;
     std::size_t length = std::strlen(host);
+    data.reported = data.next;
     data.next += length + 1;
+    ++data.index;
     std::string path = data.directory;
     if (path.back() != '/') path += '/';
     path.append(host, length);
@@ -131,8 +138,11 @@ bool findNext(FindData& data) {
     if (::stat(path.c_str(), &st) != 0) continue;  // gone, or a dangling link
     // FIFOs, sockets and devices are no DOS files: reading one could block.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    constexpr std::uint8_t kStoredOnly = kHidden | kSystem;
     std::uint8_t attributes =
-        detail::attributesOf(path.c_str(), std::string_view(host, length), st, &data.fatSeen);
+        !data.attributesWanted && (data.mask & kStoredOnly) == kStoredOnly
+            ? std::uint8_t(S_ISDIR(st.st_mode) ? kDirectory : 0)
+            : detail::attributesOf(path.c_str(), std::string_view(host, length), st, &data.fatSeen);
     if (!wanted(attributes, data.mask)) continue;
     std::string reported = upperCased(std::string_view(host, length));
     std::memcpy(data.name, reported.c_str(), reported.size() + 1);
@@ -142,7 +152,23 @@ bool findNext(FindData& data) {
     data.fullSize = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
+  data.index = 0;  // no entry reported
   return false;
+}
+
+bool foundHostPath(const FindData& data, std::string& hostPath) {
+  if (data.index == 0 || data.index > data.alone.size() || !data.alone[data.index - 1]) return false;
+  const std::string_view host(data.entries.c_str() + data.reported);
+  // The device's name is never looked up as a file.
+  if (upperCased(host) == "NUL") return false;
+  if (data.directory == ".") {
+    hostPath = host;
+  } else {
+    hostPath = data.directory;
+    if (hostPath.back() != '/') hostPath += '/';
+    hostPath += host;
+  }
+  return true;
 }
 
 bool isDosName(std::string_view name) {

@@ -103,6 +103,11 @@ const std::vector<std::pair<std::string, std::string>>& archives() {
          {"G1.BAD", "G2.BAD", "Z1.BAD", "Z2.BAD", "G1.GON", "G2.GON", "Z1.GON", "G1.MIS", "M.MIS", "Z1.MIS"})
       list.emplace_back(name, smallArchive(int(name[1] - '0') + 3));
     list.emplace_back("M.BAD", ArcBuilder().stored("A.TXT", "a").stored("B.TXT", "b").truncated(29 + 1 + 10));
+    // Host names: two that differ in case alone, one in lower case, a
+    // hidden one.
+    for (const auto& [name, k] : std::vector<std::pair<std::string, int>>{
+             {"t1.cas", 11}, {"T1.CAS", 12}, {"t2.cas", 13}, {".t3.cas", 14}})
+      list.emplace_back(name, smallArchive(k));
     return list;
   }();
   return all;
@@ -173,6 +178,8 @@ const std::vector<Scene>& scenes() {
       {"an archive missing ends the test", {"-t", "*.MIS"}, "", kMissing},
       {"an archive missing ends the listing", {"-v", "*.MIS"}, "", kMissing},
       {"an archive missing ends the extraction", {"-e", "*.MIS", "out/"}, "", kMissing},
+      {"names of archives in any case tested", {"-t", "*.CAS"}, ""},
+      {"names of archives in any case listed", {"-v", "*.CAS"}, ""},
   };
   return all;
 }

@@ -136,6 +136,57 @@ TEST(SystemCalls, AMemberCostsAFewCallsAndQuietWritesNothing) {
   }
 }
 
+// A wildcard over many small archives, tested: the search gives each
+// archive with one look and no attribute read (every archive is taken,
+// hidden or not), and a worker's walk needs no second look at its name.
+std::string archiveName(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "S%04d.ARC", i);
+  return text;
+}
+
+std::string runArchives(int archives, const char* threads) {
+  ScratchDir dir;
+  std::string expected = storedText("extractor/texts.txt", "SignOn");
+  for (int i = 0; i < archives; ++i) {
+    ArcBuilder b;
+    b.stored(name(2 * i), kLine).stored(name(2 * i + 1), kLine);
+    dir.write(archiveName(i), b.end().bytes());
+    expected += "\r\nSearching: " + archiveName(i) + "\r\n";
+    for (int k = 0; k < 2; ++k) expected += "Testing: " + name(2 * i + k) + "    Ok\r\n";
+    expected += "\r\n" + archiveName(i) + " has no errors.\r\n";
+  }
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {std::string("LAMPO_THREADS=") + threads, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+                 "LD_PRELOAD=" + testShimPath(), "SHIM_COUNTS=" + dir.file("counts")};
+  const RunResult r = runProgram(lampoxPath(), {"-t", "*.ARC"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, expected);
+  return dir.exists("counts") ? dir.read("counts") : std::string();
+}
+
+TEST(SystemCalls, AnArchiveOfAWildcardCostsOneLookAndNoAttributeRead) {
+  constexpr int kFewerArchives = 10;
+  constexpr int kMoreArchives = 60;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    Counts counts[2];
+    for (int k = 0; k < 2; ++k) {
+      counts[k] = readCounts(runArchives(k == 0 ? kFewerArchives : kMoreArchives, threads));
+      ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
+    }
+    const auto each = [&](const char* kind) {
+      return double(counts[1][kind] - counts[0][kind]) / (kMoreArchives - kFewerArchives);
+    };
+    EXPECT_DOUBLE_EQ(each("attribute"), 0.0);
+    EXPECT_DOUBLE_EQ(each("open"), 1.0);
+    // The search's look and the open file's; on one thread the open looks
+    // the name up too.
+    EXPECT_LE(each("stat"), threads == std::string("1") ? 3.0 : 2.0);
+  }
+}
+
 // The total of an strace summary: every call, also those the shim does not
 // see; -1 when there is none.
 long straceTotal(const std::string& summary) {

@@ -306,6 +306,78 @@ TEST(AttributeMask, SpecialEntriesOnlyWhenAsked) {
   EXPECT_EQ(data.attributes, dos::kDirectory | dos::kHidden);  // .CFG
 }
 
+// A caller that reads no attributes and takes hidden and system entries
+// gets the same entries, without the stored attributes read; one that keeps
+// hidden or system entries out still has them read.
+TEST(AttributeMask, StoredAttributesReadOnlyWhereTheyDecide) {
+  ScratchDir dir;
+  dir.write("plain.txt", "");
+  dir.write("hid.dat", "");
+  dir.mkdir("sub");
+  ASSERT_TRUE(dos::setAttributes(dir.file("hid.dat").c_str(), dos::kHidden | dos::kArchive));
+  const auto search = [&](std::uint8_t mask, bool wanted) {
+    std::vector<std::pair<std::string, int>> entries;
+    dos::FindData data;
+    data.attributesWanted = wanted;
+    for (bool more = dos::findFirst(dir.file("*.*").c_str(), mask, data); more; more = dos::findNext(data))
+      entries.emplace_back(data.name, data.attributes);
+    return entries;
+  };
+  using Entries = std::vector<std::pair<std::string, int>>;
+  constexpr std::uint8_t kBoth = dos::kHidden | dos::kSystem;
+  EXPECT_EQ(search(kBoth, true), (Entries{{"HID.DAT", dos::kHidden | dos::kArchive}, {"PLAIN.TXT", dos::kArchive}}));
+  EXPECT_EQ(search(kBoth, false), (Entries{{"HID.DAT", 0}, {"PLAIN.TXT", 0}}));
+  EXPECT_EQ(search(kBoth | dos::kDirectory, false), (Entries{{"HID.DAT", 0}, {"PLAIN.TXT", 0}, {"SUB", dos::kDirectory}}));
+  EXPECT_EQ(search(dos::kSystem, false), (Entries{{"PLAIN.TXT", dos::kArchive}}));
+}
+
+// The host path of an entry comes from the search where it is the only
+// name of its spelling but for case: the one resolvePath would give.
+TEST(FoundHostPath, OfAnEntryWithoutTwinsInCase) {
+  ScratchDir dir;
+  dir.mkdir("Sub");
+  for (const char* name : {"Sub/one.arc", "Sub/TWO.ARC", "Sub/pair.arc", "Sub/PAIR.ARC", "Sub/nul"}) dir.write(name, "");
+  InDirectory in(dir.path());
+  struct Entry {
+    std::string name;
+    std::string host;  // "" when the search cannot tell
+  };
+  const auto search = [](const char* spec) {
+    std::vector<Entry> entries;
+    dos::FindData data;
+    for (bool more = dos::findFirst(spec, dos::kHidden | dos::kSystem, data); more; more = dos::findNext(data)) {
+      std::string host;
+      if (!dos::foundHostPath(data, host)) host.clear();
+      entries.push_back({data.name, host});
+    }
+    return entries;
+  };
+  const std::vector<Entry> entries = search("SUB/*.*");
+  ASSERT_EQ(entries.size(), 5u);
+  const std::vector<Entry> expected = {
+      {"NUL", ""}, {"ONE.ARC", "Sub/one.arc"}, {"PAIR.ARC", ""}, {"PAIR.ARC", ""}, {"TWO.ARC", "Sub/TWO.ARC"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].host, expected[i].host);
+    std::string resolved;
+    if (!expected[i].host.empty()) {
+      ASSERT_TRUE(dos::resolvePath("SUB/" + expected[i].name, resolved));
+      EXPECT_EQ(resolved, expected[i].host);
+    }
+  }
+  // In the current directory the path is the name alone, as resolvePath
+  // gives it; before any entry, or after the last, there is none.
+  InDirectory sub(dir.file("Sub"));
+  dos::FindData data;
+  std::string host = "unchanged";
+  EXPECT_FALSE(dos::foundHostPath(data, host));
+  ASSERT_TRUE(dos::findFirst("ONE.ARC", 0, data));
+  ASSERT_TRUE(dos::foundHostPath(data, host));
+  EXPECT_EQ(host, "one.arc");
+  EXPECT_FALSE(dos::findNext(data));
+}
+
 TEST(DosName, EightDotThree) {
   struct Case {
     const char* name;

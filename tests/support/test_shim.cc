@@ -98,9 +98,9 @@ namespace {
 
 // Writes to standard output or error, or to the null device, are the
 // console's: what -Q must not make.
-enum Kind { kStat, kOpen, kClose, kWrite, kConsoleWrite, kRead, kTime, kDirectory, kOther, kKinds };
-constexpr std::array<const char*, kKinds> kKindNames = {"stat",    "open", "close",     "write", "console-write",
-                                                        "read",    "time", "directory", "other"};
+enum Kind { kStat, kOpen, kClose, kWrite, kConsoleWrite, kRead, kTime, kDirectory, kAttribute, kOther, kKinds };
+constexpr std::array<const char*, kKinds> kKindNames = {"stat", "open",      "close",     "write", "console-write",
+                                                        "read", "time",      "directory", "attribute", "other"};
 std::array<std::atomic<long>, kKinds> counted{};
 const bool counting = std::getenv("SHIM_COUNTS") != nullptr;
 
@@ -235,7 +235,7 @@ extern "C" DIR* opendir(const char* path) {
 
 extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
   static const auto real = next<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
-  count(kOther);
+  count(kAttribute);
   return real(path, name, value, size);
 }
 
