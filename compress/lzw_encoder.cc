@@ -3,6 +3,7 @@
 #include "compress/lzw_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace lampo::compress {
@@ -242,11 +243,19 @@ void startLzw(LzwEncoder& e, OutputSink& sink, unsigned maxBits, bool looksLikeT
   ++e.inCount;
 }
 
+// Codes given in the loop wait here before they are packed into blocks: a
+// code is then one store in the loop, and the packing runs over codes
+// alone, apart from the lookups.
+constexpr std::size_t kCodeQueue = 512;
+
 // Whether a byte extends the string or ends it is as good as unforeseeable,
 // so the common cases take a miss by masks rather than by a branch: the
 // next prefix then waits only for the load of its slot, never for a
 // mispredicted branch. A slot holding another key is rare (the table is
-// at most an eighth full in the full build) and is probed apart.
+// at most an eighth full in the full build) and is probed apart. The codes
+// are packed once per run of kCodeQueue bytes and before anything else
+// looks at the blocks or the output count; they keep the width they were
+// given at, since the width changes only there.
 void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count) {
   const std::uint8_t* in = bytes;
   const std::uint8_t* const end = bytes + count;
@@ -263,8 +272,22 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
   const std::uint32_t codeLimit = e.codeLimit;
   // The last code that changes neither the width nor the table when given.
   std::uint32_t quietCode = std::min(e.maxCode, codeLimit - 1);
+  std::array<std::uint16_t, kCodeQueue> queue;
+  std::size_t queued = 0;
+  const auto packQueued = [&] {
+    for (std::size_t i = 0; i < queued; ++i) {
+      placeCode(e.block, bitOffset, queue[i]);
+      bitOffset += width;
+      if (bitOffset == 8 * width) [[unlikely]] {
+        writeBlock(e);
+        bitOffset = 0;
+      }
+    }
+    queued = 0;
+  };
   // Writes the state back, with `taken` bytes of the chunk taken.
   const auto store = [&](const std::uint8_t* taken) {
+    packQueued();
     e.inCount = inBase + static_cast<std::uint32_t>(taken - bytes);
     e.freeCode = freeCode;
     e.bitOffset = bitOffset;
@@ -279,61 +302,62 @@ void lzwEncodeChunk(LzwEncoder& e, const std::uint8_t* bytes, std::size_t count)
     countdown = e.countdown;
     quietCode = std::min(e.maxCode, codeLimit - 1);
   };
-  // Writes the prefix when the mask is all ones; placing 0 bits changes
-  // nothing, since the bits above the offset are 0.
+  // Gives the prefix when the mask is all ones; else the entry written
+  // stays unused.
   const auto writeOnMiss = [&](std::uint32_t missMask) {
-    placeCode(e.block, bitOffset, (ps >> kCodeShift) & missMask);
-    bitOffset += width & missMask;
-    if (bitOffset == 8 * width) [[unlikely]] {
-      writeBlock(e);
-      bitOffset = 0;
-    }
+    queue[queued] = static_cast<std::uint16_t>(ps >> kCodeShift);
+    queued += missMask & 1;
   };
-  for (; in < end; ++in) {
-    const std::uint32_t c = *in;
-    const std::uint32_t key = pairKey(ps, c);
-    std::uint32_t slot = ps ^ spread(c);
-    std::uint32_t found = t.slots[slot];
-    if (((t.keyOf[found >> kCodeShift] ^ key) & (0u - std::uint32_t(found != 0))) != 0)
-        [[unlikely]] {
-      slot = find(t, ps, c);
-      found = t.slots[slot];
-    }
-    // All ones when (p, c) is not in the table: p is written.
-    const std::uint32_t missMask = 0u - std::uint32_t(found == 0);
-    if (freeCode <= quietCode) [[likely]] {
-      // Room, and no width growth: a miss enters (p, c) as freeCode. The
-      // entry of freeCode is written either way; on a hit it stays unused.
-      t.slots[slot] = static_cast<std::uint16_t>(found | ((freeCode << kCodeShift) & missMask));
-      t.keyOf[freeCode] = key;
-      t.slotOf[freeCode] = static_cast<std::uint16_t>(slot);
-      writeOnMiss(missMask);
-      freeCode -= missMask;
-      ps = found != 0 ? found : c << kCodeShift;
-      continue;
-    }
-    if (freeCode == codeLimit) {
-      // A full table at the largest width: a miss only counts down to the
-      // next ratio check.
-      writeOnMiss(missMask);
-      countdown += missMask;
-      ps = found != 0 ? found : c << kCodeShift;
-      if (countdown == 0) [[unlikely]] {
-        store(in + 1);
-        ratioCheck(e);
-        load(in + 1);
+  while (in < end) {
+    const std::uint8_t* const runEnd =
+        in + std::min(kCodeQueue, static_cast<std::size_t>(end - in));
+    for (; in < runEnd; ++in) {
+      const std::uint32_t c = *in;
+      const std::uint32_t key = pairKey(ps, c);
+      std::uint32_t slot = ps ^ spread(c);
+      std::uint32_t found = t.slots[slot];
+      if (((t.keyOf[found >> kCodeShift] ^ key) & (0u - std::uint32_t(found != 0))) != 0)
+          [[unlikely]] {
+        slot = find(t, ps, c);
+        found = t.slots[slot];
       }
-      continue;
+      // All ones when (p, c) is not in the table: p is written.
+      const std::uint32_t missMask = 0u - std::uint32_t(found == 0);
+      if (freeCode <= quietCode) [[likely]] {
+        // Room, and no width growth: a miss enters (p, c) as freeCode. The
+        // entry of freeCode is written either way; on a hit it stays unused.
+        t.slots[slot] = static_cast<std::uint16_t>(found | ((freeCode << kCodeShift) & missMask));
+        t.keyOf[freeCode] = key;
+        t.slotOf[freeCode] = static_cast<std::uint16_t>(slot);
+        writeOnMiss(missMask);
+        freeCode -= missMask;
+        ps = found != 0 ? found : c << kCodeShift;
+        continue;
+      }
+      if (freeCode == codeLimit) {
+        // A full table at the largest width: a miss only counts down to the
+        // next ratio check.
+        writeOnMiss(missMask);
+        countdown += missMask;
+        ps = found != 0 ? found : c << kCodeShift;
+        if (countdown == 0) [[unlikely]] {
+          store(in + 1);
+          ratioCheck(e);
+          load(in + 1);
+        }
+        continue;
+      }
+      // The code that grows the width is still to come.
+      if (found != 0) {
+        ps = found;
+        continue;
+      }
+      store(in + 1);
+      missed(e, slot, ps >> kCodeShift, c);
+      load(in + 1);
+      ps = c << kCodeShift;
     }
-    // The code that grows the width is still to come.
-    if (found != 0) {
-      ps = found;
-      continue;
-    }
-    store(in + 1);
-    missed(e, slot, ps >> kCodeShift, c);
-    load(in + 1);
-    ps = c << kCodeShift;
+    packQueued();
   }
   store(end);
   e.prefix = ps >> kCodeShift;
