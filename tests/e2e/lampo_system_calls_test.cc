@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/call_counts.h"
 #include "tests/e2e/lampo_update_support.h"
 
 namespace lampo::test {
@@ -32,23 +31,6 @@ std::string contentOf(int i) {
   for (int line = 0; text.size() < 3000; ++line)
     text += "file " + std::to_string(i) + " line " + std::to_string(line * 7 + i) + "\r\n";
   return text;
-}
-
-using Counts = std::map<std::string, long>;
-
-Counts readCounts(const std::string& text) {
-  Counts counts;
-  std::istringstream in(text);
-  std::string kind;
-  long n = 0;
-  while (in >> kind >> n) counts[kind] = n;
-  return counts;
-}
-
-long total(const Counts& counts) {
-  long sum = 0;
-  for (const auto& [kind, n] : counts) sum += n;
-  return sum;
 }
 
 struct Outcome {
@@ -110,8 +92,8 @@ TEST_P(SystemCallsPerFile, AFileCostsAFewCallsOnAnyThreadCount) {
       counts[k] = readCounts(o.counts);
       ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
     }
-    const double calls = double(total(counts[1]) - total(counts[0])) / (kMore - kFewer);
-    const auto each = [&](const char* kind) { return double(counts[1][kind] - counts[0][kind]) / (kMore - kFewer); };
+    const double calls = perItem(counts[0], counts[1], kMore - kFewer);
+    const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
     EXPECT_LE(calls, c.calls);
     EXPECT_LE(each("open"), c.opens);
     EXPECT_LE(each("stat"), c.stats);

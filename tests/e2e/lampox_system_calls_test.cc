@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/call_counts.h"
 #include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/stored_texts.h"
@@ -34,23 +35,6 @@ std::string archiveOf(int members) {
   ArcBuilder b;
   for (int i = 0; i < members; ++i) b.stored(name(i), kLine);
   return b.end().bytes();
-}
-
-using Counts = std::map<std::string, long>;
-
-Counts readCounts(const std::string& text) {
-  Counts counts;
-  std::istringstream in(text);
-  std::string kind;
-  long n = 0;
-  while (in >> kind >> n) counts[kind] = n;
-  return counts;
-}
-
-long total(const Counts& counts) {
-  long sum = 0;
-  for (const auto& [kind, n] : counts) sum += n;
-  return sum;
 }
 
 struct Case {
@@ -121,8 +105,8 @@ TEST(SystemCalls, AMemberCostsAFewCallsAndQuietWritesNothing) {
         counts[k] = readCounts(runCase(c, k == 0 ? kFewer : kMore, threads));
         ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
       }
-      const double calls = double(total(counts[1]) - total(counts[0])) / (kMore - kFewer);
-      const auto each = [&](const char* kind) { return double(counts[1][kind] - counts[0][kind]) / (kMore - kFewer); };
+      const double calls = perItem(counts[0], counts[1], kMore - kFewer);
+      const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
       // Two looks at the directory, the create, the write, the time and the
       // close; two more at most for the console's blocks and the archive's
       // reads.
@@ -164,8 +148,8 @@ TEST(SystemCalls, AnArchiveOfAWildcardCostsAFewCalls) {
       counts[k] = readCounts(dir.exists("counts") ? dir.read("counts") : std::string());
       ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
     }
-    const double calls = double(total(counts[1]) - total(counts[0])) / (kMore - kFewer);
-    const auto each = [&](const char* kind) { return double(counts[1][kind] - counts[0][kind]) / (kMore - kFewer); };
+    const double calls = perItem(counts[0], counts[1], kMore - kFewer);
+    const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
     EXPECT_LE(calls, c.calls);
     EXPECT_DOUBLE_EQ(each("open"), 1.0);
     EXPECT_LE(each("stat"), c.stats);
