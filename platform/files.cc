@@ -174,13 +174,20 @@ int openForReading(const char* host) {
   return ::open(host, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
+OpenResult openNullDevice() {
+  const int fd = nullDescriptor();
+  return fd < 0 ? OpenResult{kNoHandle, OpenError::Refused} : OpenResult{fd, OpenError::None};
+}
+
 }  // namespace
 
 OpenResult openRead(const char* path, int /*mode*/) {
   // Each component found by its exact name is what the resolution keeps,
-  // so a regular file opened by the name as given is the file it would
-  // open. Anything else (nothing there, another case, a device) goes the
-  // resolution's way, with its outcome.
+  // so what an open of the name as given finds is what the resolution would
+  // open. A regular file is read; anything else there is refused, unless
+  // the name resolves to the null device, without a second open. Where the
+  // open finds nothing (another case, a dangling link), the resolution
+  // decides.
   if (detail::resolvesToItself(path)) {
     const int fd = openForReading(path);
     if (fd >= 0) {
@@ -190,14 +197,15 @@ OpenResult openRead(const char* path, int /*mode*/) {
         return {fd, OpenError::None};
       }
       ::close(fd);
+      std::string host;
+      if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
+      if (!isNullDevice(host)) return {kNoHandle, OpenError::Refused};
+      return openNullDevice();
     }
   }
   std::string host;
   if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
-  if (isNullDevice(host)) {
-    const int fd = nullDescriptor();
-    return fd < 0 ? OpenResult{kNoHandle, OpenError::Refused} : OpenResult{fd, OpenError::None};
-  }
+  if (isNullDevice(host)) return openNullDevice();
   // Only regular files (and the null device) are read.
   int fd = openForReading(host.c_str());
   if (fd < 0) {
