@@ -15,9 +15,18 @@ void FileArchiveSink::bind(const EncodingHost& host) {
   host_ = host;
   buffer_ = OutputSink{host.archiveOutput, host.archiveOutputSize, 0, drainBuffer, this};
   spilled_ = 0;
+  at_ = -1;
   behind_ = nullptr;
   behindCount_ = 0;
   failed_ = false;
+}
+
+std::int64_t FileArchiveSink::at() {
+  if (at_ < 0 || atHandle_ != archive()) {
+    atHandle_ = archive();
+    at_ = dos::seek(atHandle_, 0, 1);
+  }
+  return at_;
 }
 
 void FileArchiveSink::fail(const char* message, const char* name, bool onFile) {
@@ -32,13 +41,14 @@ void FileArchiveSink::flush() {
     buffer_.fill = 0;
     return;
   }
-  const std::int64_t at = dos::seek(archive(), 0, 1);
+  const std::int64_t at = this->at();
   if (at >= 0 && std::uint64_t(at) + buffer_.fill > 0xFFFFFFFFu) {
     fail("Archive would be too large (4 GiB or more): ", host_.archivePath, false);
     buffer_.fill = 0;
     return;
   }
   const std::size_t wrote = dos::write(archive(), buffer_.data, buffer_.fill);
+  if (at_ >= 0) at_ += static_cast<std::int64_t>(wrote);
   if (wrote != buffer_.fill) fail("Disk full file: ", host_.newArchiveName, true);
   buffer_.fill = 0;
 }
@@ -48,7 +58,7 @@ void FileArchiveSink::write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::uint32_t FileArchiveSink::position() {
-  const std::int64_t at = dos::seek(archive(), 0, 1);
+  const std::int64_t at = this->at();
   return static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(buffer_.fill);
 }
 
@@ -57,19 +67,19 @@ void FileArchiveSink::patch(std::uint32_t position, const std::uint8_t* bytes, s
   if (failed_) return;
   dos::seek(archive(), position, 0);
   dos::write(archive(), bytes, count);
-  dos::seek(archive(), 0, 2);
+  at_ = dos::seek(archive(), 0, 2);
 }
 
 void FileArchiveSink::discardFrom(std::uint32_t position) {
   if (failed_) return;
-  const std::int64_t at = dos::seek(archive(), 0, 1);
+  const std::int64_t at = this->at();
   if (at >= 0 && std::int64_t{position} >= at) {
     buffer_.fill = static_cast<std::size_t>(position - at);
     return;
   }
   buffer_.fill = 0;
   dos::truncateFile(archive(), position);
-  dos::seek(archive(), position, 0);
+  at_ = dos::seek(archive(), position, 0);
 }
 
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {

@@ -96,10 +96,16 @@ class FileArchiveSink final : public ArchiveSink {
 
   dos::Handle archive() const { return *host_.newArchive; }
   dos::Handle overflow() const { return *host_.crunchOverflow; }
+  // Where the archive's file pointer is, asked once (-1 when that fails).
+  std::int64_t at();
 
   EncodingHost host_;
   // Only written through sinkWrite, so it needs no room behind its capacity.
   OutputSink buffer_;
+  // The archive's file pointer once asked, else -1: nothing but the sink
+  // moves the new archive while it is bound, so its writes and moves keep it.
+  std::int64_t at_ = -1;
+  dos::Handle atHandle_ = dos::kNoHandle;
   std::uint32_t spilled_ = 0;  // bytes of this member in the overflow file
   WriteBehind* behind_ = nullptr;
   std::size_t behindCount_ = 0;  // bytes of the spill being written behind

@@ -116,7 +116,9 @@ struct ReadResult {
   bool failed = false;    // ended by an error rather than at the end
 };
 // Reads up to `count` bytes; a count of 0 is the end or an error. EINTR is
-// retried. Any thread may read.
+// retried. A regular file openRead gave is read once: a short count is its
+// end; anything else is read on until the count or its end. Any thread may
+// read.
 ReadResult read(Handle h, void* buffer, std::size_t count);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
@@ -232,6 +234,8 @@ bool setAttributes(const char* path, std::uint8_t attributes);
 
 // The DOS date and time of an open file: its modification time in local
 // time, seconds rounded down to even, clamped to 1980-01-01 .. 2107-12-31.
+// Of a regular file that openRead gave and that was neither read nor moved
+// since, the modification time its open saw.
 bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time);
 // Sets modification and access time from a DOS pair taken as local time.
 // Devices (the null device, the printer) keep their times; that succeeds.

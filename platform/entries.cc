@@ -63,11 +63,12 @@ bool fileStamp(Handle h, FileStamp& stamp) {
 bool copyWholeFile(const std::string& hostPath, FileCopy& copy,
                    const std::function<bool(std::size_t size)>& begin,
                    const std::function<bool(const std::uint8_t* bytes, std::size_t count)>& take) {
-  // As openRead opens: a FIFO at the name cannot hang the open.
+  // As openRead opens: a FIFO at the name cannot hang the open, and a
+  // regular file reads the same with O_NONBLOCK as without.
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), copy.date, copy.time);
     copy.size = static_cast<std::size_t>(st.st_size);

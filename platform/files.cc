@@ -57,17 +57,57 @@ int nullDescriptor() {
 
 bool isNullDescriptor(int fd) { return fd >= 0 && fd == nullFd.load(std::memory_order_acquire); }
 
-// Descriptors of files this layer made new itself, exclusively: each is a
-// regular file, never a terminal, so a write to it leaves the console block
-// to wait as a read does, and its time is set without a look at its type.
+// What the layer knows of its own descriptors. A file it made new itself,
+// exclusively, is a regular file, never a terminal, so a write to it leaves
+// the console block to wait as a read does, and its time is set without a
+// look at its type. A regular file openRead gave is read without a second
+// read after a short one (a short count is its end), and until it is read,
+// moved or closed its time is the one its open saw: the file may have been
+// changed since, but an earlier stamp only makes a later change show.
 constexpr int kTrackedDescriptors = 4096;
-std::array<std::atomic<bool>, kTrackedDescriptors> madeNew{};
+struct Descriptor {
+  std::atomic<bool> madeNew{false};
+  std::atomic<bool> regular{false};
+  std::atomic<bool> timeKnown{false};
+  std::atomic<std::int64_t> modified{0};
+};
+std::array<Descriptor, kTrackedDescriptors> descriptors{};
+
+Descriptor* tracked(int fd) { return fd >= 0 && fd < kTrackedDescriptors ? &descriptors[fd] : nullptr; }
 
 void noteMadeNew(int fd, bool made) {
-  if (fd >= 0 && fd < kTrackedDescriptors) madeNew[fd].store(made, std::memory_order_relaxed);
+  if (Descriptor* d = tracked(fd)) d->madeNew.store(made, std::memory_order_relaxed);
 }
 
-bool isMadeNew(int fd) { return fd >= 0 && fd < kTrackedDescriptors && madeNew[fd].load(std::memory_order_relaxed); }
+bool isMadeNew(int fd) {
+  const Descriptor* d = tracked(fd);
+  return d != nullptr && d->madeNew.load(std::memory_order_relaxed);
+}
+
+void noteOpenedRegular(int fd, const struct stat& st) {
+  Descriptor* d = tracked(fd);
+  if (d == nullptr) return;
+  d->modified.store(static_cast<std::int64_t>(st.st_mtim.tv_sec), std::memory_order_relaxed);
+  d->timeKnown.store(true, std::memory_order_relaxed);
+  d->regular.store(true, std::memory_order_relaxed);
+}
+
+void forgetOpenTime(int fd) {
+  if (Descriptor* d = tracked(fd)) d->timeKnown.store(false, std::memory_order_relaxed);
+}
+
+void forgetDescriptor(int fd) {
+  Descriptor* d = tracked(fd);
+  if (d == nullptr) return;
+  d->madeNew.store(false, std::memory_order_relaxed);
+  d->regular.store(false, std::memory_order_relaxed);
+  d->timeKnown.store(false, std::memory_order_relaxed);
+}
+
+bool isOpenedRegular(int fd) {
+  const Descriptor* d = tracked(fd);
+  return d != nullptr && d->regular.load(std::memory_order_relaxed);
+}
 
 // Opens a new file at `host` exclusively (never through a symbolic link)
 // and enters it into the directory cache; -1 with errno set on failure.
@@ -127,16 +167,47 @@ void detail::closePrinter() {
 
 bool openPrinter() { return detail::printerDescriptor() >= 0; }
 
+namespace {
+
+// Non-blocking, so that a FIFO at the name cannot hang the open.
+int openForReading(const char* host) {
+  return ::open(host, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+OpenResult openNullDevice() {
+  const int fd = nullDescriptor();
+  return fd < 0 ? OpenResult{kNoHandle, OpenError::Refused} : OpenResult{fd, OpenError::None};
+}
+
+}  // namespace
+
 OpenResult openRead(const char* path, int /*mode*/) {
+  // Each component found by its exact name is what the resolution keeps,
+  // so what an open of the name as given finds is what the resolution would
+  // open. A regular file is read; anything else there is refused, unless
+  // the name resolves to the null device, without a second open. Where the
+  // open finds nothing (another case, a dangling link), the resolution
+  // decides.
+  if (detail::resolvesToItself(path)) {
+    const int fd = openForReading(path);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        noteOpenedRegular(fd, st);
+        return {fd, OpenError::None};
+      }
+      ::close(fd);
+      std::string host;
+      if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
+      if (!isNullDevice(host)) return {kNoHandle, OpenError::Refused};
+      return openNullDevice();
+    }
+  }
   std::string host;
   if (!resolvePath(path, host)) return {kNoHandle, OpenError::Missing};
-  if (isNullDevice(host)) {
-    const int fd = nullDescriptor();
-    return fd < 0 ? OpenResult{kNoHandle, OpenError::Refused} : OpenResult{fd, OpenError::None};
-  }
-  // Non-blocking, so that a FIFO at the name cannot hang the open; only
-  // regular files (and the null device) are read.
-  int fd = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (isNullDevice(host)) return openNullDevice();
+  // Only regular files (and the null device) are read.
+  int fd = openForReading(host.c_str());
   if (fd < 0) {
     return {kNoHandle, errno == ENOENT || errno == ENOTDIR ? OpenError::Missing : OpenError::Refused};
   }
@@ -145,8 +216,13 @@ OpenResult openRead(const char* path, int /*mode*/) {
     ::close(fd);
     return {kNoHandle, OpenError::Refused};
   }
-  // Of the flags F_SETFL changes, the open set O_NONBLOCK alone.
-  ::fcntl(fd, F_SETFL, 0);
+  if (S_ISREG(st.st_mode)) {
+    // O_NONBLOCK changes nothing for a regular file.
+    noteOpenedRegular(fd, st);
+  } else {
+    // Of the flags F_SETFL changes, the open set O_NONBLOCK alone.
+    ::fcntl(fd, F_SETFL, 0);
+  }
   return {fd, OpenError::None};
 }
 
@@ -239,20 +315,24 @@ void close(Handle h) {
   if (h == kPrinter) {
     detail::closePrinter();
   } else if (h > 2 && !isNullDescriptor(h)) {  // the standard descriptors stay open for the messages
-    noteMadeNew(h, false);
+    forgetDescriptor(h);
     ::close(h);
   }
 }
 
-ReadResult detail::readFully(int fd, void* buffer, std::size_t count) {
+ReadResult detail::readFully(int fd, void* buffer, std::size_t count, bool shortIsEnd) {
+  // The kernel gives no more than this in one read, end or not.
+  constexpr std::size_t kLargestRead = 0x7ffff000;
   auto* bytes = static_cast<unsigned char*>(buffer);
   ReadResult result;
   while (result.count < count) {
-    ssize_t n = ::read(fd, bytes + result.count, count - result.count);
+    const std::size_t want = count - result.count;
+    ssize_t n = ::read(fd, bytes + result.count, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) result.failed = true;
     if (n <= 0) break;
     result.count += static_cast<std::size_t>(n);
+    if (shortIsEnd && static_cast<std::size_t>(n) < want && n < static_cast<ssize_t>(kLargestRead)) break;
   }
   return result;
 }
@@ -260,7 +340,10 @@ ReadResult detail::readFully(int fd, void* buffer, std::size_t count) {
 ReadResult read(Handle h, void* buffer, std::size_t count) {
   detail::flushConsoleIfWaiting();
   if (isNullDescriptor(h)) return {};
-  return detail::readFully(descriptorOf(h), buffer, count);
+  const int fd = descriptorOf(h);
+  if (!isOpenedRegular(fd)) return detail::readFully(fd, buffer, count);
+  forgetOpenTime(fd);
+  return detail::readFully(fd, buffer, count, true);
 }
 
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
@@ -299,6 +382,7 @@ std::size_t writeFile(Handle h, const void* buffer, std::size_t count) {
 std::int64_t seek(Handle h, std::int64_t offset, int origin) {
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
+  forgetOpenTime(descriptorOf(h));
   off_t position = ::lseek(descriptorOf(h), static_cast<off_t>(offset), whence);
   return position < 0 ? -1 : static_cast<std::int64_t>(position);
 }
@@ -626,8 +710,13 @@ std::int64_t fromDosTime(std::uint16_t date, std::uint16_t time) {
 }
 
 bool getFileTime(Handle h, std::uint16_t& date, std::uint16_t& time) {
+  const int fd = descriptorOf(h);
+  if (const Descriptor* d = tracked(fd); d != nullptr && d->timeKnown.load(std::memory_order_relaxed)) {
+    toDosTime(d->modified.load(std::memory_order_relaxed), date, time);
+    return true;
+  }
   struct stat st;
-  if (::fstat(descriptorOf(h), &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return false;
   toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), date, time);
   return true;
 }

@@ -22,8 +22,9 @@ std::uint8_t attributesOf(const char* hostPath, std::string_view name, const str
                           FindData::FatSeen* seen = nullptr);
 
 // Reads up to `count` bytes from a descriptor, on through interruptions,
-// until the count, the end of the file or an error.
-ReadResult readFully(int fd, void* buffer, std::size_t count);
+// until the count, the end of the file or an error; with `shortIsEnd` (a
+// regular file) a short read is its end.
+ReadResult readFully(int fd, void* buffer, std::size_t count, bool shortIsEnd = false);
 
 // The standard printer's descriptor, -1 when it cannot be opened.
 int printerDescriptor();
@@ -85,6 +86,11 @@ std::vector<std::string> searchSpellings(const std::string& pattern);
 // or the path is none it can answer for (wildcards, the null device, a
 // directory that cannot be read).
 bool absentInCache(std::string_view dosPath, std::string& hostPath);
+
+// Whether resolvePath keeps `dosPath` as it stands whenever each of its
+// components is found by its exact name: it has no drive, and its last
+// component does not name the null device.
+bool resolvesToItself(std::string_view dosPath);
 
 // Last component of a host path ("" for "/").
 std::string_view baseName(std::string_view path);

@@ -63,6 +63,10 @@ std::string_view detail::baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool detail::resolvesToItself(std::string_view dosPath) {
+  return !hasDrive(dosPath) && !equalsIgnoringCase(baseName(dosPath), "NUL");
+}
+
 bool resolvePath(std::string_view dosPath, std::string& hostPath) {
   std::string current;  // the host directory reached so far; "" = cwd
   std::string_view rest = dosPath;

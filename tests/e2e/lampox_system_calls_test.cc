@@ -1,7 +1,8 @@
-// What LAMPOX asks of the system for each member, counted by the preloaded
-// shim: two runs over archives of different lengths, the difference divided
-// by the members between them, so that the start and the end of a run count
-// for nothing. A member costs a few calls at most, a test opens nothing,
+// What LAMPOX asks of the system for each member, and for each archive of a
+// wildcard, counted by the preloaded shim: two runs over archives of
+// different lengths (or numbers), the difference divided by the members (or
+// archives) between them, so that the start and the end of a run count for
+// nothing. A member costs a few calls at most, a test opens nothing,
 // and with -Q nothing at all is written to the console.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/call_counts.h"
 #include "tests/support/arc_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/stored_texts.h"
@@ -33,23 +35,6 @@ std::string archiveOf(int members) {
   ArcBuilder b;
   for (int i = 0; i < members; ++i) b.stored(name(i), kLine);
   return b.end().bytes();
-}
-
-using Counts = std::map<std::string, long>;
-
-Counts readCounts(const std::string& text) {
-  Counts counts;
-  std::istringstream in(text);
-  std::string kind;
-  long n = 0;
-  while (in >> kind >> n) counts[kind] = n;
-  return counts;
-}
-
-long total(const Counts& counts) {
-  long sum = 0;
-  for (const auto& [kind, n] : counts) sum += n;
-  return sum;
 }
 
 struct Case {
@@ -120,8 +105,8 @@ TEST(SystemCalls, AMemberCostsAFewCallsAndQuietWritesNothing) {
         counts[k] = readCounts(runCase(c, k == 0 ? kFewer : kMore, threads));
         ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
       }
-      const double calls = double(total(counts[1]) - total(counts[0])) / (kMore - kFewer);
-      const auto each = [&](const char* kind) { return double(counts[1][kind] - counts[0][kind]) / (kMore - kFewer); };
+      const double calls = perItem(counts[0], counts[1], kMore - kFewer);
+      const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
       // Two looks at the directory, the create, the write, the time and the
       // close; two more at most for the console's blocks and the archive's
       // reads.
@@ -133,6 +118,43 @@ TEST(SystemCalls, AMemberCostsAFewCallsAndQuietWritesNothing) {
         EXPECT_EQ(counts[1]["console-write"], 0);
       }
     }
+  }
+}
+
+// What each archive of a wildcard costs `lampox -Q -t`: the search's look
+// and attribute; on one thread the open and its look (the name found as it
+// is needs no resolution, and no flag is changed), the walk's moves, two
+// reads (the second finds the end) and the close; with workers a look at
+// the name for the worker, which opens, looks, reads and closes it.
+TEST(SystemCalls, AnArchiveOfAWildcardCostsAFewCalls) {
+  const struct {
+    const char* threads;
+    double calls, stats, reads, others;
+  } cases[] = {{"1", 11.0, 2.0, 2.0, 5.0}, {"4", 7.0, 3.0, 1.0, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("threads ") + c.threads);
+    Counts counts[2];
+    for (int k = 0; k < 2; ++k) {
+      const int archives = k == 0 ? kFewer : kMore;
+      ScratchDir dir;
+      for (int i = 0; i < archives; ++i) dir.write("A" + name(i).substr(1, 5) + ".ARC", archiveOf(3));
+      RunOptions options;
+      options.cwd = dir.path();
+      options.env = {std::string("LAMPO_THREADS=") + c.threads, "LD_PRELOAD=" + testShimPath(),
+                     "SHIM_COUNTS=" + dir.file("counts"), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+      const RunResult r = runProgram(lampoxPath(), {"-Q", "-t", "*.ARC"}, options);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, "");
+      counts[k] = readCounts(dir.exists("counts") ? dir.read("counts") : std::string());
+      ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
+    }
+    const double calls = perItem(counts[0], counts[1], kMore - kFewer);
+    const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
+    EXPECT_LE(calls, c.calls);
+    EXPECT_DOUBLE_EQ(each("open"), 1.0);
+    EXPECT_LE(each("stat"), c.stats);
+    EXPECT_LE(each("read"), c.reads);
+    EXPECT_LE(each("other"), c.others);
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,138 @@ TEST_F(Files, ReadSeekAndEnd) {
   EXPECT_LT(dos::seek(h, -11, 2), 0);  // before byte 0
   dos::close(h);
   EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);  // closed handle: an error
+}
+
+// Whichever way the open finds the file, it is the one the name resolves
+// to: the exact name first, then another case (the first in byte order);
+// what stands at the exact name is never passed over for another case.
+TEST_F(Files, OpenReadsWhatTheNameResolvesTo) {
+  dir.write("readme.txt", "lower");
+  dir.write("BOTH.TXT", "upper");
+  dir.write("both.txt", "lower");
+  ASSERT_EQ(symlink("nowhere", path("LINK.TXT").c_str()), 0);
+  dir.write("link.txt", "lower");
+  dir.mkdir("DATA");
+  dir.write("data", "lower");
+  ASSERT_EQ(mkfifo(path("PIPE").c_str(), 0600), 0);
+  dir.write("pipe", "lower");
+  dir.mkdir("sub");
+  dir.write("sub/inner.txt", "inner");
+  dir.write("sub/NUL", "a file");
+  dir.write("FILE", "regular");
+  dir.mkdir("file");
+  dir.write("file/X.TXT", "in the directory");
+  dir.mkdir("drive");
+  dir.write("drive/F.TXT", "on the drive");
+  dir.write("X:F.TXT", "named like a drive");
+  const EnvVar drive("LAMPO_DRIVE_X", path("drive").c_str());
+  const InDirectory here(dir.path());
+  const struct {
+    const char* name;
+    dos::OpenError error;
+    const char* text;
+  } cases[] = {
+      {"README.TXT", dos::OpenError::None, "lower"},
+      {"BOTH.TXT", dos::OpenError::None, "upper"},
+      {"Both.Txt", dos::OpenError::None, "upper"},
+      {"both.txt", dos::OpenError::None, "lower"},
+      {"LINK.TXT", dos::OpenError::Missing, ""},  // dangling, though link.txt exists
+      {"DATA", dos::OpenError::Refused, ""},      // a directory, though data is a file
+      {"PIPE", dos::OpenError::Refused, ""},      // a FIFO: no hang
+      {"pipe", dos::OpenError::None, "lower"},
+      {"SUB/INNER.TXT", dos::OpenError::None, "inner"},
+      {"./sub//inner.txt", dos::OpenError::None, "inner"},
+      {"sub/NUL", dos::OpenError::None, ""},  // the null device
+      {"FILE/X.TXT", dos::OpenError::Missing, ""},
+      {"X:F.TXT", dos::OpenError::None, "on the drive"},
+      {"/dev/null", dos::OpenError::None, ""},
+      {"MISSING", dos::OpenError::Missing, ""},
+      {"", dos::OpenError::Missing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const dos::OpenResult opened = dos::openRead(c.name);
+    EXPECT_EQ(opened.error, c.error);
+    EXPECT_EQ(opened.handle == dos::kNoHandle, c.error != dos::OpenError::None);
+    if (opened.handle == dos::kNoHandle) continue;
+    EXPECT_EQ(readAll(opened.handle), c.text);
+    dos::close(opened.handle);
+  }
+}
+
+// Until a file just opened is read or moved, its time is the one its open
+// saw; then the file's own again.
+TEST_F(Files, TimeOfAFileJustOpenedIsTheOnesItsOpenSaw) {
+  EnvVar tz("TZ", "UTC");
+  dir.write("A.DAT", "0123456789");
+  dir.setTime("A.DAT", 600000000);
+  std::uint16_t openedDate = 0, openedTime = 0, laterDate = 0, laterTime = 0, date = 0, time = 0;
+  dos::toDosTime(600000000, openedDate, openedTime);
+  dos::toDosTime(700000000, laterDate, laterTime);
+  for (const bool byRead : {true, false}) {
+    SCOPED_TRACE(byRead ? "read" : "moved");
+    dir.setTime("A.DAT", 600000000);
+    const dos::Handle h = dos::openRead(path("A.DAT").c_str()).handle;
+    ASSERT_NE(h, dos::kNoHandle);
+    dir.setTime("A.DAT", 700000000);
+    ASSERT_TRUE(dos::getFileTime(h, date, time));
+    EXPECT_EQ(date, openedDate);
+    EXPECT_EQ(time, openedTime);
+    char c;
+    if (byRead) {
+      ASSERT_EQ(dos::read(h, &c, 1).count, 1u);
+    } else {
+      ASSERT_EQ(dos::seek(h, 0, 0), 0);
+    }
+    ASSERT_TRUE(dos::getFileTime(h, date, time));
+    EXPECT_EQ(date, laterDate);
+    EXPECT_EQ(time, laterTime);
+    dos::close(h);
+  }
+}
+
+// A short read of a regular file is its end as it was; what is appended
+// after it is read by the next read.
+TEST_F(Files, AFileThatGrowsBetweenReadsIsReadToItsNewEnd) {
+  dir.write("GROWS", std::string(50, 'a'));
+  const dos::Handle h = dos::openRead(path("GROWS").c_str()).handle;
+  ASSERT_NE(h, dos::kNoHandle);
+  char buffer[100];
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 50u);
+  {
+    std::FILE* out = std::fopen(path("GROWS").c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs(std::string(30, 'b').c_str(), out);
+    std::fclose(out);
+  }
+  const dos::ReadResult more = dos::read(h, buffer, sizeof buffer);
+  EXPECT_EQ(more.count, 30u);
+  EXPECT_FALSE(more.failed);
+  EXPECT_EQ(std::string(buffer, 30), std::string(30, 'b'));
+  EXPECT_EQ(dos::read(h, buffer, sizeof buffer).count, 0u);
+  dos::close(h);
+}
+
+// A pipe is read on until the count or its end: a short count means the end.
+TEST_F(Files, APipeIsReadOnUntilTheCountOrItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    EXPECT_EQ(::write(fds[1], "ab", 2), 2);
+    ::usleep(20000);
+    EXPECT_EQ(::write(fds[1], "cd", 2), 2);
+    ::usleep(20000);
+    EXPECT_EQ(::write(fds[1], "e", 1), 1);
+    ::close(fds[1]);
+  });
+  char buffer[8];
+  const dos::ReadResult first = dos::read(fds[0], buffer, 4);
+  EXPECT_EQ(first.count, 4u);
+  EXPECT_EQ(std::string(buffer, first.count), "abcd");
+  const dos::ReadResult rest = dos::read(fds[0], buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, rest.count), "e");
+  writer.join();
+  ::close(fds[0]);
 }
 
 TEST_F(Files, NulSwallowsWritesAndReadsEmpty) {

@@ -108,6 +108,12 @@ TEST_F(Safety, FailuresStayWithTheirCallOnAnyThread) {
   const std::string good = path("FILE"), missing = path("LINK"), refused = path("DIR");
   const int directory = open(dir.path().c_str(), O_RDONLY);
   ASSERT_GE(directory, 0);
+  std::uint16_t fileDate = 0, fileTime = 0;
+  {
+    const dos::Handle h = dos::openRead(good.c_str()).handle;
+    ASSERT_TRUE(dos::getFileTime(h, fileDate, fileTime));
+    dos::close(h);
+  }
   constexpr int kRounds = 5000;
   std::atomic<bool> go{false};
   std::atomic<int> wrong{0};
@@ -122,6 +128,8 @@ TEST_F(Safety, FailuresStayWithTheirCallOnAnyThread) {
       const dos::OpenError expected = failing ? dos::OpenError::Refused : dos::OpenError::Missing;
       if (opened.handle != dos::kNoHandle || opened.error != expected) ++wrong;
       const dos::Handle h = failing ? directory : dos::openRead(good.c_str()).handle;
+      std::uint16_t date = 0, time = 0;
+      if (!failing && (!dos::getFileTime(h, date, time) || date != fileDate || time != fileTime)) ++wrong;
       const dos::ReadResult got = dos::read(h, buffer, sizeof buffer);
       if (got.failed != failing || got.count != (failing ? 0u : 3u)) ++wrong;
       if (!failing) dos::close(h);

@@ -215,6 +215,18 @@ extern "C" off_t lseek(int fd, off_t offset, int whence) {
   return real(fd, offset, whence);
 }
 
+// Whatever the command, its one argument is passed on as the C library's
+// own fcntl takes it.
+extern "C" int fcntl(int fd, int command, ...) {
+  static const auto real = next<int (*)(int, int, ...)>("fcntl");
+  va_list arguments;
+  va_start(arguments, command);
+  void* const argument = va_arg(arguments, void*);
+  va_end(arguments);
+  count(kOther);
+  return real(fd, command, argument);
+}
+
 extern "C" int futimens(int fd, const struct timespec times[2]) {
   static const auto real = next<int (*)(int, const struct timespec*)>("futimens");
   count(kTime);
