@@ -329,11 +329,11 @@ const std::vector<TableCase>& tableCases() {
       // More than the early jobs of any thread count and more than the
       // files noted, in a budget that holds one large job at a time.
       {"MoreThanTheEarlyJobs",
-       longTable(150, {{"A1.BIN", randomOf(kMiB + 1, 41)},   {"M010X.DAT", runsOf(kMiB + 2, 42)},
-                       {"M020X.BIN", randomOf(kMiB + 3, 43)}, {"M030X.TXT", wordsOf(kMiB + 4, 44)},
+       longTable(100, {{"A1.BIN", randomOf(kMiB + 1, 41)},   {"M010X.DAT", runsOf(kMiB + 2, 42)},
+                       {"M020X.DAT", runsOf(kMiB + 3, 43)},   {"M030X.TXT", wordsOf(kMiB + 4, 44)},
                        {"M040X.DAT", runsOf(kMiB + 5, 45)},   {"M050X.BIN", randomOf(kMiB + 6, 46)},
-                       {"M060X.DAT", runsOf(kMiB + 7, 47)},   {"M070X.BIN", randomOf(kMiB + 8, 48)},
-                       {"Z1.DAT", runsOf(kMiB + 9, 49)},      {"Z2.BIN", randomOf(kMiB + 10, 50)}}),
+                       {"M060X.DAT", runsOf(kMiB + 7, 47)},   {"M070X.DAT", runsOf(kMiB + 8, 48)},
+                       {"Z1.TXT", wordsOf(kMiB + 9, 49)}}),
        kTight},
   };
   return cases;
@@ -408,22 +408,26 @@ TEST(LargestFirstRead, ALargeFileAtTheEndIsEncodedBeforeTheTurnComesNearIt) {
 // since and some added: what a newer-only run keeps, adds and replaces is
 // as with one thread.
 TEST(LargestFirstRead, NewerOnlyRunsGiveTheArchiveOfOneThread) {
-  const std::vector<File> files = longTable(200, {{"A1.BIN", randomOf(kMiB + 1000, 71)},
+  const std::vector<File> files = longTable(150, {{"A1.BIN", randomOf(kMiB + 1000, 71)},
                                                   {"M100X.BIN", randomOf(kMiB + 2000, 72)},
                                                   {"Z1.DAT", runsOf(kMiB + 3000, 73)},
                                                   {"Z2.TXT", wordsOf(kMiB + 4000, 74)}});
-  const auto prepared = [&files](const ScratchDir& dir) {
-    // Z2.TXT and M150.TXT come after the archive is made; A1.BIN, Z1.DAT
-    // and M010.TXT are newer than their members.
-    std::vector<File> first;
+  // Z2.TXT and M120.TXT come after the archive is made; A1.BIN, Z1.DAT and
+  // M010.TXT are newer than their members.
+  std::string archive;
+  {
+    const ScratchDir dir;
     for (const File& f : files) {
-      if (std::string(f.name) != "Z2.TXT" && std::string(f.name) != "M150.TXT") first.push_back(f);
+      if (std::string(f.name) != "Z2.TXT" && std::string(f.name) != "M120.TXT") writeFiles(dir, {f});
     }
-    writeFiles(dir, first);
     const LampoRun made = runLampo(dir, {"1", kProgramBounds, {"a", "T"}});
-    EXPECT_EQ(made.exitCode, 0) << made.out;
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    archive = made.archive;
+  }
+  const auto prepared = [&files, &archive](const ScratchDir& dir) {
     writeFiles(dir, files);
     for (const char* newer : {"A1.BIN", "Z1.DAT", "M010.TXT"}) dir.setTime(newer, kFileTime + 3600);
+    dir.write("T.ARC", archive);
   };
   for (const char* command : {"u", "f"}) {
     SCOPED_TRACE(command);
@@ -431,11 +435,16 @@ TEST(LargestFirstRead, NewerOnlyRunsGiveTheArchiveOfOneThread) {
     prepared(oneDir);
     const LampoRun one = runLampo(oneDir, {"1", kProgramBounds, {command, "T"}});
     ASSERT_EQ(one.exitCode, 0) << one.out;
+    // A freshen adds nothing.
+    const std::size_t members = files.size() - (std::string(command) == "f" ? 2 : 0);
+    ASSERT_EQ(lampo::test::arc::parse(one.archive).members.size(), members);
     for (const char* threads : {"2", "4", "16"}) {
       SCOPED_TRACE(std::string(threads) + " threads");
       const ScratchDir dir;
       prepared(dir);
-      expectSame(runLampo(dir, {threads, kProgramBounds, {command, "T"}}), one);
+      const LampoRun many = runLampo(dir, {threads, kProgramBounds, {command, "T"}});
+      expectSame(many, one);
+      EXPECT_GT(many.share.queuedLargest, 0u);
     }
   }
 }
