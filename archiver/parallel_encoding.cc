@@ -367,8 +367,8 @@ struct ReadAhead::State {
   void noteLargest(UpdateRun& run);
   bool queueLargest(std::size_t slot);
   std::shared_ptr<EncodeJob> takeLargest(std::size_t slot);
-  bool queuedEarly(std::size_t slot) const {
-    return std::any_of(early.begin(), early.end(), [slot](const auto& job) { return job->slot == slot; });
+  auto earlyAt(std::size_t slot) {
+    return std::find_if(early.begin(), early.end(), [slot](const auto& job) { return job->slot == slot; });
   }
 };
 
@@ -488,7 +488,7 @@ bool ReadAhead::State::queueLargest(std::size_t slot) {
 }
 
 std::shared_ptr<EncodeJob> ReadAhead::State::takeLargest(std::size_t slot) {
-  const auto at = std::find_if(early.begin(), early.end(), [slot](const auto& job) { return job->slot == slot; });
+  const auto at = earlyAt(slot);
   if (at == early.end()) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(*at);
   early.erase(at);
@@ -507,7 +507,7 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
     while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
       const std::size_t distance = p.nextSlot - slot;
       if (distance >= peekableEntries(p.selection)) break;
-      if (p.queuedEarly(p.nextSlot)) {
+      if (p.earlyAt(p.nextSlot) != p.early.end()) {
         ++p.nextSlot;
         continue;
       }
