@@ -37,6 +37,8 @@ namespace {
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 // Members read ahead at most, per worker.
 constexpr std::size_t kJobsPerWorker = 4;
+// The workers the largest files queued early leave to the others.
+constexpr unsigned kWorkersForTheRest = 4;
 // The bytes that all jobs in flight hold together, whatever the number of
 // threads: each job's copy and record, and its crunch output while it is
 // encoded. Workers beyond the pool's most would only add their stacks and
@@ -407,9 +409,10 @@ std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
     return nullptr;
   }
   state->mostJobs = kJobsPerWorker * workers;
-  // At most half the workers: one that waits for the ratio of the member
-  // before its own holds its thread until that member's turn.
-  state->mostEarly = std::max(1u, workers / 2);
+  // At most half the workers, and four left for the rest: one that waits
+  // for the ratio of the member before its own (a text's) holds its thread
+  // until that member's turn, and with fewer the small files wait.
+  state->mostEarly = workers > kWorkersForTheRest ? std::min(workers / 2, workers - kWorkersForTheRest) : 0;
   try {
     state->noteLargest(run);
   } catch (const std::bad_alloc&) {

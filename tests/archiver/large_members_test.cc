@@ -350,7 +350,8 @@ TEST_P(LargestFirst, EveryThreadCountGivesTheArchiveOfOneThread) {
     SCOPED_TRACE(std::string(threads) + " threads");
     const LampoRun many = runOnFiles(c.files, {threads, c.bounds, {"a", "T"}});
     expectSame(many, one);
-    EXPECT_GT(many.share.queuedLargest, 0u);
+    // Only past four workers: those are left to the rest.
+    EXPECT_EQ(many.share.queuedLargest > 0, std::string(threads) == "16");
   }
 }
 
@@ -380,7 +381,7 @@ void touchZ1AtSecondTurn(std::size_t slot, ReadAhead* ahead) {
 }
 
 // Z1.BIN sorts after 300 small files, far beyond what is read ahead at the
-// second turn; it is encoded by then, so a change after is seen at its
+// second turn; with workers to spare it is encoded by then, so a change after is seen at its
 // turn, and a file gone then is one that cannot be opened.
 TEST(LargestFirstRead, ALargeFileAtTheEndIsEncodedBeforeTheTurnComesNearIt) {
   const std::vector<File> files = longTable(300, {{"Z1.BIN", randomOf(kMiB + 200000, 61)}});
@@ -393,6 +394,7 @@ TEST(LargestFirstRead, ALargeFileAtTheEndIsEncodedBeforeTheTurnComesNearIt) {
       SCOPED_TRACE(std::string(threads) + " threads");
       const LampoRun many = runOnFiles(files, {threads, kProgramBounds, {"a", "T"}, touchZ1AtSecondTurn});
       expectSame(many, one);
+      if (std::string(threads) != "16") continue;
       EXPECT_EQ(many.share.largestBySecondTurn, 1u);
       // Under the hook every job is waited for: each small file's is used,
       // Z1.BIN's only when the file is as it was.
@@ -444,7 +446,9 @@ TEST(LargestFirstRead, NewerOnlyRunsGiveTheArchiveOfOneThread) {
       prepared(dir);
       const LampoRun many = runLampo(dir, {threads, kProgramBounds, {command, "T"}});
       expectSame(many, one);
-      EXPECT_GT(many.share.queuedLargest, 0u);
+      if (std::string(threads) == "16") {
+        EXPECT_GT(many.share.queuedLargest, 0u);
+      }
     }
   }
 }
