@@ -77,6 +77,19 @@ void takeSlotFor(SelectionState& selection, const char* spec) {
   selection.specDirectory[selection.currentSlot][length] = '\0';
 }
 
+// Keeps the entry among the largest files taken so far; an entry of a name
+// noted already is the same file reached again.
+void noteLargest(SelectionState& selection, const FileEntry& entry, std::uint64_t size) {
+  std::vector<LargestFile>& largest = selection.largest;
+  if (size < kLargestFrom || (largest.size() == kLargestNoted && size <= largest.back().size)) return;
+  for (const LargestFile& file : largest) {
+    if (compareNames(file.entry.name, entry.name) == 0) return;
+  }
+  const auto at = std::find_if(largest.begin(), largest.end(), [size](const LargestFile& f) { return f.size < size; });
+  largest.insert(at, LargestFile{size, entry, 0});
+  if (largest.size() > kLargestNoted) largest.pop_back();
+}
+
 // `byWildcard`: the search had a wildcard, so a file it finds was not named.
 void offerFile(SelectionState& selection, const dos::FindData& found, bool byWildcard) {
   const char* name = found.name;
@@ -128,6 +141,7 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
   if (found.size >= kVeryLarge) entry.flags |= 0x80;
   selection.table.push_back(entry);
   ++selection.count;
+  noteLargest(selection, entry, found.fullSize);
 }
 
 // A file named without wildcards that the search passes over although it is
@@ -268,6 +282,7 @@ void selectFiles(UpdateRun& run) {
   selection.options = &run.options;
   selection.names = &run.names;
   selection.table.clear();
+  selection.largest.clear();
   selection.offered.clear();
   selection.count = 0;
   selection.slotsUsed = 0;
@@ -292,10 +307,14 @@ void selectFiles(UpdateRun& run) {
   if (selection.count == 0) fatalExit("No file(s) found.");
 
   // Stable: of the entries of one name, the first given is handed out.
-  std::stable_sort(
-      selection.table.begin(), selection.table.end(),
-      [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; });
+  const auto names = [](const FileEntry& a, const FileEntry& b) { return compareNames(a.name, b.name) < 0; };
+  std::stable_sort(selection.table.begin(), selection.table.end(), names);
   decltype(selection.offered)().swap(selection.offered);
+  for (LargestFile& file : selection.largest) {
+    const auto at = std::lower_bound(selection.table.begin(), selection.table.end(), file.entry, names);
+    file.slot = std::size_t(at - selection.table.begin());
+    file.entry = *at;
+  }
   if (selection.count > kWindowEntries) spill(selection);
   std::copy_n(selection.table.begin(), std::min(selection.count, kWindowEntries),
               selection.window.begin());

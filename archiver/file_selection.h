@@ -29,6 +29,18 @@ static_assert(sizeof(FileEntry) == 14);
 
 inline constexpr std::size_t kPathSlots = 24;
 inline constexpr std::size_t kWindowEntries = 64;
+// The few largest files of a table are noted as it is built, from this size
+// on: a worker can begin them before their turn comes near.
+inline constexpr std::size_t kLargestNoted = 8;
+inline constexpr std::uint64_t kLargestFrom = std::uint64_t{1} << 20;
+
+// One of the largest files taken, with its entry and, once the table is
+// sorted, its place in it.
+struct LargestFile {
+  std::uint64_t size = 0;
+  FileEntry entry{};
+  std::size_t slot = 0;
+};
 
 // A file taken into the table under a name: its path and, once a second
 // file of the name comes, its identity (when it can be told).
@@ -64,6 +76,8 @@ struct SelectionState {
   // name order, so a second file of the same name differs only in case.
   char lastOffered[256] = {};
   std::vector<FileEntry> table;
+  // The largest files taken, largest first (at most kLargestNoted).
+  std::vector<LargestFile> largest;
   // The files offered so far under each name, to tell a second file of a
   // name from the same file reached again.
   std::unordered_map<std::string, std::vector<OfferedFile>> offered;

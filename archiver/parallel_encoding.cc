@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "archiver/member_bytes.h"
 #include "archiver/member_encoding.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
 // Members read ahead at most, per worker.
 constexpr std::size_t kJobsPerWorker = 4;
+// The workers the largest files queued early leave to the others.
+constexpr unsigned kWorkersForTheRest = 4;
 // The bytes that all jobs in flight hold together, whatever the number of
 // threads: each job's copy and record, and its crunch output while it is
 // encoded. Workers beyond the pool's most would only add their stacks and
@@ -400,8 +403,21 @@ struct ReadAhead::State {
   std::deque<std::shared_ptr<EncodeJob>> ahead;  // in slot order
   std::size_t nextSlot = 0;  // the first slot not read ahead yet
   std::size_t mostJobs = 0;
+  // The largest files, queued from the pass's start on ahead of the rest: a
+  // run would otherwise wait for them at its end. Those still to queue, in
+  // size order, and the jobs queued and not yet at their turn.
+  std::vector<LargestFile> largest;
+  std::size_t nextLargest = 0;
+  std::vector<std::shared_ptr<EncodeJob>> early;
+  std::size_t mostEarly = 0;
 
   std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken);
+  void noteLargest(UpdateRun& run);
+  bool queueLargest(std::size_t slot);
+  std::shared_ptr<EncodeJob> takeLargest(std::size_t slot);
+  auto earlyAt(std::size_t slot) {
+    return std::find_if(early.begin(), early.end(), [slot](const auto& job) { return job->slot == slot; });
+  }
 };
 
 ReadAhead::ReadAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -411,6 +427,7 @@ std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
   const unsigned threads = dos::threadCount();
   if (run.probe != nullptr) {
     run.probe->jobsQueued = 0;
+    run.probe->queuedLargest = 0;
     run.probe->fromWorkers = 0;
     run.probe->setAside = 0;
   }
@@ -438,6 +455,15 @@ std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
     return nullptr;
   }
   state->mostJobs = kJobsPerWorker * workers;
+  // At most half the workers, and four left for the rest: one that waits
+  // for the ratio of the member before its own (a text's) holds its thread
+  // until that member's turn, and with fewer the small files wait.
+  state->mostEarly = workers > kWorkersForTheRest ? std::min(workers / 2, workers - kWorkersForTheRest) : 0;
+  try {
+    state->noteLargest(run);
+  } catch (const std::bad_alloc&) {
+    state->largest.clear();
+  }
   return std::unique_ptr<ReadAhead>(new ReadAhead(std::move(state)));
 }
 
@@ -456,14 +482,84 @@ std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, s
   return job;
 }
 
+// The largest files the selection noted, less those a newer-only run would
+// keep or leave out: their forecast is asked in table order, apart from the
+// reading ahead's.
+void ReadAhead::State::noteLargest(UpdateRun& run) {
+  largest = selection.largest;
+  early.reserve(mostEarly);
+  if (!options.newerOnly) return;
+  std::vector<std::size_t> order(largest.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return largest[a].slot < largest[b].slot; });
+  std::vector<bool> likely(largest.size());
+  EncodingForecast own(run.old, selection, options);
+  for (const std::size_t i : order) likely[i] = own.likely(largest[i].entry);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < largest.size(); ++i) {
+    if (likely[i]) largest[kept++] = largest[i];
+  }
+  largest.resize(kept);
+}
+
+// Queues the largest files still to come while few are in flight; true
+// when it queued any. One the reading ahead has come to goes with the rest,
+// and one at its turn is the main thread's.
+bool ReadAhead::State::queueLargest(std::size_t slot) {
+  bool queued = false;
+  for (; early.size() < mostEarly && nextLargest < largest.size(); ++nextLargest) {
+    const LargestFile& file = largest[nextLargest];
+    if (file.slot <= slot || file.slot < nextSlot) continue;
+    const std::size_t cost = jobBytesFor(queuedInputFor(file.entry));
+    if (!pool->budget().take(cost)) break;
+    std::shared_ptr<EncodeJob> job;
+    try {
+      job = readAhead(file.entry, file.slot, cost);
+    } catch (const std::bad_alloc&) {
+      pool->budget().giveBack(cost);
+      break;
+    }
+    if (job == nullptr) continue;
+    early.push_back(job);  // within its reserved room
+    try {
+      pool->submit(job);
+    } catch (const std::bad_alloc&) {
+      early.pop_back();
+      break;
+    }
+    queued = true;
+    if (probe != nullptr) {
+      ++probe->jobsQueued;
+      ++probe->queuedLargest;
+    }
+  }
+  return queued;
+}
+
+std::shared_ptr<EncodeJob> ReadAhead::State::takeLargest(std::size_t slot) {
+  const auto at = earlyAt(slot);
+  if (at == early.end()) return nullptr;
+  std::shared_ptr<EncodeJob> job = std::move(*at);
+  early.erase(at);
+  nextSlot = std::max(nextSlot, slot + 1);
+  return job;
+}
+
 std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
   State& p = *state_;
   p.nextSlot = std::max(p.nextSlot, slot);
+  std::shared_ptr<EncodeJob> largest = p.takeLargest(slot);
+  // Queued before the rest, so that the workers take them first.
+  const bool queued = p.queueLargest(slot);
   // Refilled by halves, so that the workers are woken once per batch.
   if (p.ahead.size() <= p.mostJobs / 2) {
     while (p.nextSlot < slot + left && p.ahead.size() < p.mostJobs) {
       const std::size_t distance = p.nextSlot - slot;
       if (distance >= peekableEntries(p.selection)) break;
+      if (p.earlyAt(p.nextSlot) != p.early.end()) {
+        ++p.nextSlot;
+        continue;
+      }
       const FileEntry* entry = peekFileEntry(p.selection, distance);
       const std::size_t cost = entry != nullptr ? jobBytesFor(queuedInputFor(*entry)) : 0;
       if (entry != nullptr && entry->name[0] != 0 && !p.pool->budget().take(cost)) break;
@@ -503,7 +599,10 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
       if (p.probe != nullptr) ++p.probe->jobsQueued;
     }
     p.pool->release();
+  } else if (queued) {
+    p.pool->release();
   }
+  if (largest != nullptr) return largest;
   if (p.ahead.empty() || p.ahead.front()->slot != slot) return nullptr;
   std::shared_ptr<EncodeJob> job = std::move(p.ahead.front());
   p.ahead.pop_front();

@@ -75,6 +75,9 @@ struct PassProbe {
   void (*atTurn)(std::size_t slot, ReadAhead* ahead) = nullptr;
   // How many members the last pass gave workers to read and encode ahead.
   std::size_t jobsQueued = 0;
+  // Of those, the largest files queued before the reading ahead came to
+  // them.
+  std::size_t queuedLargest = 0;
   // How many members of the last pass were written from a worker's record,
   // and how many of those had bytes set aside in a file.
   std::size_t fromWorkers = 0;

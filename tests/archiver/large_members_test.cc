@@ -2,7 +2,8 @@
 // memory or set aside in files, against one thread: the archive, the output
 // and the exit code are the same at 1, 2, 4 and 16 threads, within tight
 // bounds, with no room to set bytes aside, on a full disk, and with a large
-// file changed at its turn.
+// file changed at its turn. The largest files of a long table are begun
+// first, wherever they sort.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,7 +91,17 @@ struct Setting {
 struct WorkerShare {
   std::size_t fromWorkers = 0;
   std::size_t setAside = 0;
+  // The jobs queued, those of the largest files queued before the reading
+  // ahead came to them, and how many of those were queued by the second
+  // member's turn.
+  std::size_t jobsQueued = 0;
+  std::size_t queuedLargest = 0;
+  std::size_t largestBySecondTurn = 0;
 };
+
+// The probe of the run in this child, for hooks that look at it.
+const PassProbe* liveProbe = nullptr;
+std::size_t largestBySecondTurn = 0;
 
 struct LampoRun {
   int exitCode = -1;
@@ -116,6 +127,7 @@ LampoRun runLampo(const ScratchDir& dir, const Setting& s) {
     probe.atTurn = s.hook;
     probe.memoryBound = s.bounds.memory;
     probe.setAsideBound = s.bounds.setAside;
+    liveProbe = &probe;
     std::vector<std::string> args = s.args;
     std::vector<char*> argv;
     std::string program = "lampo";
@@ -126,13 +138,17 @@ LampoRun runLampo(const ScratchDir& dir, const Setting& s) {
     dos::flushConsole();
     std::FILE* f = std::fopen(shareFile.c_str(), "w");
     if (f == nullptr) std::abort();
-    std::fprintf(f, "%zu %zu", probe.fromWorkers, probe.setAside);
+    std::fprintf(f, "%zu %zu %zu %zu %zu", probe.fromWorkers, probe.setAside, probe.jobsQueued, probe.queuedLargest,
+                 largestBySecondTurn);
     std::fclose(f);
     ::_exit(code);
   });
   LampoRun r{o.exitCode, o.out, dir.exists("T.ARC") ? dir.read("T.ARC") : "", {}};
   const std::string counts = report.exists("share") ? report.read("share") : "";
-  EXPECT_EQ(std::sscanf(counts.c_str(), "%zu %zu", &r.share.fromWorkers, &r.share.setAside), 2);
+  WorkerShare& w = r.share;
+  EXPECT_EQ(std::sscanf(counts.c_str(), "%zu %zu %zu %zu %zu", &w.fromWorkers, &w.setAside, &w.jobsQueued,
+                        &w.queuedLargest, &w.largestBySecondTurn),
+            5);
   return r;
 }
 
@@ -292,5 +308,177 @@ TEST(LargeMembersRead, ALargeFileChangedAtItsTurnIsEncodedAgain) {
   }
 }
 
+// ---- The largest files first ----
+
+// A long table of small text files M000.TXT, M001.TXT, ..., and the large
+// files given, which sort where their names put them.
+std::vector<File> longTable(std::size_t small, std::vector<File> large) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (int i = 0; i < 1000; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "M%03d.TXT", i);
+      all.emplace_back(name);
+    }
+    return all;
+  }();
+  std::vector<File> files = std::move(large);
+  for (std::size_t i = 0; i < small; ++i) files.push_back({names[i].c_str(), lampo::test::words(200 + i % 7 * 90, 100 + i)});
+  return files;
+}
+
+std::string randomOf(std::size_t size, std::uint64_t seed) { return lampo::test::randomData(size, seed); }
+std::string wordsOf(std::size_t size, std::uint64_t seed) { return lampo::test::words(size, seed); }
+std::string runsOf(std::size_t size, std::uint64_t seed) { return lampo::test::runs(size, seed); }
+
+struct TableCase {
+  const char* name;
+  std::vector<File> files;
+  Bounds bounds;
+};
+
+// The text ones read the ratio of the member before theirs, so a worker
+// that begins them early waits for it.
+const std::vector<TableCase>& tableCases() {
+  static const std::vector<TableCase> cases = {
+      {"AtTheEnd",
+       longTable(300, {{"Z1.BIN", randomOf(kMiB + 200000, 11)},
+                       {"Z2.TXT", wordsOf(kMiB + 100000, 12)},
+                       {"Z3.DAT", runsOf(kMiB + 300000, 13)}}),
+       kProgramBounds},
+      {"AtTheStart",
+       longTable(200, {{"A1.BIN", randomOf(kMiB + 50000, 21)}, {"A2.TXT", wordsOf(kMiB + 70000, 22)}}),
+       kProgramBounds},
+      {"InTheMiddle",
+       longTable(250, {{"M120X.BIN", randomOf(kMiB + 10, 31)}, {"M121X.TXT", wordsOf(kMiB + 20, 32)}}),
+       kProgramBounds},
+      // More than the early jobs of any thread count and more than the
+      // files noted, in a budget that holds one large job at a time.
+      {"MoreThanTheEarlyJobs",
+       longTable(100, {{"A1.BIN", randomOf(kMiB + 1, 41)},   {"M010X.DAT", runsOf(kMiB + 2, 42)},
+                       {"M020X.DAT", runsOf(kMiB + 3, 43)},   {"M030X.TXT", wordsOf(kMiB + 4, 44)},
+                       {"M040X.DAT", runsOf(kMiB + 5, 45)},   {"M050X.BIN", randomOf(kMiB + 6, 46)},
+                       {"M060X.DAT", runsOf(kMiB + 7, 47)},   {"M070X.DAT", runsOf(kMiB + 8, 48)},
+                       {"Z1.TXT", wordsOf(kMiB + 9, 49)}}),
+       kTight},
+  };
+  return cases;
+}
+
+class LargestFirst : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LargestFirst, EveryThreadCountGivesTheArchiveOfOneThread) {
+  const TableCase& c = tableCases()[GetParam()];
+  const LampoRun one = runOnFiles(c.files, {"1", c.bounds, {"a", "T"}});
+  ASSERT_EQ(one.exitCode, 0) << one.out;
+  ASSERT_EQ(lampo::test::arc::parse(one.archive).members.size(), c.files.size());
+  for (const char* threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const LampoRun many = runOnFiles(c.files, {threads, c.bounds, {"a", "T"}});
+    expectSame(many, one);
+    // Only past four workers: those are left to the rest.
+    EXPECT_EQ(many.share.queuedLargest > 0, std::string(threads) == "16");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LargestFirst, ::testing::Range(std::size_t{0}, tableCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(tableCases()[info.param].name);
+                         });
+
+// What the hook does to Z1.BIN, the large file at the end, at the second
+// member's turn, once the workers have done all they were given.
+enum class AtSecondTurn { Nothing, Change, Remove };
+AtSecondTurn atSecondTurn = AtSecondTurn::Nothing;
+
+void touchZ1AtSecondTurn(std::size_t slot, ReadAhead* ahead) {
+  if (slot != 1) return;
+  if (ahead != nullptr) ahead->idle();
+  largestBySecondTurn = liveProbe->queuedLargest;
+  if (atSecondTurn == AtSecondTurn::Remove && ::unlink("Z1.BIN") != 0) std::abort();
+  if (atSecondTurn != AtSecondTurn::Change) return;
+  const int fd = ::open("Z1.BIN", O_WRONLY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+  if (::pwrite(fd, "OTHER", 5, 1000) != 5) std::abort();
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+}
+
+// Z1.BIN sorts after 300 small files, far beyond what is read ahead at the
+// second turn; with workers to spare it is encoded by then, so a change after is seen at its
+// turn, and a file gone then is one that cannot be opened.
+TEST(LargestFirstRead, ALargeFileAtTheEndIsEncodedBeforeTheTurnComesNearIt) {
+  const std::vector<File> files = longTable(300, {{"Z1.BIN", randomOf(kMiB + 200000, 61)}});
+  for (const AtSecondTurn action : {AtSecondTurn::Nothing, AtSecondTurn::Change, AtSecondTurn::Remove}) {
+    SCOPED_TRACE(int(action));
+    atSecondTurn = action;
+    const LampoRun one = runOnFiles(files, {"1", kProgramBounds, {"a", "T"}, touchZ1AtSecondTurn});
+    ASSERT_EQ(one.exitCode, action == AtSecondTurn::Remove ? 1 : 0) << one.out;
+    for (const char* threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      const LampoRun many = runOnFiles(files, {threads, kProgramBounds, {"a", "T"}, touchZ1AtSecondTurn});
+      expectSame(many, one);
+      if (std::string(threads) != "16") continue;
+      EXPECT_EQ(many.share.largestBySecondTurn, 1u);
+      // Under the hook every job is waited for: each small file's is used,
+      // Z1.BIN's only when the file is as it was.
+      const std::size_t z1 = action == AtSecondTurn::Nothing ? 1 : 0;
+      EXPECT_EQ(many.share.fromWorkers, files.size() - 1 + z1);
+      EXPECT_EQ(many.share.jobsQueued, files.size());
+    }
+  }
+  atSecondTurn = AtSecondTurn::Nothing;
+}
+
+// An update of an archive made of some of the files, with some files newer
+// since and some added: what a newer-only run keeps, adds and replaces is
+// as with one thread.
+TEST(LargestFirstRead, NewerOnlyRunsGiveTheArchiveOfOneThread) {
+  const std::vector<File> files = longTable(150, {{"A1.BIN", randomOf(kMiB + 1000, 71)},
+                                                  {"M100X.BIN", randomOf(kMiB + 2000, 72)},
+                                                  {"Z1.DAT", runsOf(kMiB + 3000, 73)},
+                                                  {"Z2.TXT", wordsOf(kMiB + 4000, 74)}});
+  // Z2.TXT and M120.TXT come after the archive is made; A1.BIN, Z1.DAT and
+  // M010.TXT are newer than their members.
+  std::string archive;
+  {
+    const ScratchDir dir;
+    for (const File& f : files) {
+      if (std::string(f.name) != "Z2.TXT" && std::string(f.name) != "M120.TXT") writeFiles(dir, {f});
+    }
+    const LampoRun made = runLampo(dir, {"1", kProgramBounds, {"a", "T"}});
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    archive = made.archive;
+  }
+  const auto prepared = [&files, &archive](const ScratchDir& dir) {
+    writeFiles(dir, files);
+    for (const char* newer : {"A1.BIN", "Z1.DAT", "M010.TXT"}) dir.setTime(newer, kFileTime + 3600);
+    dir.write("T.ARC", archive);
+  };
+  for (const char* command : {"u", "f"}) {
+    SCOPED_TRACE(command);
+    const ScratchDir oneDir;
+    prepared(oneDir);
+    const LampoRun one = runLampo(oneDir, {"1", kProgramBounds, {command, "T"}});
+    ASSERT_EQ(one.exitCode, 0) << one.out;
+    // A freshen adds nothing.
+    const std::size_t members = files.size() - (std::string(command) == "f" ? 2 : 0);
+    ASSERT_EQ(lampo::test::arc::parse(one.archive).members.size(), members);
+    for (const char* threads : {"2", "4", "16"}) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      const ScratchDir dir;
+      prepared(dir);
+      const LampoRun many = runLampo(dir, {threads, kProgramBounds, {command, "T"}});
+      expectSame(many, one);
+      if (std::string(threads) == "16") {
+        EXPECT_GT(many.share.queuedLargest, 0u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lampo::archiver::test
+
