@@ -173,6 +173,8 @@ bool reportNamedButPassedOver(SelectionState& selection, const char* spec) {
 
 void searchSpec(SelectionState& selection, const char* spec) {
   dos::FindData found;
+  // Nothing changes the directory while the table is built.
+  found.lookAhead = true;
   const bool byWildcard = hasWildcard(spec);
   if (!dos::findFirst(spec, dos::kReadOnly, found)) {
     if (!byWildcard && reportNamedButPassedOver(selection, spec)) return;

@@ -261,6 +261,11 @@ struct FindData {
   // attributes can keep none of them out, and they are not read: the field
   // then holds the directory bit alone.
   bool attributesWanted = true;
+  // Set by the caller before findFirst: true when what the entries hold may
+  // all be read at that first call, on several threads, rather than one by
+  // one as they are reported (a caller that changes the directory while it
+  // searches leaves it false).
+  bool lookAhead = false;
   // Search state (private to the layer).
   std::string directory;
   std::string pattern;
@@ -278,6 +283,14 @@ struct FindData {
     bool fat = false;
     std::uint64_t device = 0;
   } fatSeen;
+  // What findFirst looked up ahead, by entry; empty when it did not.
+  struct Looked {
+    bool found = false;  // there, and a regular file or a directory
+    std::uint8_t attributes = 0;
+    std::int64_t seconds = 0;  // of the last change
+    std::uint64_t size = 0;
+  };
+  std::vector<Looked> looked;
 };
 
 // Searches one directory with DOS's matching rules and attribute mask:

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,9 @@ bool matchesSearch(std::string_view pattern, std::string_view name) {
   return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
 }
 
+// Looks up every entry of the search at its start, on several threads.
+void lookAhead(FindData& data);
+
 bool wanted(std::uint8_t attributes, std::uint8_t mask) {
   std::uint8_t special = attributes & (kHidden | kSystem | kDirectory | kVolumeLabel);
   return (special & ~mask & (kHidden | kSystem | kDirectory)) == 0 && (special & kVolumeLabel) == 0;
@@ -78,6 +83,7 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
 
   data.entries.clear();
   data.alone.clear();
+  data.looked.clear();
   data.next = 0;
   data.index = 0;
   data.mask = mask;
@@ -121,8 +127,72 @@ bool findFirst(const char* spec, std::uint8_t mask, FindData& data) {
     auto [from, to] = names->sameFold(*host);
     data.alone.push_back(std::next(from) == to);
   }
+  if (data.lookAhead) lookAhead(data);
   return findNext(data);
 }
+
+namespace {
+
+// One entry's look: whether it is a file or directory to report, with its
+// attributes, time and size.
+FindData::Looked lookUp(const FindData& data, std::string_view host, FindData::FatSeen& fatSeen) {
+  FindData::Looked looked;
+  std::string path = data.directory;
+  if (path.back() != '/') path += '/';
+  path.append(host);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return looked;  // gone, or a dangling link
+  // FIFOs, sockets and devices are no DOS files: reading one could block.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return looked;
+  constexpr std::uint8_t kStoredOnly = kHidden | kSystem;
+  looked.found = true;
+  looked.attributes = !data.attributesWanted && (data.mask & kStoredOnly) == kStoredOnly
+                          ? std::uint8_t(S_ISDIR(st.st_mode) ? kDirectory : 0)
+                          : detail::attributesOf(path.c_str(), host, st, &fatSeen);
+  looked.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  looked.size = static_cast<std::uint64_t>(st.st_size);
+  return looked;
+}
+
+// Entries looked up ahead at least, and by each thread at least: below that
+// the threads cost more than the looks.
+constexpr std::size_t kLookAheadLeast = 256;
+constexpr std::size_t kLooksPerThread = 128;
+constexpr unsigned kMostLookThreads = 8;
+
+// The threads each take every n-th entry, each with its own record of the
+// file system; the first's stays the search's.
+void lookAhead(FindData& data) {
+  std::vector<std::string_view> hosts;
+  for (std::size_t at = 0; at < data.entries.size();) {
+    const std::size_t length = std::strlen(data.entries.c_str() + at);
+    hosts.emplace_back(data.entries.c_str() + at, length);
+    at += length + 1;
+  }
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>({threadCount(), kMostLookThreads, hosts.size() / kLooksPerThread}));
+  if (hosts.size() < kLookAheadLeast || threads < 2) return;
+  data.looked.assign(hosts.size(), {});
+  std::vector<FindData::FatSeen> seen(threads, data.fatSeen);
+  const auto look = [&](unsigned k) {
+    for (std::size_t i = k; i < hosts.size(); i += threads) data.looked[i] = lookUp(data, hosts[i], seen[k]);
+  };
+  std::vector<std::thread> helpers;
+  unsigned begun = 1;
+  // Break signals stay the main thread's.
+  holdBreaks(true);
+  try {
+    for (; begun < threads; ++begun) helpers.emplace_back([&look, k = begun] { look(k); });
+  } catch (const std::exception&) {  // a thread that cannot be made leaves its share here
+  }
+  holdBreaks(false);
+  look(0);
+  for (unsigned k = begun; k < threads; ++k) look(k);
+  for (std::thread& helper : helpers) helper.join();
+  data.fatSeen = seen[0];
+}
+
+}  // namespace
 
 bool findNext(FindData& data) {
   while (data.next < data.entries.size()) {
@@ -131,28 +201,20 @@ bool findNext(FindData& data) {
     data.reported = data.next;
     data.next += length + 1;
     ++data.index;
-    std::string path = data.directory;
-    if (path.back() != '/') path += '/';
-    path.append(host, length);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;  // gone, or a dangling link
-    // FIFOs, sockets and devices are no DOS files: reading one could block.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    constexpr std::uint8_t kStoredOnly = kHidden | kSystem;
-    std::uint8_t attributes =
-        !data.attributesWanted && (data.mask & kStoredOnly) == kStoredOnly
-            ? std::uint8_t(S_ISDIR(st.st_mode) ? kDirectory : 0)
-            : detail::attributesOf(path.c_str(), std::string_view(host, length), st, &data.fatSeen);
-    if (!wanted(attributes, data.mask)) continue;
+    const FindData::Looked looked = data.looked.empty()
+                                        ? lookUp(data, std::string_view(host, length), data.fatSeen)
+                                        : data.looked[data.index - 1];
+    if (!looked.found || !wanted(looked.attributes, data.mask)) continue;
     std::string reported = upperCased(std::string_view(host, length));
     std::memcpy(data.name, reported.c_str(), reported.size() + 1);
-    data.attributes = attributes;
-    toDosTime(static_cast<std::int64_t>(st.st_mtim.tv_sec), data.date, data.time);
-    data.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-    data.fullSize = static_cast<std::uint64_t>(st.st_size);
+    data.attributes = looked.attributes;
+    toDosTime(looked.seconds, data.date, data.time);
+    data.size = looked.size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(looked.size);
+    data.fullSize = looked.size;
     return true;
   }
   data.index = 0;  // no entry reported
+  data.looked.clear();
   return false;
 }
 

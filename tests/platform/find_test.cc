@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/dos.h"
@@ -329,6 +331,59 @@ TEST(AttributeMask, StoredAttributesReadOnlyWhereTheyDecide) {
   EXPECT_EQ(search(kBoth, false), (Entries{{"HID.DAT", 0}, {"PLAIN.TXT", 0}}));
   EXPECT_EQ(search(kBoth | dos::kDirectory, false), (Entries{{"HID.DAT", 0}, {"PLAIN.TXT", 0}, {"SUB", dos::kDirectory}}));
   EXPECT_EQ(search(dos::kSystem, false), (Entries{{"PLAIN.TXT", dos::kArchive}}));
+}
+
+// A search that looks its entries up ahead, on several threads, reports
+// what one looking each up in turn reports: names, attributes (stored ones
+// too), times and sizes, with what is no file or is gone left out.
+TEST(LookAhead, ReportsWhatALookInTurnReportsOnAnyThread) {
+  ScratchDir dir;
+  for (int i = 0; i < 900; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.%s", i, i % 3 == 0 ? "TXT" : "DAT");
+    dir.write(name, std::string(std::size_t(i), 'x'));
+    const std::string path = dir.file(name);
+    if (i % 7 == 0) {
+      ASSERT_TRUE(dos::setAttributes(path.c_str(), dos::kHidden | dos::kArchive));
+    }
+    if (i % 11 == 0) {
+      ASSERT_TRUE(dos::setAttributes(path.c_str(), dos::kSystem));
+    }
+    if (i % 13 == 0) {
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + i * 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  dir.write(".dot", "");
+  dir.mkdir("SUB");
+  ASSERT_EQ(::mkfifo(dir.file("PIPE").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.file("GONE.DAT").c_str()), 0);
+  using Entry = std::tuple<std::string, int, int, int, std::uint32_t>;
+  // Whether the entries were looked up ahead.
+  bool lookedAhead = false;
+  const auto search = [&](const char* pattern, std::uint8_t mask, bool ahead) {
+    std::vector<Entry> entries;
+    dos::FindData data;
+    data.lookAhead = ahead;
+    bool more = dos::findFirst(dir.file(pattern).c_str(), mask, data);
+    lookedAhead = !data.looked.empty();
+    for (; more; more = dos::findNext(data))
+      entries.emplace_back(data.name, data.attributes, data.date, data.time, data.size);
+    return entries;
+  };
+  for (const char* threads : {"1", "4", "16"}) {
+    const EnvVar env("LAMPO_THREADS", threads);
+    for (const std::uint8_t mask : {std::uint8_t(dos::kReadOnly), std::uint8_t(dos::kHidden | dos::kSystem | dos::kDirectory)}) {
+      for (const char* pattern : {"*.*", "*.TXT"}) {
+        SCOPED_TRACE(std::string(threads) + " threads, mask " + std::to_string(mask) + ", " + pattern);
+        const std::vector<Entry> inTurn = search(pattern, mask, false);
+        EXPECT_GT(inTurn.size(), 100u);
+        EXPECT_EQ(search(pattern, mask, true), inTurn);
+        EXPECT_EQ(lookedAhead, std::string(threads) != "1");
+      }
+    }
+  }
 }
 
 // The host path of an entry comes from the search where it is the only
