@@ -163,15 +163,18 @@ constexpr unsigned kMostLookThreads = 8;
 // The threads each take every n-th entry, each with its own record of the
 // file system; the first's stays the search's.
 void lookAhead(FindData& data) {
+  // One entry a match: the count is known before the names are split.
+  const std::size_t count = data.alone.size();
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>({threadCount(), kMostLookThreads, count / kLooksPerThread}));
+  if (count < kLookAheadLeast || threads < 2) return;
   std::vector<std::string_view> hosts;
+  hosts.reserve(count);
   for (std::size_t at = 0; at < data.entries.size();) {
     const std::size_t length = std::strlen(data.entries.c_str() + at);
     hosts.emplace_back(data.entries.c_str() + at, length);
     at += length + 1;
   }
-  const unsigned threads = static_cast<unsigned>(
-      std::min<std::size_t>({threadCount(), kMostLookThreads, hosts.size() / kLooksPerThread}));
-  if (hosts.size() < kLookAheadLeast || threads < 2) return;
   data.looked.assign(hosts.size(), {});
   std::vector<FindData::FatSeen> seen(threads, data.fatSeen);
   const auto look = [&](unsigned k) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,91 +122,85 @@ TEST(SystemCalls, AMemberCostsAFewCallsAndQuietWritesNothing) {
   }
 }
 
-// What each archive of a wildcard costs `lampox -Q -t`: the search's look
-// and attribute; on one thread the open and its look (the name found as it
+// What each archive of a wildcard costs `lampox -t`: the search gives each
+// archive with one look and no attribute read (every archive is taken,
+// hidden or not); on one thread the open and its look (the name found as it
 // is needs no resolution, and no flag is changed), the walk's moves, two
 // reads (the second finds the end) and the close; with workers a look at
-// the name for the worker, which opens, looks, reads and closes it.
-TEST(SystemCalls, AnArchiveOfAWildcardCostsAFewCalls) {
-  const struct {
-    const char* threads;
-    double calls, stats, reads, others;
-  } cases[] = {{"1", 11.0, 2.0, 2.0, 5.0}, {"4", 7.0, 3.0, 1.0, 1.0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("threads ") + c.threads);
-    Counts counts[2];
-    for (int k = 0; k < 2; ++k) {
-      const int archives = k == 0 ? kFewer : kMore;
-      ScratchDir dir;
-      for (int i = 0; i < archives; ++i) dir.write("A" + name(i).substr(1, 5) + ".ARC", archiveOf(3));
-      RunOptions options;
-      options.cwd = dir.path();
-      options.env = {std::string("LAMPO_THREADS=") + c.threads, "LD_PRELOAD=" + testShimPath(),
-                     "SHIM_COUNTS=" + dir.file("counts"), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-      const RunResult r = runProgram(lampoxPath(), {"-Q", "-t", "*.ARC"}, options);
-      EXPECT_EQ(r.exitCode, 0);
-      EXPECT_EQ(r.out, "");
-      counts[k] = readCounts(dir.exists("counts") ? dir.read("counts") : std::string());
-      ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
-    }
-    const double calls = perItem(counts[0], counts[1], kMore - kFewer);
-    const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], kMore - kFewer, kind); };
-    EXPECT_LE(calls, c.calls);
-    EXPECT_DOUBLE_EQ(each("open"), 1.0);
-    EXPECT_LE(each("stat"), c.stats);
-    EXPECT_LE(each("read"), c.reads);
-    EXPECT_LE(each("other"), c.others);
-  }
-}
-
-// A wildcard over many small archives, tested: the search gives each
-// archive with one look and no attribute read (every archive is taken,
-// hidden or not), and a worker's walk needs no second look at its name.
+// the name for the worker, which opens, looks, reads and closes it, and
+// needs no second look at its name.
 std::string archiveName(int i) {
   char text[16];
   std::snprintf(text, sizeof text, "S%04d.ARC", i);
   return text;
 }
 
-std::string runArchives(int archives, const char* threads) {
+struct WildcardCase {
+  const char* label;
+  bool quiet;
+  const char* threads;
+  int fewer, more;  // archives of the two runs
+  int members;      // of each archive
+  // Bounds per archive; where none is given the kind is not bounded.
+  std::optional<double> calls, stats, reads, others;
+};
+
+const WildcardCase kWildcardCases[] = {
+    {"quiet, one thread", true, "1", kFewer, kMore, 3, 11.0, 2.0, 2.0, 5.0},
+    {"quiet, four threads", true, "4", kFewer, kMore, 3, 7.0, 3.0, 1.0, 1.0},
+    {"shown, one thread", false, "1", 10, 60, 2, {}, 3.0, {}, {}},
+    {"shown, four threads", false, "4", 10, 60, 2, {}, 2.0, {}, {}},
+};
+
+// Runs the case over `archives` archives with the shim counting; checks the
+// exact output and returns the counts.
+Counts runWildcard(const WildcardCase& c, int archives) {
   ScratchDir dir;
-  std::string expected = storedText("extractor/texts.txt", "SignOn");
+  std::string expected = c.quiet ? "" : storedText("extractor/texts.txt", "SignOn");
   for (int i = 0; i < archives; ++i) {
     ArcBuilder b;
-    b.stored(name(2 * i), kLine).stored(name(2 * i + 1), kLine);
+    for (int k = 0; k < c.members; ++k) b.stored(name(c.members * i + k), kLine);
     dir.write(archiveName(i), b.end().bytes());
+    if (c.quiet) continue;
     expected += "\r\nSearching: " + archiveName(i) + "\r\n";
-    for (int k = 0; k < 2; ++k) expected += "Testing: " + name(2 * i + k) + "    Ok\r\n";
+    for (int k = 0; k < c.members; ++k) expected += "Testing: " + name(c.members * i + k) + "    Ok\r\n";
     expected += "\r\n" + archiveName(i) + " has no errors.\r\n";
   }
   RunOptions options;
   options.cwd = dir.path();
-  options.env = {std::string("LAMPO_THREADS=") + threads, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
+  options.env = {std::string("LAMPO_THREADS=") + c.threads, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
                  "LD_PRELOAD=" + testShimPath(), "SHIM_COUNTS=" + dir.file("counts")};
-  const RunResult r = runProgram(lampoxPath(), {"-t", "*.ARC"}, options);
+  std::vector<std::string> args = {"-t", "*.ARC"};
+  if (c.quiet) args.insert(args.begin(), "-Q");
+  const RunResult r = runProgram(lampoxPath(), args, options);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, expected);
-  return dir.exists("counts") ? dir.read("counts") : std::string();
+  return readCounts(dir.exists("counts") ? dir.read("counts") : std::string());
 }
 
-TEST(SystemCalls, AnArchiveOfAWildcardCostsOneLookAndNoAttributeRead) {
-  constexpr int kFewerArchives = 10;
-  constexpr int kMoreArchives = 60;
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(std::string("threads ") + threads);
+TEST(SystemCalls, AnArchiveOfAWildcardCostsOneLookAndAFewCalls) {
+  for (const WildcardCase& c : kWildcardCases) {
+    SCOPED_TRACE(c.label);
     Counts counts[2];
     for (int k = 0; k < 2; ++k) {
-      counts[k] = readCounts(runArchives(k == 0 ? kFewerArchives : kMoreArchives, threads));
+      counts[k] = runWildcard(c, k == 0 ? c.fewer : c.more);
       ASSERT_FALSE(counts[k].empty()) << "the shim counted nothing";
     }
-    const auto each = [&](const char* kind) {
-      return double(counts[1][kind] - counts[0][kind]) / (kMoreArchives - kFewerArchives);
-    };
+    const auto each = [&](const char* kind) { return perItem(counts[0], counts[1], c.more - c.fewer, kind); };
     EXPECT_DOUBLE_EQ(each("attribute"), 0.0);
     EXPECT_DOUBLE_EQ(each("open"), 1.0);
-    // The search's look and the open file's; on one thread the open looks
-    // the name up too.
-    EXPECT_LE(each("stat"), threads == std::string("1") ? 3.0 : 2.0);
+    if (c.calls) {
+      EXPECT_LE(perItem(counts[0], counts[1], c.more - c.fewer), *c.calls);
+    }
+    if (c.stats) {
+      EXPECT_LE(each("stat"), *c.stats);
+    }
+    if (c.reads) {
+      EXPECT_LE(each("read"), *c.reads);
+    }
+    if (c.others) {
+      EXPECT_LE(each("other"), *c.others);
+    }
   }
 }
 
