@@ -39,7 +39,6 @@ void WorkerPool::submit(std::shared_ptr<Job> job) {
 }
 
 void WorkerPool::release() {
-  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (queue_.empty()) return;
@@ -58,9 +57,28 @@ void WorkerPool::release() {
       }
       dos::holdBreaks(false);
     }
-    wake = idleWorkers_ != 0;
+    // One on its way is passed on from worker to worker.
+    if (wakesOnTheirWay_ == 0 && wakeOne()) ++wakeUpsByCaller_;
   }
-  if (wake) queued_.notify_one();
+}
+
+// Sent under the lock, to a worker still asleep, so that no wake-up
+// counted goes to none.
+bool WorkerPool::wakeOne() {
+  if (idleWorkers_ <= wakesOnTheirWay_) return false;
+  ++wakesOnTheirWay_;
+  queued_.notify_one();
+  return true;
+}
+
+std::size_t WorkerPool::wakeUpsByCaller() const {
+  const std::lock_guard lock(mutex_);
+  return wakeUpsByCaller_;
+}
+
+unsigned WorkerPool::workersAsleep() const {
+  const std::lock_guard lock(mutex_);
+  return idleWorkers_;
 }
 
 bool WorkerPool::wait(Job& job) {
@@ -118,25 +136,27 @@ void WorkerPool::work() {
   --live_;
   if (waiters_ != 0) finished_.notify_all();
   // The wake-up this worker would have passed on.
-  if (idleWorkers_ != 0 && !queue_.empty()) queued_.notify_one();
+  if (!queue_.empty()) wakeOne();
 }
 
 // Takes jobs until the pool stops; `job` is the one in hand.
 void WorkerPool::serve(Worker& worker, std::shared_ptr<Job>& job) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty() && !stopping_) {
+    while (queue_.empty() && !stopping_) {
       ++idleWorkers_;
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      queued_.wait(lock);
       --idleWorkers_;
+      // Taken, or this was woken without one: either way the count stays
+      // no higher than the wake-ups still to come.
+      if (wakesOnTheirWay_ != 0) --wakesOnTheirWay_;
     }
     if (stopping_) return;
     job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    const bool wakeNext = !queue_.empty() && idleWorkers_ != 0;
+    if (!queue_.empty()) wakeOne();
     lock.unlock();
-    if (wakeNext) queued_.notify_one();
     worker.run(*job);
     lock.lock();
     --busy_;

@@ -62,8 +62,9 @@ class WorkerPool {
   // Queues a job; it is started by the next release or wait.
   void submit(std::shared_ptr<Job> job);
   // Starts threads for the jobs queued and wakes a worker: once per batch,
-  // not per job; each worker that takes a job and leaves more wakes the
-  // next, so that the main thread does not pay for waking them all.
+  // not per job, and not while a wake-up sent has not reached its worker;
+  // each worker that takes a job and leaves more wakes the next, so that
+  // the main thread does not pay for waking them all.
   void release();
   // Returns once `job` (submitted before) is done: true when a worker did it
   // to its end, false when it is the caller's (no worker was left to take
@@ -77,14 +78,22 @@ class WorkerPool {
   // Drops the jobs queued; each worker ends after the job in hand.
   void stop();
 
+  // For tests: the wake-ups that release and the waits sent, and the
+  // workers asleep for want of a job.
+  std::size_t wakeUpsByCaller() const;
+  unsigned workersAsleep() const;
+
  private:
   void work();
   void serve(Worker& worker, std::shared_ptr<Job>& job);
+  // Under the lock: wakes a worker asleep that no wake-up sent is on its
+  // way to; whether there was one.
+  bool wakeOne();
 
   const unsigned workers_;
   const MakeWorker makeWorker_;
   const StartThread start_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> queue_;  // not yet taken by a worker
@@ -92,6 +101,10 @@ class WorkerPool {
   // Threads asleep on either condition: only they need a wake-up call.
   unsigned idleWorkers_ = 0;
   unsigned waiters_ = 0;
+  // Wake-ups sent to idle workers and not yet taken by one: while one is on
+  // its way, the caller sends no other; the worker it reaches passes it on.
+  unsigned wakesOnTheirWay_ = 0;
+  std::size_t wakeUpsByCaller_ = 0;
   unsigned live_ = 0;           // workers started and not ended
   bool cannotStart_ = false;    // a thread could not be made: no more are tried
   bool stopping_ = false;
