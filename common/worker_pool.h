@@ -7,6 +7,7 @@
 // workers, so that only the main thread handles them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -84,26 +85,34 @@ class WorkerPool {
   unsigned workersAsleep() const;
 
  private:
-  void work();
-  void serve(Worker& worker, std::shared_ptr<Job>& job);
-  // Under the lock: wakes a worker asleep that no wake-up sent is on its
-  // way to; whether there was one.
-  bool wakeOne();
+  // A worker asleep for want of a job waits on its own condition, so that
+  // a wake-up goes to one that was sent none, and is never lost.
+  struct Sleeper {
+    std::condition_variable woken;
+    bool called = false;  // under the pool's lock
+  };
+
+  void work(unsigned index);
+  void serve(unsigned index, Worker& worker, std::shared_ptr<Job>& job);
+  // Under the lock: calls the worker that fell asleep last, if any; the
+  // caller wakes it once the lock is let go.
+  Sleeper* callOne();
 
   const unsigned workers_;
   const MakeWorker makeWorker_;
   const StartThread start_;
   mutable std::mutex mutex_;
-  std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> queue_;  // not yet taken by a worker
   std::size_t busy_ = 0;        // jobs in a worker's hand
-  // Threads asleep on either condition: only they need a wake-up call.
-  unsigned idleWorkers_ = 0;
-  unsigned waiters_ = 0;
-  // Wake-ups sent to idle workers and not yet taken by one: while one is on
-  // its way, the caller sends no other; the worker it reaches passes it on.
+  // Workers asleep and not called, by index, the last asleep on top.
+  std::array<Sleeper, kMostWorkers> sleepers_;
+  std::array<unsigned, kMostWorkers> asleep_{};
+  unsigned asleepCount_ = 0;
+  // Workers called and not yet up: while one is on its way, the caller
+  // calls no other; the worker it reaches passes the call on.
   unsigned wakesOnTheirWay_ = 0;
+  unsigned waiters_ = 0;        // threads waiting for jobs done
   std::size_t wakeUpsByCaller_ = 0;
   unsigned live_ = 0;           // workers started and not ended
   bool cannotStart_ = false;    // a thread could not be made: no more are tried

@@ -265,9 +265,9 @@ TEST(WorkerPool, WaitForGivesUpAfterItsTimeAndWaitUntilIdleSeesTheEnd) {
   EXPECT_TRUE(pool.wait(*jobs[0]));
 }
 
-// Batch after batch to workers all asleep: the caller wakes one of them at
-// most per batch, the workers the others, and its waits on the jobs, queued
-// behind many or in hand, wake none.
+// Batch after batch to workers all asleep: the caller wakes one of them per
+// batch, the workers the others, and its waits on the jobs, queued behind
+// many or in hand, wake none.
 TEST(WorkerPool, TheCallerWakesOneWorkerPerBatchAndItsWaitsWakeNone) {
   constexpr int kBatches = 20;
   for (const unsigned workers : {1u, 2u, 4u, 16u}) {
@@ -289,7 +289,7 @@ TEST(WorkerPool, TheCallerWakesOneWorkerPerBatchAndItsWaitsWakeNone) {
       }
       pool.release();
       const std::size_t released = pool.wakeUpsByCaller();
-      EXPECT_LE(released - before, 1u) << "batch " << batch;
+      EXPECT_EQ(released - before, 1u) << "batch " << batch;
       for (const auto& job : jobs) {
         EXPECT_TRUE(pool.wait(*job)) << job->number;
         EXPECT_TRUE(job->ran) << job->number;
