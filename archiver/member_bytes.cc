@@ -49,7 +49,8 @@ void freeList(BlockPool::Block* list) {
 
 BlockPool::~BlockPool() {
   for (Block* list : free_) freeList(list);
-  if (budget_ != nullptr) budget_->giveBack(kept_);
+  freeList(left_);
+  if (budget_ != nullptr) budget_->giveBack(kept_ + leftBytes_);
 }
 
 bool BlockPool::letGo() {
@@ -70,7 +71,29 @@ bool BlockPool::letGo() {
   }
   freeList(all);
   if (budget_ != nullptr) budget_->giveBack(bytes);
-  return bytes != 0;
+  const bool left = leftToFree() != 0;
+  freeLeft();
+  return bytes != 0 || left;
+}
+
+void BlockPool::freeLeft() {
+  Block* all = nullptr;
+  std::size_t bytes = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (left_ == nullptr) return;
+    all = left_;
+    bytes = leftBytes_;
+    left_ = nullptr;
+    leftBytes_ = 0;
+  }
+  freeList(all);
+  if (budget_ != nullptr) budget_->giveBack(bytes);
+}
+
+std::size_t BlockPool::leftToFree() const {
+  const std::lock_guard lock(mutex_);
+  return leftBytes_;
 }
 
 std::size_t BlockPool::classOf(std::size_t capacity) {
@@ -111,7 +134,7 @@ BlockPool::Block* BlockPool::take(std::size_t bytes, std::size_t most) {
   return new (raw) Block{nullptr, capacity, 0};
 }
 
-void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
+void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record, bool later) {
   Block* left = nullptr;  // those the pool cannot keep
   {
     const std::lock_guard lock(mutex_);
@@ -131,6 +154,11 @@ void BlockPool::giveBack(Chain& chain, compress::MemberRecord* record) {
         block->next = free_[at];
         free_[at] = block;
         kept_ += block->capacity;
+      } else if (later) {
+        block->next = left_;
+        left_ = block;
+        leftBytes_ += block->capacity;
+        if (budget_ != nullptr) budget_->hold(block->capacity);
       } else {
         block->next = left;
         left = block;
@@ -282,6 +310,22 @@ bool MemberBytes::read(std::uint64_t at, std::uint8_t* buffer, std::size_t count
     return true;
   });
   return done == count || dos::readAt(file_, buffer + done, count - done, at + done - inMemory_).count == count - done;
+}
+
+bool MemberBytes::writeTo(compress::ArchiveSink& sink, std::uint64_t at, std::size_t count, std::uint8_t* buffer,
+                          std::size_t bufferSize) const {
+  if (failed_ || at > size_ || count > size_ - at) return false;
+  std::size_t done = fromBlocks(at, count, [&sink](const std::uint8_t* held, std::size_t, std::size_t n) {
+    sink.write(held, n);
+    return true;
+  });
+  while (done < count) {
+    const std::size_t n = std::min(count - done, bufferSize);
+    if (!read(at + done, buffer, n)) return false;
+    sink.write(buffer, n);
+    done += n;
+  }
+  return true;
 }
 
 bool MemberBytes::holds(std::uint64_t at, const std::uint8_t* bytes, std::size_t count) const {

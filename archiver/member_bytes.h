@@ -33,6 +33,8 @@ class ByteBudget {
     return false;
   }
   void giveBack(std::uint64_t bytes) { left_.fetch_add(std::int64_t(bytes)); }
+  // Taken whatever is left: bytes a holder passes on as it lets go of them.
+  void hold(std::uint64_t bytes) { left_.fetch_sub(std::int64_t(bytes)); }
   // Before any job takes from it.
   void keptBy(BlockPool& pool) { pool_ = &pool; }
 
@@ -107,8 +109,15 @@ class BlockPool {
   // memory.
   Block* take(std::size_t bytes, std::size_t most = 0);
   // Under one lock for the whole chain; takes the lists of `record` too,
-  // when given, while it keeps fewer than kMostRecords.
-  void giveBack(Chain& chain, compress::MemberRecord* record = nullptr);
+  // when given, while it keeps fewer than kMostRecords. With `later`, the
+  // blocks it cannot keep wait for freeLeft (or a shortness of the budget,
+  // which they count against), so that the caller does not wait on the
+  // heap for them.
+  void giveBack(Chain& chain, compress::MemberRecord* record = nullptr, bool later = false);
+  // The blocks left to free later back to the heap, their bytes to the
+  // budget.
+  void freeLeft();
+  std::size_t leftToFree() const;
   // Gives an empty `record` the lists of one given back, if any.
   void fillRecord(compress::MemberRecord& record);
   std::size_t kept() const;
@@ -134,6 +143,8 @@ class BlockPool {
   mutable std::mutex mutex_;
   Block* free_[kClasses] = {};
   std::size_t kept_ = 0;
+  Block* left_ = nullptr;  // given back to be freed later
+  std::size_t leftBytes_ = 0;
   Lists records_[kMostRecords];
   std::size_t keptRecords_ = 0;
 };
@@ -158,6 +169,11 @@ class MemberBytes {
   bool append(const std::uint8_t* bytes, std::size_t count);
   // [at, at + count) into `buffer`; false when not held or not read back.
   bool read(std::uint64_t at, std::uint8_t* buffer, std::size_t count) const;
+  // Writes [at, at + count) to `sink`: the bytes in memory from where they
+  // are, those in the file through `buffer`, `bufferSize` at a time; false
+  // when they are not held or not read back.
+  bool writeTo(compress::ArchiveSink& sink, std::uint64_t at, std::size_t count, std::uint8_t* buffer,
+               std::size_t bufferSize) const;
   // Whether [at, at + count) holds `bytes`.
   bool holds(std::uint64_t at, const std::uint8_t* bytes, std::size_t count) const;
   std::uint64_t size() const { return size_; }

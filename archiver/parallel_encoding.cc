@@ -90,13 +90,14 @@ struct EncodeJob final : WorkerPool::Job {
       : blocks(blocks), memory(budget, taken), input(memory, place, blocks), data(memory, place, blocks),
         aside(memory, place, blocks) {}
   // Whoever drops it last, at its turn or as the pass ends, gives its blocks
-  // back under one lock.
+  // back under one lock; those the pool cannot keep are freed by the worker
+  // that takes the next job, away from the main thread.
   ~EncodeJob() override {
     BlockPool::Chain chain;
     input.clearInto(chain);
     data.clearInto(chain);
     aside.clearInto(chain);
-    blocks.giveBack(chain, &record);
+    blocks.giveBack(chain, &record, true);
   }
   EncodeJob(const EncodeJob&) = delete;
   EncodeJob& operator=(const EncodeJob&) = delete;
@@ -292,6 +293,7 @@ class EncodePool::Worker final : public WorkerPool::Worker {
 
   void run(WorkerPool::Job& given) override {
     EncodeJob& job = static_cast<EncodeJob&>(given);
+    pool_.blocks_.freeLeft();
     // A file not read whole is encoded at its turn, as with one thread.
     if (!job.begin() || !copyFile(job)) return;
     RatioChain& ratios = pool_.ratios_;
@@ -620,8 +622,10 @@ namespace {
 // The open file still holds the bytes the job encoded. Only its bytes can
 // say so: a write through a shared mapping to a page already dirty moves
 // neither the file's times nor its size, and one thread would read that
-// write at the member's turn.
+// write at the member's turn. A regular file's short read is its end, and
+// needs no read after it; anything else is read on to a read of nothing.
 bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job) {
+  const bool endsShort = dos::readEndsShort(input);
   std::size_t at = 0;
   for (;;) {
     const auto [got, failed] = dos::read(input, ioBuffer, kIoBufferSize);
@@ -629,6 +633,7 @@ bool stillHolds(std::uint8_t* ioBuffer, dos::Handle input, const EncodeJob& job)
     if (got == 0) return at == job.copy.size;
     if (got > job.copy.size - at || !job.input.holds(at, ioBuffer, got)) return false;
     at += got;
+    if (endsShort && got < kIoBufferSize) return at == job.copy.size;
   }
 }
 
@@ -665,8 +670,7 @@ bool replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
         compress::retell(record.told[step.at], line);
         break;
       case compress::MemberRecord::Kind::Bytes:
-        read = putHeld(job.data, buffer, step.begin, step.count,
-                       [&sink, buffer](std::uint32_t, std::uint32_t n) { sink.write(buffer, n); });
+        read = job.data.writeTo(sink, step.begin, step.count, buffer, kIoBufferSize);
         break;
       case compress::MemberRecord::Kind::Patch:
         read = putHeld(job.data, buffer, step.begin, step.count,

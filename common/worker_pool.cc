@@ -30,7 +30,7 @@ void WorkerPool::stop() {
     stopping_ = true;
     queue_.clear();
   }
-  queued_.notify_all();
+  for (Sleeper& sleeper : sleepers_) sleeper.woken.notify_all();
 }
 
 void WorkerPool::submit(std::shared_ptr<Job> job) {
@@ -39,7 +39,7 @@ void WorkerPool::submit(std::shared_ptr<Job> job) {
 }
 
 void WorkerPool::release() {
-  bool wake = false;
+  Sleeper* called = nullptr;
   {
     const std::lock_guard lock(mutex_);
     if (queue_.empty()) return;
@@ -50,7 +50,8 @@ void WorkerPool::release() {
       dos::holdBreaks(true);
       while (threads_.size() < wanted && !cannotStart_) {
         try {
-          threads_.push_back(start_([this] { work(); }));
+          const auto index = unsigned(threads_.size());
+          threads_.push_back(start_([this, index] { work(index); }));
           ++live_;
         } catch (const std::exception&) {  // system_error, or bad_alloc for its state
           cannotStart_ = true;
@@ -58,9 +59,29 @@ void WorkerPool::release() {
       }
       dos::holdBreaks(false);
     }
-    wake = idleWorkers_ != 0;
+    // One on its way is passed on from worker to worker.
+    if (wakesOnTheirWay_ == 0) called = callOne();
+    if (called != nullptr) ++wakeUpsByCaller_;
   }
-  if (wake) queued_.notify_one();
+  if (called != nullptr) called->woken.notify_one();
+}
+
+WorkerPool::Sleeper* WorkerPool::callOne() {
+  if (asleepCount_ == 0) return nullptr;
+  Sleeper& sleeper = sleepers_[asleep_[--asleepCount_]];
+  sleeper.called = true;
+  ++wakesOnTheirWay_;
+  return &sleeper;
+}
+
+std::size_t WorkerPool::wakeUpsByCaller() const {
+  const std::lock_guard lock(mutex_);
+  return wakeUpsByCaller_;
+}
+
+unsigned WorkerPool::workersAsleep() const {
+  const std::lock_guard lock(mutex_);
+  return asleepCount_;
 }
 
 bool WorkerPool::wait(Job& job) {
@@ -100,43 +121,55 @@ void WorkerPool::waitUntilIdle(std::chrono::milliseconds most) {
 
 // A worker that runs out of memory ends, and the job it held is the
 // caller's; the run goes on with the other workers, or the main thread.
-void WorkerPool::work() {
+void WorkerPool::work(unsigned index) {
   dos::keepBreaksFromThisThread();
   std::shared_ptr<Job> job;  // the one in hand
   try {
     const std::unique_ptr<Worker> worker = makeWorker_();
-    serve(*worker, job);
+    serve(index, *worker, job);
   } catch (const std::bad_alloc&) {
     if (job != nullptr) job->abandon();
   }
-  const std::lock_guard lock(mutex_);
-  if (job != nullptr) {
-    --busy_;
-    job->done_ = true;
-    job = nullptr;
+  Sleeper* called = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    if (job != nullptr) {
+      --busy_;
+      job->done_ = true;
+      job = nullptr;
+    }
+    --live_;
+    if (waiters_ != 0) finished_.notify_all();
+    // The wake-up this worker would have passed on.
+    if (!queue_.empty()) called = callOne();
   }
-  --live_;
-  if (waiters_ != 0) finished_.notify_all();
-  // The wake-up this worker would have passed on.
-  if (idleWorkers_ != 0 && !queue_.empty()) queued_.notify_one();
+  if (called != nullptr) called->woken.notify_one();
 }
 
 // Takes jobs until the pool stops; `job` is the one in hand.
-void WorkerPool::serve(Worker& worker, std::shared_ptr<Job>& job) {
+void WorkerPool::serve(unsigned index, Worker& worker, std::shared_ptr<Job>& job) {
+  Sleeper& self = sleepers_[index];
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty() && !stopping_) {
-      ++idleWorkers_;
-      queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idleWorkers_;
+    // Called, it may find the jobs taken by workers already up: it sleeps
+    // again.
+    while (queue_.empty() && !stopping_) {
+      asleep_[asleepCount_++] = index;
+      self.woken.wait(lock, [&] { return self.called || stopping_; });
+      if (!self.called) {  // stopping
+        asleepCount_ = unsigned(std::remove(asleep_.begin(), asleep_.begin() + asleepCount_, index) - asleep_.begin());
+        break;
+      }
+      self.called = false;
+      --wakesOnTheirWay_;
     }
     if (stopping_) return;
     job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
-    const bool wakeNext = !queue_.empty() && idleWorkers_ != 0;
+    Sleeper* const next = queue_.empty() ? nullptr : callOne();
     lock.unlock();
-    if (wakeNext) queued_.notify_one();
+    if (next != nullptr) next->woken.notify_one();
     worker.run(*job);
     lock.lock();
     --busy_;

@@ -7,6 +7,7 @@
 // workers, so that only the main thread handles them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -62,8 +63,9 @@ class WorkerPool {
   // Queues a job; it is started by the next release or wait.
   void submit(std::shared_ptr<Job> job);
   // Starts threads for the jobs queued and wakes a worker: once per batch,
-  // not per job; each worker that takes a job and leaves more wakes the
-  // next, so that the main thread does not pay for waking them all.
+  // not per job, and not while a wake-up sent has not reached its worker;
+  // each worker that takes a job and leaves more wakes the next, so that
+  // the main thread does not pay for waking them all.
   void release();
   // Returns once `job` (submitted before) is done: true when a worker did it
   // to its end, false when it is the caller's (no worker was left to take
@@ -77,21 +79,41 @@ class WorkerPool {
   // Drops the jobs queued; each worker ends after the job in hand.
   void stop();
 
+  // For tests: the wake-ups that release and the waits sent, and the
+  // workers asleep for want of a job.
+  std::size_t wakeUpsByCaller() const;
+  unsigned workersAsleep() const;
+
  private:
-  void work();
-  void serve(Worker& worker, std::shared_ptr<Job>& job);
+  // A worker asleep for want of a job waits on its own condition, so that
+  // a wake-up goes to one that was sent none, and is never lost.
+  struct Sleeper {
+    std::condition_variable woken;
+    bool called = false;  // under the pool's lock
+  };
+
+  void work(unsigned index);
+  void serve(unsigned index, Worker& worker, std::shared_ptr<Job>& job);
+  // Under the lock: calls the worker that fell asleep last, if any; the
+  // caller wakes it once the lock is let go.
+  Sleeper* callOne();
 
   const unsigned workers_;
   const MakeWorker makeWorker_;
   const StartThread start_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
+  mutable std::mutex mutex_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> queue_;  // not yet taken by a worker
   std::size_t busy_ = 0;        // jobs in a worker's hand
-  // Threads asleep on either condition: only they need a wake-up call.
-  unsigned idleWorkers_ = 0;
-  unsigned waiters_ = 0;
+  // Workers asleep and not called, by index, the last asleep on top.
+  std::array<Sleeper, kMostWorkers> sleepers_;
+  std::array<unsigned, kMostWorkers> asleep_{};
+  unsigned asleepCount_ = 0;
+  // Workers called and not yet up: while one is on its way, the caller
+  // calls no other; the worker it reaches passes the call on.
+  unsigned wakesOnTheirWay_ = 0;
+  unsigned waiters_ = 0;        // threads waiting for jobs done
+  std::size_t wakeUpsByCaller_ = 0;
   unsigned live_ = 0;           // workers started and not ended
   bool cannotStart_ = false;    // a thread could not be made: no more are tried
   bool stopping_ = false;

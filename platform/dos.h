@@ -120,6 +120,9 @@ struct ReadResult {
 // end; anything else is read on until the count or its end. Any thread may
 // read.
 ReadResult read(Handle h, void* buffer, std::size_t count);
+// Whether read takes a short count of `h` as its end: a regular file that
+// openRead gave.
+bool readEndsShort(Handle h);
 // Returns the count written; an error gives a short count (a full disk to the
 // callers). EINTR is retried. kStdOut and kPrinter work as handles.
 std::size_t write(Handle h, const void* buffer, std::size_t count);

@@ -346,6 +346,8 @@ ReadResult read(Handle h, void* buffer, std::size_t count) {
   return detail::readFully(fd, buffer, count, true);
 }
 
+bool readEndsShort(Handle h) { return !isNullDescriptor(h) && isOpenedRegular(descriptorOf(h)); }
+
 std::size_t write(Handle h, const void* buffer, std::size_t count) {
   if (h == kStdOut) return detail::consoleWrite(buffer, count);
   // The console's bytes go out before any other handle's, which may reach

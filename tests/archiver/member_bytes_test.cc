@@ -233,6 +233,56 @@ TEST(BlockPool, WhatItKeepsCountsAgainstTheBudgetAndGoesWhenTheBudgetIsShort) {
   EXPECT_FALSE(budget.take(100001));
 }
 
+// Blocks given back to be freed later, as a job dropped on the main thread
+// gives them: still counted against the budget until a worker frees them,
+// a shortness of the budget frees them, and so does the pool's end. Those
+// it can keep it keeps as ever.
+TEST(BlockPool, BlocksLeftToFreeLaterCountAgainstTheBudgetUntilFreed) {
+  constexpr std::size_t kTotal = std::size_t{4} << 20;
+  constexpr std::size_t kLarge = (std::size_t{1} << 20) + 100000;  // the two large blocks
+  ByteBudget budget(kTotal);
+  const auto left = [&budget] {
+    std::size_t bytes = 0;
+    for (std::size_t step = std::size_t{1} << 22; step != 0; step /= 2) {
+      if (budget.takeWithin(bytes + step)) {
+        budget.giveBack(bytes + step);
+        bytes += step;
+      }
+    }
+    return bytes;
+  };
+  {
+    BlockPool pool(budget);
+    for (const bool shortBudget : {false, true}) {
+      SCOPED_TRACE(shortBudget ? "the budget short" : "freed by a worker");
+      // The job's share pays for its blocks while it holds them.
+      ASSERT_TRUE(budget.take(kLarge + 4096));
+      BlockPool::Chain chain;
+      chain.add(pool.take(std::size_t{1} << 20));
+      chain.add(pool.take(100000));
+      chain.add(pool.take(4096));
+      pool.giveBack(chain, nullptr, true);
+      EXPECT_EQ(pool.kept(), 4096u);
+      EXPECT_EQ(pool.leftToFree(), kLarge);
+      budget.giveBack(kLarge + 4096);  // the job's end
+      EXPECT_EQ(left(), kTotal - kLarge - 4096);
+      if (shortBudget) {
+        EXPECT_TRUE(budget.take(kTotal));
+        budget.giveBack(kTotal);
+      } else {
+        pool.freeLeft();
+      }
+      EXPECT_EQ(pool.leftToFree(), 0u);
+      EXPECT_EQ(left(), kTotal - pool.kept());
+    }
+    BlockPool::Chain chain;
+    chain.add(pool.take(std::size_t{1} << 20));
+    pool.giveBack(chain, nullptr, true);
+    EXPECT_EQ(left(), kTotal - pool.kept() - (std::size_t{1} << 20));
+  }
+  EXPECT_EQ(left(), kTotal);
+}
+
 TEST(MemberBytes, AJobShortOfBudgetHasThePoolLetGoBeforeItSetsBytesAside) {
   for (const bool pooled : {false, true}) {
     SCOPED_TRACE(pooled);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,45 @@ TEST(WorkerPool, WaitForGivesUpAfterItsTimeAndWaitUntilIdleSeesTheEnd) {
   for (const auto& job : jobs) EXPECT_TRUE(job->ran) << job->number;
   EXPECT_TRUE(pool.waitFor(*jobs[0], 0ms));
   EXPECT_TRUE(pool.wait(*jobs[0]));
+}
+
+// Batch after batch to workers all asleep: the caller wakes one of them per
+// batch, the workers the others, and its waits on the jobs, queued behind
+// many or in hand, wake none.
+TEST(WorkerPool, TheCallerWakesOneWorkerPerBatchAndItsWaitsWakeNone) {
+  constexpr int kBatches = 20;
+  for (const unsigned workers : {1u, 2u, 4u, 16u}) {
+    SCOPED_TRACE(workers);
+    Log log;
+    WorkerPool pool(workers, makerFor(log));
+    for (const auto& job : submitJobs(pool, log, int(4 * workers))) ASSERT_TRUE(pool.wait(*job));
+    const auto allAsleep = [&] {
+      while (pool.workersAsleep() != workers) std::this_thread::yield();
+    };
+    int next = int(4 * workers);
+    for (int batch = 0; batch < kBatches; ++batch) {
+      allAsleep();
+      const std::size_t before = pool.wakeUpsByCaller();
+      std::vector<std::shared_ptr<TestJob>> jobs;
+      for (unsigned n = 0; n < 3 * workers; ++n) {
+        jobs.push_back(std::make_shared<TestJob>(log, next++));
+        pool.submit(jobs.back());
+      }
+      pool.release();
+      const std::size_t released = pool.wakeUpsByCaller();
+      EXPECT_EQ(released - before, 1u) << "batch " << batch;
+      for (const auto& job : jobs) {
+        EXPECT_TRUE(pool.wait(*job)) << job->number;
+        EXPECT_TRUE(job->ran) << job->number;
+      }
+      EXPECT_EQ(pool.wakeUpsByCaller(), released) << "batch " << batch;
+    }
+    std::vector<int> seen = log.order;
+    std::sort(seen.begin(), seen.end());
+    const auto last = std::unique(seen.begin(), seen.end());
+    EXPECT_TRUE(last == seen.end()) << "a job was done twice";
+    EXPECT_EQ(log.order.size(), std::size_t(4 * workers) + std::size_t(3 * workers) * kBatches);
+  }
 }
 
 }  // namespace
