@@ -144,10 +144,10 @@ bool sync(Handle h);
 // file's blocks, the submission of its pages) is done on a thread of the
 // layer's own, one for the process, made at the first such call and never
 // holding up the process's end; the call then holds a handle of its own
-// for the file until the request is met, so that the file may be closed at
-// once. Without, it is done on the calling thread. Nothing is reported: a
-// pipe, a device or a file system that cannot do it is left alone, and a
-// failure is the later sync's to see.
+// for the file until the request is met (a lock on the file lasts as long),
+// so that `h` may be closed at once. Without, it is done on the calling
+// thread. Nothing is reported: a pipe, a device or a file system that
+// cannot do it is left alone, and a failure is the later sync's to see.
 void writeOut(Handle h, std::uint64_t from, std::uint64_t count, bool behind);
 // For tests: called for each range as its writing out is started, on the
 // thread that starts it, with the identity of the file written out.
