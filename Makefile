@@ -51,14 +51,15 @@ test-asan:
 # The threaded paths under ThreadSanitizer: the programs, the tests of the
 # extractor in-process, and the end-to-end tests of both programs, built
 # with it; a race ends the program that meets it with exit code 66. Of the
-# platform layer's tests, those of calls from any thread.
+# platform layer's tests, those of calls from any thread and of its own
+# thread that writes files out.
 TSAN_TESTS = test_worker_pool test_encode_helpers test_encode_driver_full test_parallel_encoding_full test_decompress test_extractor test_e2e_lampo test_e2e_lampox test_e2e_roundtrip
 tsan:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMPO_TESTS=ON \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target lampo lampo-small lampox test_platform $(TSAN_TESTS)
 	cd $(TSAN_BUILD)/tests && $(TEST_ENV) TSAN_OPTIONS="halt_on_error=1 exitcode=66" ./test_platform \
-	  --gtest_brief=1 --gtest_filter='*AnyThread*'
+	  --gtest_brief=1 --gtest_filter='*AnyThread*:WriteOut.*'
 	cd $(TSAN_BUILD)/tests && for t in $(TSAN_TESTS); do \
 	  $(TEST_ENV) TSAN_OPTIONS="halt_on_error=1 exitcode=66" ./$$t --gtest_brief=1 || exit 1; done
 

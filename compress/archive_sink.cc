@@ -19,12 +19,15 @@ void FileArchiveSink::bind(const EncodingHost& host) {
   behind_ = nullptr;
   behindCount_ = 0;
   failed_ = false;
+  writtenOut_ = 0;
+  writeOutBehind_ = dos::threadCount() > 1;
 }
 
 std::int64_t FileArchiveSink::at() {
   if (at_ < 0 || atHandle_ != archive()) {
     atHandle_ = archive();
     at_ = dos::seek(atHandle_, 0, 1);
+    writtenOut_ = at_ < 0 ? 0 : at_;
   }
   return at_;
 }
@@ -51,6 +54,11 @@ void FileArchiveSink::flush() {
   if (at_ >= 0) at_ += static_cast<std::int64_t>(wrote);
   if (wrote != buffer_.fill) fail("Disk full file: ", host_.newArchiveName, true);
   buffer_.fill = 0;
+  if (!failed_ && at_ >= 0 && at_ - writtenOut_ >= kWriteOutStep) {
+    dos::writeOut(archive(), static_cast<std::uint64_t>(writtenOut_), static_cast<std::uint64_t>(at_ - writtenOut_),
+                  writeOutBehind_);
+    writtenOut_ = at_;
+  }
 }
 
 void FileArchiveSink::write(const std::uint8_t* bytes, std::size_t count) {
@@ -80,6 +88,7 @@ void FileArchiveSink::discardFrom(std::uint32_t position) {
   buffer_.fill = 0;
   dos::truncateFile(archive(), position);
   at_ = dos::seek(archive(), position, 0);
+  if (writtenOut_ > std::int64_t{position}) writtenOut_ = position;
 }
 
 void FileArchiveSink::spill(const std::uint8_t* bytes, std::size_t count) {

@@ -72,8 +72,15 @@ class FileArchiveSink final : public ArchiveSink {
   void bind(const EncodingHost& host);
   // Writes the waiting bytes; a short write fails "Disk full file: ", and
   // an archive that would reach 4 GiB, which its offsets cannot address,
-  // fails too.
+  // fails too. Each time kWriteOutStep more bytes were written, they are
+  // sent on to the disk (see dos::writeOut): on the platform's own thread
+  // when the run has threads, else in turn.
   void flush();
+
+  // What the final sync of the new archive would otherwise wait for alone:
+  // sent on in steps of this size it waits for little more than the last
+  // step. Smaller steps measured faster down to about this one.
+  static constexpr std::int64_t kWriteOutStep = std::int64_t{2} << 20;
 
   const WriteFailure* failure() const override { return failed_ ? &failure_ : nullptr; }
   void write(const std::uint8_t* bytes, std::size_t count) override;
@@ -106,6 +113,9 @@ class FileArchiveSink final : public ArchiveSink {
   // moves the new archive while it is bound, so its writes and moves keep it.
   std::int64_t at_ = -1;
   dos::Handle atHandle_ = dos::kNoHandle;
+  // Where the bytes not yet sent on to the disk begin.
+  std::int64_t writtenOut_ = 0;
+  bool writeOutBehind_ = false;
   std::uint32_t spilled_ = 0;  // bytes of this member in the overflow file
   WriteBehind* behind_ = nullptr;
   std::size_t behindCount_ = 0;  // bytes of the spill being written behind

@@ -141,6 +141,23 @@ bool openPrinter();
 std::int64_t seek(Handle h, std::int64_t offset, int origin);
 // Makes written data durable (fsync). False on failure.
 bool sync(Handle h);
+// Starts sending bytes [from, from + count) written to a file to the disk,
+// without waiting for them, so that a later sync has less to wait for; it
+// makes nothing durable. With `behind` the work (the allocation of the
+// file's blocks, the submission of its pages) is done on a thread of the
+// layer's own, one for the process, made at the first such call and never
+// holding up the process's end; the call then holds a handle of its own
+// for the file until the request is met (a lock on the file lasts as long),
+// so that `h` may be closed at once. Without, it is done on the calling
+// thread. Nothing is reported: a pipe, a device or a file system that
+// cannot do it is left alone, and a failure is the later sync's to see.
+void writeOut(Handle h, std::uint64_t from, std::uint64_t count, bool behind);
+// For tests: called for each range as its writing out is started, on the
+// thread that starts it, with the identity of the file written out.
+struct FileIdentity;
+void setWriteOutHook(void (*hook)(const FileIdentity& file, std::uint64_t from, std::uint64_t count));
+// For tests: returns once every request made behind so far has been met.
+void waitForWriteOut();
 // The null device can be neither removed nor renamed; a read-only file is
 // refused, as DOS refuses it.
 bool remove(const char* path);

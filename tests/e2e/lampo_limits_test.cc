@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <utility>
@@ -91,6 +92,47 @@ std::string describe(const Scene& scene) {
   std::string text = scene.label;
   for (const auto& [resource, value] : scene.limits) text += " " + std::to_string(resource) + "=" + std::to_string(value);
   return text;
+}
+
+// The calls the shim noted, each file numbered in the order it first comes.
+std::vector<std::string> numberedCalls(const std::string& text) {
+  std::vector<std::string> calls;
+  std::vector<std::string> files;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string call = text.substr(at, end - at);
+    const std::size_t mark = call.rfind('#');
+    const std::string inode = call.substr(mark + 1);
+    auto known = std::find(files.begin(), files.end(), inode);
+    if (known == files.end()) known = files.insert(files.end(), inode);
+    calls.push_back(call.substr(0, mark + 1) + std::to_string(known - files.begin() + 1));
+    at = end + 1;
+  }
+  return calls;
+}
+
+// The ranges of the new archive's early writing out, taken from the calls
+// (which then hold the others alone), and checked to follow each other
+// from the start, each of one step (the archive sink's) or more.
+std::vector<std::pair<long long, long long>> takeWrittenOut(std::vector<std::string>& calls) {
+  constexpr long long kStep = 2 << 20;
+  std::vector<std::pair<long long, long long>> ranges;
+  std::vector<std::string> others;
+  for (const std::string& call : calls) {
+    long long from = 0;
+    long long count = 0;
+    char file[16] = {};
+    if (std::sscanf(call.c_str(), "sync_file_range %lld %lld #%15s", &from, &count, file) != 3) {
+      others.push_back(call);
+      continue;
+    }
+    EXPECT_EQ(std::string(file), "1") << "another file than the new archive";
+    EXPECT_EQ(from, ranges.empty() ? 0 : ranges.back().first + ranges.back().second) << call;
+    EXPECT_GE(count, kStep) << call;
+    ranges.emplace_back(from, count);
+  }
+  calls = others;
+  return ranges;
 }
 
 class ThreadLimits : public LampoRunTest {
@@ -298,23 +340,86 @@ TEST_P(ThreadLimits, NewArchiveIsSyncedBeforeItTakesTheName) {
                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
       const RunResult r = run(c.args, "", options);
       ASSERT_EQ(r.exitCode, 0) << r.out;
-      // The calls, each file numbered in the order it first comes.
-      std::vector<std::string> calls;
-      std::vector<std::string> files;
-      const std::string text = dir_.read("tmp/log");
-      for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        std::string call = text.substr(at, end - at);
-        const std::size_t mark = call.rfind('#');
-        const std::string inode = call.substr(mark + 1);
-        auto known = std::find(files.begin(), files.end(), inode);
-        if (known == files.end()) known = files.insert(files.end(), inode);
-        calls.push_back(call.substr(0, mark + 1) + std::to_string(known - files.begin() + 1));
-        at = end + 1;
-      }
-      EXPECT_EQ(calls, c.calls) << (existing ? "over an archive" : "a new archive");
+      EXPECT_EQ(numberedCalls(dir_.read("tmp/log")), c.calls) << (existing ? "over an archive" : "a new archive");
       ASSERT_EQ(unlink(log.c_str()), 0);
     }
+  }
+}
+
+// A new archive of several megabytes is sent on to the disk as it grows,
+// on a thread made for it when the run has threads, in turn on one thread:
+// each range once, in order, before the same sync and rename as ever, and
+// the archive and the output are as without the shim. Past the file-size
+// limit the run still fails as on a full disk and leaves nothing behind.
+TEST_P(ThreadLimits, NewArchiveIsWrittenOutAsItGrows) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("R" + std::to_string(10 + i) + ".DAT");
+    dir_.write(names.back(), randomData(700000, std::uint64_t(i) + 7));
+  }
+  const std::string log = dir_.file("tmp/log");
+  const std::string threadLog = dir_.file("tmp/threads");
+  const auto shimmed = [&](const char* threads, long sizeLimit) {
+    RunOptions options;
+    options.env = {std::string("LAMPO_THREADS=") + threads, "LD_PRELOAD=" + testShimPath(), "SHIM_LOG=" + log,
+                   "SHIM_THREAD_LOG=" + threadLog, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    options.fileSizeLimit = sizeLimit;
+    return options;
+  };
+  // What the shim noted, taken out of tmp.
+  const auto taken = [&](const std::string& name) {
+    const std::string text = dir_.exists("tmp/" + name) ? dir_.read("tmp/" + name) : "";
+    unlink(dir_.file("tmp/" + name).c_str());
+    return text;
+  };
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    const bool behind = std::string(threads) != "1";  // else no thread is made
+    unlink(dir_.file("T.ARC").c_str());
+    RunOptions plain;
+    plain.env.push_back(std::string("LAMPO_THREADS=") + threads);
+    const RunResult reference = run({"a", "T", "*.DAT"}, "", plain);
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    const std::string archive = dir_.read("T.ARC");
+    ASSERT_GT(archive.size(), std::size_t{5} << 20);
+
+    unlink(dir_.file("T.ARC").c_str());
+    const RunResult r = run({"a", "T", "*.DAT"}, "", shimmed(threads, 0));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_EQ(dir_.read("T.ARC"), archive);
+    std::vector<std::string> calls = numberedCalls(taken("log"));
+    const auto ranges = takeWrittenOut(calls);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fsync #1", "rename T.$$$ T.ARC #1"}));
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_LE(ranges.back().first + ranges.back().second, static_cast<long long>(archive.size()));
+    if (!behind) {
+      EXPECT_EQ(taken("threads"), "");
+    }
+    taken("threads");
+
+    // Full past 3 MiB: a range was asked for before the write that failed
+    // (behind, the run may end before the thread meets it).
+    unlink(dir_.file("T.ARC").c_str());
+    const RunResult full = run({"a", "T", "*.DAT"}, "", shimmed(threads, 3 << 20));
+    EXPECT_EQ(full.termSignal, 0);
+    EXPECT_EQ(full.exitCode, 1);
+    const std::string tail = "\r\nLAMPO: Disk full file: C:T.$$$\r\n";
+    ASSERT_GE(full.out.size(), tail.size());
+    EXPECT_EQ(full.out.substr(full.out.size() - tail.size()), tail);
+    calls = numberedCalls(taken("log"));
+    const std::size_t met = takeWrittenOut(calls).size();
+    if (behind) {
+      EXPECT_LE(met, 1u);
+    } else {
+      EXPECT_EQ(met, 1u);
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    if (!behind) {
+      EXPECT_EQ(taken("threads"), "");
+    }
+    taken("threads");
+    expectFiles(names);
   }
 }
 

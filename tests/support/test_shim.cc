@@ -1,9 +1,10 @@
 // Preloaded into a program under test (LD_PRELOAD): thread creation fails
 // with EAGAIN once SHIM_THREADS threads have been made, as under a process
-// limit that binds even root; every fsync and rename (renameat2 too) is
-// noted, in order, in the file SHIM_LOG; every thread made is noted by a
-// line in the file SHIM_THREAD_LOG; a file whose name (the last part of
-// the path) is SHIM_MISSING cannot be opened, as if removed meanwhile; with
+// limit that binds even root; every fsync, sync_file_range and rename
+// (renameat2 too) is noted, in order, in the file SHIM_LOG; every thread
+// made is noted by a line in the file SHIM_THREAD_LOG; a file whose name
+// (the last part of the path) is SHIM_MISSING cannot be opened, as if
+// removed meanwhile; with
 // SHIM_COUNTS, the file calls the program makes are counted by kind and the
 // counts written to that file when it ends; with SHIM_READ_FAIL=SIZE:OFFSET,
 // reads of a regular file of SIZE bytes fail with EIO from OFFSET on, as on
@@ -73,6 +74,15 @@ extern "C" int fsync(int fd) {
   struct stat st;
   note("fsync #" + std::to_string(::fstat(fd, &st) == 0 ? st.st_ino : 0) + "\n");
   return real(fd);
+}
+
+// The early writing out of a file: the range asked for.
+extern "C" int sync_file_range(int fd, off64_t from, off64_t count, unsigned int flags) {
+  static const auto real = next<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  struct stat st;
+  note("sync_file_range " + std::to_string(from) + " " + std::to_string(count) + " #" +
+       std::to_string(::fstat(fd, &st) == 0 ? st.st_ino : 0) + "\n");
+  return real(fd, from, count, flags);
 }
 
 extern "C" int rename(const char* from, const char* to) {
