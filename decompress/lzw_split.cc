@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/arc_format.h"
 #include "decompress/memory_source.h"
 #include "decompress/writer.h"
 
@@ -115,6 +116,58 @@ void passBytes(OutputBuffer& out, const std::uint8_t* data, std::size_t n, bool 
   }
 }
 
+// The summary of a piece's bytes (see LzwPiece). Method 8's CRC is of the
+// expanded bytes, taken from the literal stretches where they lie.
+void summarize(LzwPiece& piece, bool expand) {
+  const std::uint8_t* const p = piece.output.get();
+  const std::size_t n = piece.outputSize;
+  std::size_t i = 0;
+  // Runs (and empty runs) before the first byte of the piece's own repeat
+  // a byte the piece does not know.
+  while (expand && i + 1 < n && p[i] == 0x90 && p[i + 1] != 0) i += 2;
+  piece.leadBytes = i;
+  std::uint16_t crc = 0;
+  std::uint64_t length = 0;
+  std::uint8_t last = 0;
+  bool pending = false;
+  while (i < n) {
+    std::size_t k = n - i;
+    if (expand) {
+      const void* marker = std::memchr(p + i, 0x90, k);
+      if (marker != nullptr) k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - (p + i));
+    }
+    if (k != 0) {
+      crc = crc16(crc, p + i, k);
+      length += k;
+      last = p[i + k - 1];
+      i += k;
+      if (i == n) break;
+    }
+    // A marker: its count follows, or the next piece holds it.
+    if (i + 1 == n) {
+      pending = true;
+      break;
+    }
+    const std::uint8_t count = p[i + 1];
+    i += 2;
+    if (count == 0) {
+      last = 0x90;
+      crc = crc16(crc, &last, 1);
+      ++length;
+    } else if (count >= 2) {
+      // A byte of the piece's own: the lead passed over the others.
+      std::array<std::uint8_t, 256> run;
+      std::memset(run.data(), last, count - 1u);
+      crc = crc16(crc, run.data(), count - 1u);
+      length += count - 1u;
+    }
+  }
+  piece.crc = crc;
+  piece.length = length;
+  piece.last = last;
+  piece.endsPending = pending;
+}
+
 }  // namespace
 
 LzwSplit::LzwSplit(std::span<const std::uint8_t> data, int maxWidth, std::size_t pieceBytes,
@@ -200,6 +253,24 @@ bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
 
 void LzwSplit::decodePiece(std::size_t index) {
   LzwPiece& piece = pieces_[index];
+  decodeCodes(piece);
+  if (summaries_) summarize(piece, maxWidth_ == 12);
+}
+
+void LzwSplit::passPiece(OutputBuffer& out, const LzwPiece& piece) const {
+  const bool expand = maxWidth_ == 12;
+  const std::uint8_t* const data = piece.output.get();
+  // A summary holds from a join with no run marker pending.
+  if (summaries_ && !(expand && out.repeatPending)) {
+    passBytes(out, data, piece.leadBytes, expand);
+    if (out.takeSummary(piece.crc, piece.length, piece.last, piece.endsPending)) return;
+    passBytes(out, data + piece.leadBytes, piece.outputSize - piece.leadBytes, expand);
+    return;
+  }
+  passBytes(out, data, piece.outputSize, expand);
+}
+
+void LzwSplit::decodeCodes(LzwPiece& piece) {
   piece.decodedTo = piece.begin;
   piece.outputSize = 0;
   if (stop_.load(std::memory_order_relaxed)) return;
@@ -291,7 +362,6 @@ void LzwSplit::decodePiece(std::size_t index) {
 }
 
 void LzwSplit::run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight) {
-  const bool expand = maxWidth_ == 12;
   inFlight = std::max<std::size_t>(inFlight, 1);
   std::size_t started = started_;
   std::size_t i = 0;
@@ -299,7 +369,7 @@ void LzwSplit::run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlig
     while (started < pieces_.size() && started < i + inFlight) runner.start(*this, started++);
     runner.finish(*this, i);
     LzwPiece& piece = pieces_[i];
-    passBytes(out, piece.output.get(), piece.outputSize, expand);
+    passPiece(out, piece);
     // Its room serves the next piece to start: fresh memory costs more than
     // decoding into it.
     if (started < pieces_.size()) {

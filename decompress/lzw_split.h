@@ -37,6 +37,16 @@ struct LzwPiece {
   std::unique_ptr<std::uint8_t[]> output;
   std::size_t outputSize = 0;
   std::size_t decodedTo = 0;
+
+  // With summaries kept: what those bytes give from `leadBytes` on, their
+  // CRC and count, their last byte and whether a run marker is left
+  // pending, the expansion (method 8) begun with none. The first
+  // `leadBytes` are runs that repeat a byte decoded before the piece.
+  std::size_t leadBytes = 0;
+  std::uint16_t crc = 0;
+  std::uint64_t length = 0;
+  std::uint8_t last = 0;
+  bool endsPending = false;
 };
 
 class LzwSplit;
@@ -74,19 +84,28 @@ class LzwSplit {
   std::size_t pieceCount() const { return pieces_.size(); }
   const std::vector<LzwPiece>& pieces() const { return pieces_; }
 
+  // Each piece keeps the summary of its bytes too, so that run() passes
+  // them on by their CRC where the output's handler takes that. Before plan().
+  void keepSummaries() { summaries_ = true; }
+
   // Decodes piece `index`; any thread, each piece once.
   void decodePiece(std::size_t index);
 
   // Passes every piece's bytes to `out` in order, at most `inFlight` pieces
-  // started ahead, as decodeLzw would have passed them; the caller resets
-  // and flushes `out` around it as for decodeLzw.
+  // started ahead, as decodeLzw would have passed them (or, with summaries,
+  // by their CRC where the handler takes that); the caller resets and
+  // flushes `out` around it as for decodeLzw.
   void run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight);
 
  private:
+  void decodeCodes(LzwPiece& piece);
+  void passPiece(OutputBuffer& out, const LzwPiece& piece) const;
+
   std::span<const std::uint8_t> codes_;  // behind the width byte of method 8
   unsigned maxWidth_;
   std::size_t pieceBytes_;
   std::size_t mostPieceOutput_;
+  bool summaries_ = false;
   // Never grows once planned: workers hold its pieces.
   std::vector<LzwPiece> pieces_;
   std::size_t started_ = 0;  // pieces given to the runner

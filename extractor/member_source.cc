@@ -109,6 +109,8 @@ bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header
   const std::size_t got = in_.readBytes(data.get(), header.compressedSize);
   in_.endMember();
   decompress::LzwSplit split({data.get(), got}, header.method == std::uint8_t(ArcMethod::Crunched) ? 12 : 13);
+  // The workers check what they decode where only the CRC is wanted.
+  if (sink.takesSummaries()) split.keepSummaries();
   const std::size_t inFlight = pool.workers() + 2;
   PoolPieces runner(pool);
   if (!split.plan(&runner, inFlight)) {

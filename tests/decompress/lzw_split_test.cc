@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "common/arc_format.h"
 #include "decompress/lzw_split.h"
 #include "fuzz/split_entry.h"
 #include "tests/decompress/decode_fixture.h"
@@ -77,6 +78,17 @@ class ThreadPieces final : public LzwPieceRunner {
   std::vector<std::thread> threads_;
 };
 
+// A member to split: its plain bytes, how often its table is cleared, and
+// the pieces' bytes and most output.
+struct SplitCase {
+  const char* name;
+  int method;
+  Bytes plain;
+  unsigned clearEvery;
+  std::size_t pieceBytes;
+  std::size_t mostOutput;
+};
+
 Bytes member(int method, const Bytes& plain, unsigned clearEvery) {
   return lzwEncode(method == 8 ? packRuns(plain) : plain, method == 8 ? 12 : 13, clearEvery);
 }
@@ -94,17 +106,9 @@ void expectSameAsOneStream(const SplitOutcome& pieces, const Bytes& data, int me
 // and pieces that make more than they may keep, so that the rest is decoded
 // as one stream from a stretch inside the member.
 TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
-  struct Case {
-    const char* name;
-    int method;
-    Bytes plain;
-    unsigned clearEvery;
-    std::size_t pieceBytes;
-    std::size_t mostOutput;
-  };
   const Bytes text = mixedBytes(30000, 11);
   const Bytes noise = randomBytes(40000, 12, 90);
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"text, squashed", 9, text, 500, 1000, LzwSplit::kMostPieceOutput},
       {"text, crunched, runs", 8, text, 500, 1000, LzwSplit::kMostPieceOutput},
       {"a clear after every code", 9, mixedBytes(3000, 13), 1, 1, LzwSplit::kMostPieceOutput},
@@ -120,7 +124,7 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
       {"pieces keep little", 8, text, 400, 600, 1000},
       {"pieces keep nothing", 9, text, 400, 600, 0},
   };
-  for (const Case& c : cases) {
+  for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes data = member(c.method, c.plain, c.clearEvery);
     for (const unsigned threads : {1u, 2u, 4u, 16u}) {
@@ -140,6 +144,65 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
       const SplitOutcome pieces = decodeInPieces(data, c.method, runner, c.pieceBytes, c.mostOutput, 4);
       ASSERT_TRUE(pieces.split);
       expectSameAsOneStream(pieces, data, c.method);
+    }
+  }
+}
+
+// Runs of every length, of the marker too, and the marker alone, packed
+// for method 8: its markers and counts fall on every side of the joins.
+Bytes runsAndMarkers(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const std::uint8_t value = rng() % 4 == 0 ? 0x90 : static_cast<std::uint8_t>(rng());
+    const std::size_t run = rng() % 3 == 0 ? 1 : 1 + rng() % 600;
+    b.insert(b.end(), run, value);
+  }
+  b.resize(n);
+  return b;
+}
+
+// Pieces passed on by their CRC, as a test run takes them: the CRC and
+// count of the one stream's bytes, whole or up to a member length that
+// cuts them, with the run-length state carried over every join (a clear
+// after every code and a piece per stretch put a join between every two
+// packed bytes), and with the rest decoded as one stream behind them.
+TEST(LzwSplit, PiecesByTheirCrcGiveTheOneStreamsCrc) {
+  const Bytes runs = runsAndMarkers(6000, 31);
+  const SplitCase cases[] = {
+      {"text, squashed", 9, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
+      {"text, crunched", 8, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
+      {"runs, a join at every packed byte", 8, runs, 1, 1, LzwSplit::kMostPieceOutput},
+      {"runs, joins after two codes", 8, runs, 2, 1, LzwSplit::kMostPieceOutput},
+      {"runs, joins after three codes, two stretches a piece", 8, runs, 3, 9, LzwSplit::kMostPieceOutput},
+      {"runs, longer stretches", 8, runsAndMarkers(200000, 32), 300, 700, LzwSplit::kMostPieceOutput},
+      {"crunched, pieces keep little", 8, mixedBytes(30000, 12), 400, 600, 1000},
+      {"squashed, pieces keep little", 9, mixedBytes(30000, 12), 400, 600, 1000},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = member(c.method, c.plain, c.clearEvery);
+    const SplitOutcome whole = decodeAsOneStream(data, c.method);
+    ASSERT_EQ(whole.bytes.size(), c.plain.size());
+    const std::size_t n = whole.bytes.size();
+    for (const std::size_t limit : {n, n + 7, n - 1, n / 2 + 3, std::size_t{1}, std::size_t{0}}) {
+      SCOPED_TRACE("member length " + std::to_string(limit));
+      const std::size_t counted = std::min(limit, n);
+      const std::uint16_t expected = crc16(0, whole.bytes.data(), counted);
+      for (const unsigned threads : {1u, 2u, 4u, 16u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ThreadPieces runner(threads);
+        const auto r = fuzz::decodeInPiecesByCrc(data, c.method, runner, c.pieceBytes, c.mostOutput, threads + 2, limit);
+        ASSERT_TRUE(r.split);
+        EXPECT_EQ(r.length, counted);
+        EXPECT_EQ(r.crc, expected);
+        // Pieces do come by their CRC, at least those before the length.
+        EXPECT_GT(r.summaries, 0u);
+      }
+      CallerPieces runner(CallerPieces::When::Reversed);
+      const auto r = fuzz::decodeInPiecesByCrc(data, c.method, runner, c.pieceBytes, c.mostOutput, 4, limit);
+      EXPECT_EQ(r.length, counted);
+      EXPECT_EQ(r.crc, expected);
     }
   }
 }
