@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "common/arc_format.h"
 #include "decompress/memory_source.h"
 #include "decompress/writer.h"
@@ -99,6 +103,93 @@ std::size_t plainGroups(const std::uint8_t* p, std::size_t groups, std::size_t k
   return g;
 }
 
+std::atomic<bool> narrowScanOnly{false};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LAMPO_SCAN_WIDE 1
+
+// plainGroups with a group in one 256-bit register, a code a lane: each
+// lane takes the four bytes from its code's first byte and shifts them by
+// the code's bit offset.
+template <unsigned W>
+struct GroupLanes {
+  std::array<char, 32> bytes{};
+  std::array<int, 8> shifts{};
+  constexpr GroupLanes() {
+    for (unsigned j = 0; j < 8; ++j) {
+      for (unsigned b = 0; b < 4; ++b) bytes[4 * j + b] = static_cast<char>((j * W >> 3) + b);
+      shifts[j] = static_cast<int>(j * W & 7);
+    }
+  }
+};
+
+// A group's eight codes, a lane each.
+__attribute__((target("avx2"))) inline __m256i laneCodes(const std::uint8_t* at, __m256i shuffle, __m256i shifts,
+                                                        __m256i mask) {
+  const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  return _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shifts), mask);
+}
+
+// The lanes holding a clear or a code beyond `most`.
+__attribute__((target("avx2"))) inline __m256i laneFaults(__m256i codes, __m256i most) {
+  return _mm256_or_si256(_mm256_cmpeq_epi32(codes, _mm256_set1_epi32(kClear)), _mm256_cmpgt_epi32(codes, most));
+}
+
+template <unsigned W>
+__attribute__((target("avx2"))) std::size_t plainGroupsWide(const std::uint8_t* p, std::size_t groups,
+                                                             std::size_t k) {
+  static constexpr GroupLanes<W> kLanes;
+  const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes.bytes.data()));
+  const __m256i shifts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes.shifts.data()));
+  const __m256i mask = _mm256_set1_epi32((1 << W) - 1);
+  const __m256i eight = _mm256_set1_epi32(8);
+  // The next free code of each lane; kept within 32 bits for the signed
+  // compare (past the table's end any code passes anyway).
+  const int next = static_cast<int>(std::min<std::size_t>(256 + k, kMaxTable));
+  __m256i bound = _mm256_add_epi32(_mm256_set1_epi32(next), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  std::size_t g = 0;
+  // Two groups a step; the first with a fault is found one at a time.
+  for (; g + 2 <= groups; g += 2, p += 2 * W) {
+    const __m256i second = _mm256_add_epi32(bound, eight);
+    const __m256i bad = _mm256_or_si256(laneFaults(laneCodes(p, shuffle, shifts, mask), bound),
+                                        laneFaults(laneCodes(p + W, shuffle, shifts, mask), second));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    bound = _mm256_add_epi32(second, eight);
+  }
+  for (; g < groups; ++g, p += W) {
+    const __m256i bad = laneFaults(laneCodes(p, shuffle, shifts, mask), bound);
+    if (!_mm256_testz_si256(bad, bad)) break;
+    bound = _mm256_add_epi32(bound, eight);
+  }
+  return g;
+}
+
+bool scansWide() {
+  static const bool can = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return can && !narrowScanOnly.load(std::memory_order_relaxed);
+}
+#endif
+
+// The fast path for the groups of `width`-bit codes.
+std::size_t plainGroupsOf(unsigned width, const std::uint8_t* p, std::size_t groups, std::size_t k) {
+  const auto of = [&]<unsigned W>() {
+#ifdef LAMPO_SCAN_WIDE
+    if (scansWide()) return plainGroupsWide<W>(p, groups, k);
+#endif
+    return plainGroups<W>(p, groups, k);
+  };
+  switch (width) {
+    case 9: return of.operator()<9>();
+    case 10: return of.operator()<10>();
+    case 11: return of.operator()<11>();
+    case 12: return of.operator()<12>();
+    default: return of.operator()<13>();
+  }
+}
+
 // Largest code the one-thread decoder reads as this very split reads it:
 // a literal first (or a clear, after a clear), then at most the next free.
 LAMPO_ALWAYS_INLINE std::size_t largestCode(std::size_t k, bool memberStart) {
@@ -170,6 +261,8 @@ void summarize(LzwPiece& piece, bool expand) {
 
 }  // namespace
 
+void scanNarrowOnly(bool narrow) { narrowScanOnly.store(narrow, std::memory_order_relaxed); }
+
 LzwSplit::LzwSplit(std::span<const std::uint8_t> data, int maxWidth, std::size_t pieceBytes,
                    std::size_t mostPieceOutput)
     : codes_(maxWidth == 12 && !data.empty() ? data.subspan(1) : data),
@@ -199,14 +292,7 @@ bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
     const unsigned width = widthAt(k, maxWidth_);
     if (!memberStart && std::endian::native == std::endian::little && pos + 16 <= size) {
       const std::size_t groups = std::min((widthEndsAt(k, maxWidth_) - k) / 8, (size - pos - 16) / width + 1);
-      std::size_t plain = 0;
-      switch (width) {
-        case 9: plain = plainGroups<9>(codes_.data() + pos, groups, k); break;
-        case 10: plain = plainGroups<10>(codes_.data() + pos, groups, k); break;
-        case 11: plain = plainGroups<11>(codes_.data() + pos, groups, k); break;
-        case 12: plain = plainGroups<12>(codes_.data() + pos, groups, k); break;
-        default: plain = plainGroups<13>(codes_.data() + pos, groups, k); break;
-      }
+      const std::size_t plain = plainGroupsOf(width, codes_.data() + pos, groups, k);
       pos += plain * width;
       k += 8 * plain;
       if (plain == groups) continue;

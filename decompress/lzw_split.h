@@ -113,6 +113,10 @@ class LzwSplit {
   std::atomic<bool> stop_{false};
 };
 
+// For tests: the scan without the processor's wide registers, as on a
+// processor without them.
+void scanNarrowOnly(bool narrow);
+
 // Decodes from a stretch's first code to the member's end as decodeLzw does
 // from there: the stream's next byte is the first of a group after a clear
 // (or of the member's first code) and the stretch begins with a literal.

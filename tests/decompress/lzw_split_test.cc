@@ -295,6 +295,79 @@ TEST(LzwSplit, DamagedMembersAreSplitOnlyWhenTheyDecodeTheSame) {
   EXPECT_GT(refused, 50u);
 }
 
+// The scan on the processor's wide registers finds what the narrow one
+// finds: the same pieces, or the same refusal, for clears at every width
+// and members damaged anywhere (a code beyond the next free one or a clear
+// in any lane of a group).
+TEST(LzwSplit, WideAndNarrowScansFindTheSamePieces) {
+  struct Plan {
+    bool split = false;
+    std::vector<std::array<std::size_t, 3>> pieces;
+    bool operator==(const Plan&) const = default;
+  };
+  const auto planOf = [](const Bytes& data, int method, bool narrow) {
+    scanNarrowOnly(narrow);
+    LzwSplit split(data, method == 8 ? 12 : 13, 50);
+    Plan p;
+    p.split = split.plan();
+    for (const LzwPiece& piece : split.pieces()) p.pieces.push_back({piece.begin, piece.end, piece.atStart});
+    scanNarrowOnly(false);
+    return p;
+  };
+  // The first code beyond the next free one, and the next free one itself,
+  // at every lane of a group and around each change of width.
+  const auto width13 = [](std::size_t k) { return k < 256 ? 9u : k < 768 ? 10u : k < 1792 ? 11u : k < 3840 ? 12u : 13u; };
+  const auto codesMember = [&](const std::vector<std::vector<unsigned>>& stretches) {
+    BitWriter w;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+      std::size_t k = 0;
+      for (const unsigned c : stretches[s]) w.put(c, width13(k++));
+      if (s + 1 == stretches.size()) break;
+      w.put(256, width13(k++));
+      while (k % 8 != 0) w.put(0, width13(k++));  // a clear passes over the rest of its group
+    }
+    return w.bytes;
+  };
+  std::vector<std::size_t> places;
+  for (const std::size_t change : {std::size_t{9}, std::size_t{256}, std::size_t{768}, std::size_t{1792},
+                                   std::size_t{3840}, std::size_t{7930}})
+    for (std::size_t at = change - 8; at < change + 9; ++at) places.push_back(at);
+  for (const std::size_t at : places) {
+    for (const unsigned beyond : {0u, 1u}) {
+      // Where the next free code is the width's largest, none lies beyond.
+      if (256 + at + beyond >= 1u << width13(at)) continue;
+      std::vector<unsigned> stretch(at + 40);
+      for (std::size_t i = 0; i < stretch.size(); ++i) stretch[i] = 65 + i % 20;
+      stretch[at] = static_cast<unsigned>(256 + at + beyond);
+      const std::vector<unsigned> clean(300, 66);
+      const Bytes data = codesMember({clean, stretch, clean});
+      SCOPED_TRACE("code " + std::to_string(at) + (beyond ? ", beyond the next free" : ", the next free"));
+      const Plan wide = planOf(data, 9, false);
+      EXPECT_EQ(wide.split, beyond == 0);
+      EXPECT_TRUE(wide == planOf(data, 9, true));
+    }
+  }
+
+  std::mt19937 rng(23);
+  unsigned split = 0, refused = 0;
+  for (const int method : {8, 9}) {
+    for (const unsigned clearEvery : {0u, 255u, 767u, 1792u, 3840u, 9000u}) {
+      const Bytes data = member(method, randomBytes(30000, clearEvery + 1, 200), clearEvery);
+      for (int round = 0; round < 60; ++round) {
+        Bytes damaged = data;
+        if (round != 0) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        SCOPED_TRACE(std::to_string(method) + ", clear every " + std::to_string(clearEvery) + ", round " +
+                     std::to_string(round));
+        const Plan wide = planOf(damaged, method, false);
+        ASSERT_TRUE(wide == planOf(damaged, method, true));
+        (wide.split ? split : refused) += 1;
+      }
+    }
+  }
+  EXPECT_GT(split, 12u);
+  EXPECT_GT(refused, 100u);
+}
+
 // The fuzz seeds and random mutations of them through the fuzz target's body.
 TEST(LzwSplit, FuzzSeedsAndTheirMutations) {
   const auto dir = std::filesystem::path(LAMPO_SOURCE_DIR) / "fuzz" / "corpus" / "lzw_split";
