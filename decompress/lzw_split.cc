@@ -14,6 +14,7 @@
 #endif
 
 #include "common/arc_format.h"
+#include "common/crc16.h"
 #include "decompress/memory_source.h"
 #include "decompress/writer.h"
 
@@ -209,14 +210,13 @@ void passBytes(OutputBuffer& out, const std::uint8_t* data, std::size_t n, bool 
 
 // The summary of a piece's bytes (see LzwPiece). Method 8's CRC is of the
 // expanded bytes, taken from the literal stretches where they lie.
-void summarize(LzwPiece& piece, bool expand) {
-  const std::uint8_t* const p = piece.output.get();
+void summarize(LzwPiece& piece, const std::uint8_t* p, bool expand) {
   const std::size_t n = piece.outputSize;
   std::size_t i = 0;
   // Runs (and empty runs) before the first byte of the piece's own repeat
   // a byte the piece does not know.
-  while (expand && i + 1 < n && p[i] == 0x90 && p[i + 1] != 0) i += 2;
-  piece.leadBytes = i;
+  piece.leadRepeats = 0;
+  for (; expand && i + 1 < n && p[i] == 0x90 && p[i + 1] != 0; i += 2) piece.leadRepeats += p[i + 1] - 1u;
   std::uint16_t crc = 0;
   std::uint64_t length = 0;
   std::uint8_t last = 0;
@@ -257,6 +257,27 @@ void summarize(LzwPiece& piece, bool expand) {
   piece.length = length;
   piece.last = last;
   piece.endsPending = pending;
+}
+
+// A thread's room for the pieces it checks by their CRC alone: their bytes
+// are not kept, and the room serves the thread's next piece.
+std::uint8_t* checkingRoom(std::size_t size) {
+  thread_local std::unique_ptr<std::uint8_t[]> room;
+  thread_local std::size_t roomSize = 0;
+  if (roomSize < size) {
+    room = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    roomSize = size;
+  }
+  return room.get();
+}
+
+// The CRC of `count` bytes `b` after `crc`.
+std::uint16_t crcOfRepeats(std::uint16_t crc, std::uint8_t b, std::uint64_t count) {
+  std::array<std::uint8_t, 4096> same;
+  same.fill(b);
+  for (; count != 0; count -= std::min<std::uint64_t>(count, same.size()))
+    crc = crc16(crc, same.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, same.size())));
+  return crc;
 }
 
 }  // namespace
@@ -329,7 +350,10 @@ bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
       pieces_.push_back(LzwPiece{pieceBegin, pos, pieceAtStart, {}, 0, pieceBegin});
       pieceBegin = pos;
       pieceAtStart = false;
-      if (runner != nullptr && started_ < inFlight) runner->start(*this, started_++);
+      if (runner != nullptr && started_ < inFlight) {
+        runner->start(*this, started_++);
+        runner->release();
+      }
     }
   }
   if (pieceBegin < size) pieces_.push_back(LzwPiece{pieceBegin, size, pieceAtStart, {}, 0, pieceBegin});
@@ -339,32 +363,43 @@ bool LzwSplit::plan(LzwPieceRunner* runner, std::size_t inFlight) {
 
 void LzwSplit::decodePiece(std::size_t index) {
   LzwPiece& piece = pieces_[index];
-  decodeCodes(piece);
-  if (summaries_) summarize(piece, maxWidth_ == 12);
-}
-
-void LzwSplit::passPiece(OutputBuffer& out, const LzwPiece& piece) const {
-  const bool expand = maxWidth_ == 12;
-  const std::uint8_t* const data = piece.output.get();
-  // A summary holds from a join with no run marker pending.
-  if (summaries_ && !(expand && out.repeatPending)) {
-    passBytes(out, data, piece.leadBytes, expand);
-    if (out.takeSummary(piece.crc, piece.length, piece.last, piece.endsPending)) return;
-    passBytes(out, data + piece.leadBytes, piece.outputSize - piece.leadBytes, expand);
-    return;
-  }
-  passBytes(out, data, piece.outputSize, expand);
-}
-
-void LzwSplit::decodeCodes(LzwPiece& piece) {
   piece.decodedTo = piece.begin;
   piece.outputSize = 0;
   if (stop_.load(std::memory_order_relaxed)) return;
   // Room for the most a piece keeps and one more string; the pages are
   // touched only as the output comes.
-  if (piece.output == nullptr) {
-    piece.output = std::make_unique_for_overwrite<std::uint8_t[]>(mostPieceOutput_ + kCodeRoom);
+  const std::size_t room = mostPieceOutput_ + kCodeRoom;
+  if (summaries_) {
+    std::uint8_t* const out = checkingRoom(room);
+    decodeCodes(piece, out);
+    summarize(piece, out, maxWidth_ == 12);
+    return;
   }
+  if (piece.output == nullptr) piece.output = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  decodeCodes(piece, piece.output.get());
+}
+
+void LzwSplit::passPiece(OutputBuffer& out, LzwPiece& piece) {
+  const bool expand = maxWidth_ == 12;
+  if (!summaries_) {
+    passBytes(out, piece.output.get(), piece.outputSize, expand);
+    return;
+  }
+  // A summary holds from a join with no run marker pending; the runs it
+  // begins with repeat the byte before it.
+  if (!(expand && out.repeatPending)) {
+    const std::uint8_t before = out.writePos != 0 ? out.start()[out.writePos - 1] : out.carry();
+    const std::uint16_t crc = crc16Combine(crcOfRepeats(0, before, piece.leadRepeats), piece.crc, piece.length);
+    const std::uint8_t last = piece.length != 0 ? piece.last : before;
+    if (out.takeSummary(crc, piece.leadRepeats + piece.length, last, piece.endsPending)) return;
+  }
+  // The handler needs the bytes after all: decoded again, here.
+  std::uint8_t* const bytes = checkingRoom(mostPieceOutput_ + kCodeRoom);
+  decodeCodes(piece, bytes);
+  passBytes(out, bytes, piece.outputSize, expand);
+}
+
+void LzwSplit::decodeCodes(LzwPiece& piece, std::uint8_t* const out) {
   struct Table {
     std::array<std::uint32_t, kMaxTable> starts;
     std::array<std::uint16_t, kMaxTable> lengths;
@@ -374,7 +409,6 @@ void LzwSplit::decodeCodes(LzwPiece& piece) {
   auto& lengths = table->lengths;
   const unsigned tableLimit = 1u << maxWidth_;
 
-  std::uint8_t* const out = piece.output.get();
   std::size_t end = 0;
   std::size_t stretchOut = 0;  // where the current stretch's output begins
   std::size_t pos = piece.begin;
@@ -452,7 +486,10 @@ void LzwSplit::run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlig
   std::size_t started = started_;
   std::size_t i = 0;
   for (; i < pieces_.size(); ++i) {
-    while (started < pieces_.size() && started < i + inFlight) runner.start(*this, started++);
+    if (started < pieces_.size() && started < i + inFlight) {
+      while (started < pieces_.size() && started < i + inFlight) runner.start(*this, started++);
+      runner.release();
+    }
     runner.finish(*this, i);
     LzwPiece& piece = pieces_[i];
     passPiece(out, piece);

@@ -38,11 +38,12 @@ struct LzwPiece {
   std::size_t outputSize = 0;
   std::size_t decodedTo = 0;
 
-  // With summaries kept: what those bytes give from `leadBytes` on, their
-  // CRC and count, their last byte and whether a run marker is left
-  // pending, the expansion (method 8) begun with none. The first
-  // `leadBytes` are runs that repeat a byte decoded before the piece.
-  std::size_t leadBytes = 0;
+  // With summaries kept, in place of the bytes: what they give, the
+  // expansion (method 8) begun with no run marker pending: first
+  // `leadRepeats` bytes repeating the byte before the piece, then `length`
+  // bytes of CRC `crc`, the last of them `last`, and whether a marker is
+  // left pending.
+  std::uint64_t leadRepeats = 0;
   std::uint16_t crc = 0;
   std::uint64_t length = 0;
   std::uint8_t last = 0;
@@ -57,6 +58,9 @@ class LzwPieceRunner {
   virtual ~LzwPieceRunner() = default;
   // Starts piece `index` (decodePiece of `split`) wherever it may run.
   virtual void start(LzwSplit& split, std::size_t index) = 0;
+  // The pieces started since the last release may begin: a runner that
+  // wakes workers wakes them once for the batch.
+  virtual void release() {}
   // Returns once piece `index`, started before, is decoded; a piece no
   // worker decoded is decoded here.
   virtual void finish(LzwSplit& split, std::size_t index) = 0;
@@ -98,8 +102,9 @@ class LzwSplit {
   void run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight);
 
  private:
-  void decodeCodes(LzwPiece& piece);
-  void passPiece(OutputBuffer& out, const LzwPiece& piece) const;
+  // Decodes the piece's codes into `out`.
+  void decodeCodes(LzwPiece& piece, std::uint8_t* out);
+  void passPiece(OutputBuffer& out, LzwPiece& piece);
 
   std::span<const std::uint8_t> codes_;  // behind the width byte of method 8
   unsigned maxWidth_;

@@ -87,6 +87,7 @@ struct SplitCase {
   unsigned clearEvery;
   std::size_t pieceBytes;
   std::size_t mostOutput;
+  bool packed = false;  // method 8's plain bytes are packed already
 };
 
 Bytes member(int method, const Bytes& plain, unsigned clearEvery) {
@@ -169,6 +170,13 @@ Bytes runsAndMarkers(std::size_t n, unsigned seed) {
 // packed bytes), and with the rest decoded as one stream behind them.
 TEST(LzwSplit, PiecesByTheirCrcGiveTheOneStreamsCrc) {
   const Bytes runs = runsAndMarkers(6000, 31);
+  // Packed as the expansion reads it, not as the packer writes it: runs
+  // that go on repeating the byte the run before repeated.
+  Bytes chainedRuns;
+  for (unsigned i = 0; i < 300; ++i) {
+    chainedRuns.push_back(static_cast<std::uint8_t>('A' + i % 26));
+    for (unsigned j = 0; j <= i % 4; ++j) chainedRuns.insert(chainedRuns.end(), {0x90, static_cast<std::uint8_t>(2 + i)});
+  }
   const SplitCase cases[] = {
       {"text, squashed", 9, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
       {"text, crunched", 8, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
@@ -176,14 +184,18 @@ TEST(LzwSplit, PiecesByTheirCrcGiveTheOneStreamsCrc) {
       {"runs, joins after two codes", 8, runs, 2, 1, LzwSplit::kMostPieceOutput},
       {"runs, joins after three codes, two stretches a piece", 8, runs, 3, 9, LzwSplit::kMostPieceOutput},
       {"runs, longer stretches", 8, runsAndMarkers(200000, 32), 300, 700, LzwSplit::kMostPieceOutput},
+      {"runs of runs: pieces that only repeat the byte before", 8, chainedRuns, 2, 1, LzwSplit::kMostPieceOutput,
+       true},
       {"crunched, pieces keep little", 8, mixedBytes(30000, 12), 400, 600, 1000},
       {"squashed, pieces keep little", 9, mixedBytes(30000, 12), 400, 600, 1000},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes data = member(c.method, c.plain, c.clearEvery);
+    const Bytes data = c.packed ? lzwEncode(c.plain, 12, c.clearEvery) : member(c.method, c.plain, c.clearEvery);
     const SplitOutcome whole = decodeAsOneStream(data, c.method);
-    ASSERT_EQ(whole.bytes.size(), c.plain.size());
+    if (!c.packed) {
+      ASSERT_EQ(whole.bytes.size(), c.plain.size());
+    }
     const std::size_t n = whole.bytes.size();
     for (const std::size_t limit : {n, n + 7, n - 1, n / 2 + 3, std::size_t{1}, std::size_t{0}}) {
       SCOPED_TRACE("member length " + std::to_string(limit));
