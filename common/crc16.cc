@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/arc_format.h"
+#include "common/crc16.h"
 
 namespace lampo {
 namespace {
@@ -154,7 +155,38 @@ bool canFold() {
 }
 #endif
 
+// Shifting by zero bytes is linear in the register: a 16x16 matrix over
+// GF(2), kept as the images of the sixteen register bits. Its powers 2^i
+// shift by any count in at most 64 steps.
+using Shift = std::array<std::uint16_t, 16>;
+
+constexpr std::uint16_t apply(const Shift& m, std::uint32_t r) {
+  std::uint16_t v = 0;
+  for (int bit = 0; bit < 16; ++bit)
+    if (r & (1u << bit)) v ^= m[bit];
+  return v;
+}
+
+constexpr std::array<Shift, 64> makeShifts() {
+  std::array<Shift, 64> s{};
+  for (int bit = 0; bit < 16; ++bit) {
+    const std::uint32_t r = 1u << bit;
+    s[0][bit] = std::uint16_t((r >> 8) ^ kTables[0][r & 0xFF]);
+  }
+  for (int i = 1; i < 64; ++i)
+    for (int bit = 0; bit < 16; ++bit) s[i][bit] = apply(s[i - 1], s[i - 1][bit]);
+  return s;
+}
+
+constexpr std::array<Shift, 64> kShifts = makeShifts();
+
 }  // namespace
+
+std::uint16_t crc16Shift(std::uint16_t crc, std::uint64_t count) {
+  for (int i = 0; count != 0 && crc != 0; ++i, count >>= 1)
+    if (count & 1) crc = apply(kShifts[i], crc);
+  return crc;
+}
 
 std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t length) {
   const auto* p = static_cast<const std::uint8_t*>(data);

@@ -37,6 +37,17 @@ struct LzwPiece {
   std::unique_ptr<std::uint8_t[]> output;
   std::size_t outputSize = 0;
   std::size_t decodedTo = 0;
+
+  // With summaries kept, in place of the bytes: what they give, the
+  // expansion (method 8) begun with no run marker pending: first
+  // `leadRepeats` bytes repeating the byte before the piece, then `length`
+  // bytes of CRC `crc`, the last of them `last`, and whether a marker is
+  // left pending.
+  std::uint64_t leadRepeats = 0;
+  std::uint16_t crc = 0;
+  std::uint64_t length = 0;
+  std::uint8_t last = 0;
+  bool endsPending = false;
 };
 
 class LzwSplit;
@@ -47,6 +58,9 @@ class LzwPieceRunner {
   virtual ~LzwPieceRunner() = default;
   // Starts piece `index` (decodePiece of `split`) wherever it may run.
   virtual void start(LzwSplit& split, std::size_t index) = 0;
+  // The pieces started since the last release may begin: a runner that
+  // wakes workers wakes them once for the batch.
+  virtual void release() {}
   // Returns once piece `index`, started before, is decoded; a piece no
   // worker decoded is decoded here.
   virtual void finish(LzwSplit& split, std::size_t index) = 0;
@@ -74,25 +88,39 @@ class LzwSplit {
   std::size_t pieceCount() const { return pieces_.size(); }
   const std::vector<LzwPiece>& pieces() const { return pieces_; }
 
+  // Each piece keeps the summary of its bytes too, so that run() passes
+  // them on by their CRC where the output's handler takes that. Before plan().
+  void keepSummaries() { summaries_ = true; }
+
   // Decodes piece `index`; any thread, each piece once.
   void decodePiece(std::size_t index);
 
   // Passes every piece's bytes to `out` in order, at most `inFlight` pieces
-  // started ahead, as decodeLzw would have passed them; the caller resets
-  // and flushes `out` around it as for decodeLzw.
+  // started ahead, as decodeLzw would have passed them (or, with summaries,
+  // by their CRC where the handler takes that); the caller resets and
+  // flushes `out` around it as for decodeLzw.
   void run(OutputBuffer& out, LzwPieceRunner& runner, std::size_t inFlight);
 
  private:
+  // Decodes the piece's codes into `out`.
+  void decodeCodes(LzwPiece& piece, std::uint8_t* out);
+  void passPiece(OutputBuffer& out, LzwPiece& piece);
+
   std::span<const std::uint8_t> codes_;  // behind the width byte of method 8
   unsigned maxWidth_;
   std::size_t pieceBytes_;
   std::size_t mostPieceOutput_;
+  bool summaries_ = false;
   // Never grows once planned: workers hold its pieces.
   std::vector<LzwPiece> pieces_;
   std::size_t started_ = 0;  // pieces given to the runner
   // Set once the rest is decoded as one stream: pieces not begun stop at once.
   std::atomic<bool> stop_{false};
 };
+
+// For tests: the scan without the processor's wide registers, as on a
+// processor without them.
+void scanNarrowOnly(bool narrow);
 
 // Decodes from a stretch's first code to the member's end as decodeLzw does
 // from there: the stream's next byte is the first of a group after a clear

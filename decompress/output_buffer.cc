@@ -24,4 +24,13 @@ void OutputBuffer::flush() {
   writePos = 0;
 }
 
+bool OutputBuffer::takeSummary(std::uint16_t crc, std::uint64_t count, std::uint8_t last, bool pending) {
+  if (handler_ == nullptr) return false;
+  if (writePos != 0) flush();
+  if (!handler_->takeSummary(crc, count)) return false;
+  if (count != 0) storage_[0] = last;
+  repeatPending = pending;
+  return true;
+}
+
 }  // namespace lampo::decompress

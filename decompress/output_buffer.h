@@ -16,6 +16,16 @@ class FlushHandler {
  public:
   virtual ~FlushHandler() = default;
   virtual void flushOutput(const std::uint8_t* data, std::size_t count) = 0;
+
+  // A handler that needs of the bytes only their CRC and their count, and
+  // so cares neither where flushes fall nor what the bytes are, says so:
+  // the bytes of a member decoded in pieces may then come as each piece's
+  // CRC and count (takeSummary) instead of the bytes.
+  virtual bool takesSummaries() const { return false; }
+  // Takes `count` bytes by their CRC (begun at 0) alone: they follow those
+  // flushed before. False, with nothing taken, when it needs the bytes
+  // after all.
+  virtual bool takeSummary(std::uint16_t /*crc*/, std::uint64_t /*count*/) { return false; }
 };
 
 class OutputBuffer {
@@ -38,6 +48,11 @@ class OutputBuffer {
   // Hands the bytes written so far to the handler, keeps the last as the
   // carry byte and starts again at the buffer's start.
   void flush();
+  // Passes `count` bytes on by their CRC (begun at 0), as if they had been
+  // written: the bytes before are flushed, `last` becomes the carry byte
+  // (when count is not 0) and `pending` the expansion's state. False, with
+  // nothing passed on but the flush, when the handler needs the bytes.
+  bool takeSummary(std::uint16_t crc, std::uint64_t count, std::uint8_t last, bool pending);
 
   std::uint8_t* start() { return storage_.data() + 1; }
   std::uint8_t carry() const { return storage_[0]; }

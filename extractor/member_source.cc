@@ -69,8 +69,8 @@ class PoolPieces final : public decompress::LzwPieceRunner {
     job->index = index;
     jobs_[index] = job;
     pool_.submit(std::move(job));
-    pool_.release();
   }
+  void release() override { pool_.release(); }
   void finish(decompress::LzwSplit& split, std::size_t index) override {
     PieceJob& job = *jobs_[index];
     // Not begun: decoded here, rather than waited for.
@@ -109,6 +109,8 @@ bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header
   const std::size_t got = in_.readBytes(data.get(), header.compressedSize);
   in_.endMember();
   decompress::LzwSplit split({data.get(), got}, header.method == std::uint8_t(ArcMethod::Crunched) ? 12 : 13);
+  // The workers check what they decode where only the CRC is wanted.
+  if (sink.takesSummaries()) split.keepSummaries();
   const std::size_t inFlight = pool.workers() + 2;
   PoolPieces runner(pool);
   if (!split.plan(&runner, inFlight)) {
@@ -119,7 +121,7 @@ bool ArchiveMember::decodeInPieces(std::uint64_t offset, const ArcHeader& header
   if (inPieces_ != nullptr) ++*inPieces_;
   out_.setHandler(&sink);
   out_.reset();
-  split.run(out_, runner, inFlight);
+  split.run(out_, runner, sink.takesSummaries() ? split.pieceCount() : inFlight);
   out_.flush();
   return true;
 }

@@ -1,5 +1,6 @@
 #include "extractor/output_sink.h"
 
+#include "common/crc16.h"
 #include "common/output.h"
 
 namespace lampo::extractor {
@@ -44,6 +45,18 @@ void OutputSink::startMember(std::uint32_t length) {
 void OutputSink::flushOutput(const std::uint8_t* data, std::size_t count) {
   // data[-1] is the carry byte: the last byte of the previous flush.
   deliver(data, check_.add(data, count, o_.scanDiskCalls, length_));
+}
+
+bool OutputSink::takeSummary(std::uint16_t crc, std::uint64_t count) {
+  const std::uint32_t room = length_ - check_.length;
+  if (!takesSummaries()) return false;
+  // Bytes beyond the member's length count for nothing; those that cross
+  // it are needed for the CRC of the part within.
+  if (room == 0) return true;
+  if (count > room) return false;
+  check_.crc = crc16Combine(check_.crc, crc, count);
+  check_.length += static_cast<std::uint32_t>(count);
+  return true;
 }
 
 void OutputSink::deliver(const std::uint8_t* data, std::size_t count) {

@@ -47,6 +47,9 @@ class OutputSink final : public decompress::FlushHandler {
   void startMember(std::uint32_t length);
   // Bytes decoded here: taken up to the member's length, then written.
   void flushOutput(const std::uint8_t* data, std::size_t count) override;
+  // Testing with no scan for disk calls needs only the bytes' CRC and count.
+  bool takesSummaries() const override { return target_ == Target::Nowhere && !o_.scanDiskCalls; }
+  bool takeSummary(std::uint16_t crc, std::uint64_t count) override;
   // Bytes a worker took and checked already.
   void takeChecked(const OutputCheck& check) { check_ = check; }
   void deliver(const std::uint8_t* data, std::size_t count);

@@ -3,9 +3,14 @@
 // pieces must give exactly the bytes and flushes of the one-thread decoder,
 // whatever the codes hold, or be refused before a byte is passed on.
 //
+// Passed on by each piece's CRC where a test run's output takes that, the
+// CRC and count must be those of the one-thread decoder's bytes, whole or
+// up to a member length inside them.
+//
 // Input: a selector byte, then the member's data. The selector picks the
 // method (bit 0), the bytes per piece (bits 1-3), the most output a piece
-// keeps (bits 4-5) and the order in which the pieces are decoded (bits 6-7).
+// keeps (bits 4-5) and the order in which the pieces are decoded (bits 6-7);
+// the last byte's low bit whether the member length cuts the bytes in half.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "common/arc_format.h"
+#include "common/crc16.h"
 #include "decompress/lzw_split.h"
 #include "decompress/member_decoder.h"
 #include "decompress/memory_source.h"
@@ -35,6 +42,35 @@ class FlushLog final : public FlushHandler {
 
  private:
   std::uint8_t carry_ = 0;
+};
+
+// The CRC and count of the first `limit` bytes, taking whole pieces by their
+// CRC where it can, as a test run's output does.
+class CrcLog final : public FlushHandler {
+ public:
+  explicit CrcLog(std::uint64_t limit) : limit_(limit) {}
+  void flushOutput(const std::uint8_t* data, std::size_t count) override {
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_ - length));
+    crc = crc16(crc, data, count);
+    length += count;
+  }
+  bool takesSummaries() const override { return true; }
+  bool takeSummary(std::uint16_t pieceCrc, std::uint64_t count) override {
+    const std::uint64_t room = limit_ - length;
+    if (room != 0 && count > room) return false;
+    if (room != 0) {
+      crc = crc16Combine(crc, pieceCrc, count);
+      length += count;
+    }
+    ++summaries;
+    return true;
+  }
+  std::uint16_t crc = 0;
+  std::uint64_t length = 0;
+  std::size_t summaries = 0;
+
+ private:
+  std::uint64_t limit_;
 };
 
 // Decodes each piece on the calling thread: at its start, at its finish, or
@@ -94,6 +130,35 @@ inline SplitOutcome decodeInPieces(std::span<const std::uint8_t> data, int metho
   return o;
 }
 
+struct CrcOutcome {
+  bool split = false;
+  std::uint16_t crc = 0;
+  std::uint64_t length = 0;
+  std::size_t summaries = 0;  // pieces taken by their CRC
+};
+
+// The member decoded in pieces as a test run does it, its first `limit`
+// bytes checked.
+inline CrcOutcome decodeInPiecesByCrc(std::span<const std::uint8_t> data, int method, LzwPieceRunner& runner,
+                                      std::size_t pieceBytes, std::size_t mostOutput, std::size_t inFlight,
+                                      std::uint64_t limit) {
+  LzwSplit split(data, method == 8 ? 12 : 13, pieceBytes, mostOutput);
+  split.keepSummaries();
+  CrcOutcome o;
+  o.split = split.plan(&runner, inFlight);
+  if (!o.split) return o;
+  CrcLog log(limit);
+  OutputBuffer out;
+  out.setHandler(&log);
+  out.reset();
+  split.run(out, runner, inFlight);
+  out.flush();
+  o.crc = log.crc;
+  o.length = log.length;
+  o.summaries = log.summaries;
+  return o;
+}
+
 // The one-thread decoder over the same bytes.
 inline SplitOutcome decodeAsOneStream(std::span<const std::uint8_t> data, int method) {
   MemoryByteSource source(data);
@@ -124,7 +189,12 @@ inline bool checkSplit(const std::uint8_t* data, std::size_t size, bool* split =
   if (split != nullptr) *split = pieces.split;
   if (!pieces.split) return true;
   const SplitOutcome whole = decodeAsOneStream(member, method);
-  return pieces.carryKept && pieces.bytes == whole.bytes && pieces.sizes == whole.sizes;
+  if (!(pieces.carryKept && pieces.bytes == whole.bytes && pieces.sizes == whole.sizes)) return false;
+  const std::size_t limit = (data[size - 1] & 1) ? whole.bytes.size() / 2 : whole.bytes.size();
+  CallerPieces again(kWhen[selector >> 6]);
+  const CrcOutcome checked = decodeInPiecesByCrc(member, method, again, kPieceBytes[(selector >> 1) & 7],
+                                                 kMostOutput[(selector >> 4) & 3], inFlight, limit);
+  return checked.split && checked.length == limit && checked.crc == crc16(0, whole.bytes.data(), limit);
 }
 
 }  // namespace lampo::decompress::fuzz

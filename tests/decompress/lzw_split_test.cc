@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "common/arc_format.h"
 #include "decompress/lzw_split.h"
 #include "fuzz/split_entry.h"
 #include "tests/decompress/decode_fixture.h"
@@ -77,6 +78,18 @@ class ThreadPieces final : public LzwPieceRunner {
   std::vector<std::thread> threads_;
 };
 
+// A member to split: its plain bytes, how often its table is cleared, and
+// the pieces' bytes and most output.
+struct SplitCase {
+  const char* name;
+  int method;
+  Bytes plain;
+  unsigned clearEvery;
+  std::size_t pieceBytes;
+  std::size_t mostOutput;
+  bool packed = false;  // method 8's plain bytes are packed already
+};
+
 Bytes member(int method, const Bytes& plain, unsigned clearEvery) {
   return lzwEncode(method == 8 ? packRuns(plain) : plain, method == 8 ? 12 : 13, clearEvery);
 }
@@ -94,17 +107,9 @@ void expectSameAsOneStream(const SplitOutcome& pieces, const Bytes& data, int me
 // and pieces that make more than they may keep, so that the rest is decoded
 // as one stream from a stretch inside the member.
 TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
-  struct Case {
-    const char* name;
-    int method;
-    Bytes plain;
-    unsigned clearEvery;
-    std::size_t pieceBytes;
-    std::size_t mostOutput;
-  };
   const Bytes text = mixedBytes(30000, 11);
   const Bytes noise = randomBytes(40000, 12, 90);
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"text, squashed", 9, text, 500, 1000, LzwSplit::kMostPieceOutput},
       {"text, crunched, runs", 8, text, 500, 1000, LzwSplit::kMostPieceOutput},
       {"a clear after every code", 9, mixedBytes(3000, 13), 1, 1, LzwSplit::kMostPieceOutput},
@@ -120,7 +125,7 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
       {"pieces keep little", 8, text, 400, 600, 1000},
       {"pieces keep nothing", 9, text, 400, 600, 0},
   };
-  for (const Case& c : cases) {
+  for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes data = member(c.method, c.plain, c.clearEvery);
     for (const unsigned threads : {1u, 2u, 4u, 16u}) {
@@ -140,6 +145,76 @@ TEST(LzwSplit, PiecesJoinToTheOneStreamOnAnyThreads) {
       const SplitOutcome pieces = decodeInPieces(data, c.method, runner, c.pieceBytes, c.mostOutput, 4);
       ASSERT_TRUE(pieces.split);
       expectSameAsOneStream(pieces, data, c.method);
+    }
+  }
+}
+
+// Runs of every length, of the marker too, and the marker alone, packed
+// for method 8: its markers and counts fall on every side of the joins.
+Bytes runsAndMarkers(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const std::uint8_t value = rng() % 4 == 0 ? 0x90 : static_cast<std::uint8_t>(rng());
+    const std::size_t run = rng() % 3 == 0 ? 1 : 1 + rng() % 600;
+    b.insert(b.end(), run, value);
+  }
+  b.resize(n);
+  return b;
+}
+
+// Pieces passed on by their CRC, as a test run takes them: the CRC and
+// count of the one stream's bytes, whole or up to a member length that
+// cuts them, with the run-length state carried over every join (a clear
+// after every code and a piece per stretch put a join between every two
+// packed bytes), and with the rest decoded as one stream behind them.
+TEST(LzwSplit, PiecesByTheirCrcGiveTheOneStreamsCrc) {
+  const Bytes runs = runsAndMarkers(6000, 31);
+  // Packed as the expansion reads it, not as the packer writes it: runs
+  // that go on repeating the byte the run before repeated.
+  Bytes chainedRuns;
+  for (unsigned i = 0; i < 300; ++i) {
+    chainedRuns.push_back(static_cast<std::uint8_t>('A' + i % 26));
+    for (unsigned j = 0; j <= i % 4; ++j) chainedRuns.insert(chainedRuns.end(), {0x90, static_cast<std::uint8_t>(2 + i)});
+  }
+  const SplitCase cases[] = {
+      {"text, squashed", 9, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
+      {"text, crunched", 8, mixedBytes(30000, 11), 500, 1000, LzwSplit::kMostPieceOutput},
+      {"runs, a join at every packed byte", 8, runs, 1, 1, LzwSplit::kMostPieceOutput},
+      {"runs, joins after two codes", 8, runs, 2, 1, LzwSplit::kMostPieceOutput},
+      {"runs, joins after three codes, two stretches a piece", 8, runs, 3, 9, LzwSplit::kMostPieceOutput},
+      {"runs, longer stretches", 8, runsAndMarkers(200000, 32), 300, 700, LzwSplit::kMostPieceOutput},
+      {"runs of runs: pieces that only repeat the byte before", 8, chainedRuns, 2, 1, LzwSplit::kMostPieceOutput,
+       true},
+      {"crunched, pieces keep little", 8, mixedBytes(30000, 12), 400, 600, 1000},
+      {"squashed, pieces keep little", 9, mixedBytes(30000, 12), 400, 600, 1000},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = c.packed ? lzwEncode(c.plain, 12, c.clearEvery) : member(c.method, c.plain, c.clearEvery);
+    const SplitOutcome whole = decodeAsOneStream(data, c.method);
+    if (!c.packed) {
+      ASSERT_EQ(whole.bytes.size(), c.plain.size());
+    }
+    const std::size_t n = whole.bytes.size();
+    for (const std::size_t limit : {n, n + 7, n - 1, n / 2 + 3, std::size_t{1}, std::size_t{0}}) {
+      SCOPED_TRACE("member length " + std::to_string(limit));
+      const std::size_t counted = std::min(limit, n);
+      const std::uint16_t expected = crc16(0, whole.bytes.data(), counted);
+      for (const unsigned threads : {1u, 2u, 4u, 16u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ThreadPieces runner(threads);
+        const auto r = fuzz::decodeInPiecesByCrc(data, c.method, runner, c.pieceBytes, c.mostOutput, threads + 2, limit);
+        ASSERT_TRUE(r.split);
+        EXPECT_EQ(r.length, counted);
+        EXPECT_EQ(r.crc, expected);
+        // Pieces do come by their CRC, at least those before the length.
+        EXPECT_GT(r.summaries, 0u);
+      }
+      CallerPieces runner(CallerPieces::When::Reversed);
+      const auto r = fuzz::decodeInPiecesByCrc(data, c.method, runner, c.pieceBytes, c.mostOutput, 4, limit);
+      EXPECT_EQ(r.length, counted);
+      EXPECT_EQ(r.crc, expected);
     }
   }
 }
@@ -230,6 +305,79 @@ TEST(LzwSplit, DamagedMembersAreSplitOnlyWhenTheyDecodeTheSame) {
   // Both ways are taken: cuts keep the codes valid, other damage mostly not.
   EXPECT_GT(split, 50u);
   EXPECT_GT(refused, 50u);
+}
+
+// The scan on the processor's wide registers finds what the narrow one
+// finds: the same pieces, or the same refusal, for clears at every width
+// and members damaged anywhere (a code beyond the next free one or a clear
+// in any lane of a group).
+TEST(LzwSplit, WideAndNarrowScansFindTheSamePieces) {
+  struct Plan {
+    bool split = false;
+    std::vector<std::array<std::size_t, 3>> pieces;
+    bool operator==(const Plan&) const = default;
+  };
+  const auto planOf = [](const Bytes& data, int method, bool narrow) {
+    scanNarrowOnly(narrow);
+    LzwSplit split(data, method == 8 ? 12 : 13, 50);
+    Plan p;
+    p.split = split.plan();
+    for (const LzwPiece& piece : split.pieces()) p.pieces.push_back({piece.begin, piece.end, piece.atStart});
+    scanNarrowOnly(false);
+    return p;
+  };
+  // The first code beyond the next free one, and the next free one itself,
+  // at every lane of a group and around each change of width.
+  const auto width13 = [](std::size_t k) { return k < 256 ? 9u : k < 768 ? 10u : k < 1792 ? 11u : k < 3840 ? 12u : 13u; };
+  const auto codesMember = [&](const std::vector<std::vector<unsigned>>& stretches) {
+    BitWriter w;
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+      std::size_t k = 0;
+      for (const unsigned c : stretches[s]) w.put(c, width13(k++));
+      if (s + 1 == stretches.size()) break;
+      w.put(256, width13(k++));
+      while (k % 8 != 0) w.put(0, width13(k++));  // a clear passes over the rest of its group
+    }
+    return w.bytes;
+  };
+  std::vector<std::size_t> places;
+  for (const std::size_t change : {std::size_t{9}, std::size_t{256}, std::size_t{768}, std::size_t{1792},
+                                   std::size_t{3840}, std::size_t{7930}})
+    for (std::size_t at = change - 8; at < change + 9; ++at) places.push_back(at);
+  for (const std::size_t at : places) {
+    for (const unsigned beyond : {0u, 1u}) {
+      // Where the next free code is the width's largest, none lies beyond.
+      if (256 + at + beyond >= 1u << width13(at)) continue;
+      std::vector<unsigned> stretch(at + 40);
+      for (std::size_t i = 0; i < stretch.size(); ++i) stretch[i] = 65 + i % 20;
+      stretch[at] = static_cast<unsigned>(256 + at + beyond);
+      const std::vector<unsigned> clean(300, 66);
+      const Bytes data = codesMember({clean, stretch, clean});
+      SCOPED_TRACE("code " + std::to_string(at) + (beyond ? ", beyond the next free" : ", the next free"));
+      const Plan wide = planOf(data, 9, false);
+      EXPECT_EQ(wide.split, beyond == 0);
+      EXPECT_TRUE(wide == planOf(data, 9, true));
+    }
+  }
+
+  std::mt19937 rng(23);
+  unsigned split = 0, refused = 0;
+  for (const int method : {8, 9}) {
+    for (const unsigned clearEvery : {0u, 255u, 767u, 1792u, 3840u, 9000u}) {
+      const Bytes data = member(method, randomBytes(30000, clearEvery + 1, 200), clearEvery);
+      for (int round = 0; round < 60; ++round) {
+        Bytes damaged = data;
+        if (round != 0) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        SCOPED_TRACE(std::to_string(method) + ", clear every " + std::to_string(clearEvery) + ", round " +
+                     std::to_string(round));
+        const Plan wide = planOf(damaged, method, false);
+        ASSERT_TRUE(wide == planOf(damaged, method, true));
+        (wide.split ? split : refused) += 1;
+      }
+    }
+  }
+  EXPECT_GT(split, 12u);
+  EXPECT_GT(refused, 100u);
 }
 
 // The fuzz seeds and random mutations of them through the fuzz target's body.

@@ -692,6 +692,32 @@ TEST(ArchiveWalk, DamagedLargeLzwMembersAsOnOneThread) {
   expectPiecesAsOnOneThread(test::largeLzwArchives("").damaged, 1, 2);
 }
 
+// Members whose length ends inside their output, with the CRC of the part
+// within: on workers, a piece that crosses the length is checked only up to
+// it, and those behind it not at all, as on one thread.
+TEST(ArchiveWalk, LargeLzwMembersCutByTheirLengthAsOnOneThread) {
+  test::Rng rng{41};
+  std::string plain(1100000, ' ');
+  for (char& c : plain) c = char('0' + rng.below(200));
+  for (std::size_t at = 0; at + 300 < plain.size(); at += 7000) plain.replace(at, 300, 300, char(0x90));
+  const auto cut = [&](std::uint8_t method, const char* name, std::size_t length) {
+    const test::Bytes in = method == 8 ? test::packRuns(test::toBytes(plain)) : test::toBytes(plain);
+    return MemberSpec{method, name, test::toString(test::lzwEncode(in, method == 8 ? 12 : 13, 3000)),
+                      std::uint32_t(length), test::crcOf(plain.substr(0, length))};
+  };
+  const std::string archive = ArcBuilder()
+                                  .member(cut(9, "HALF.SQ", plain.size() / 2 + 12345))
+                                  .member(cut(8, "HALF.CR", plain.size() / 2 + 777))
+                                  .member(cut(9, "ONE.SQ", 1))
+                                  .member(cut(8, "NEARLY.CR", plain.size() - 1))
+                                  .end()
+                                  .bytes();
+  expectPiecesAsOnOneThread(archive, 4, 4);
+  const Outcome alone = walkAt(archive, Act::Test, "1");
+  EXPECT_EQ(alone.exitStatus, 0) << alone.messages;
+  EXPECT_EQ(alone.messages.find("fails"), std::string::npos) << alone.messages;
+}
+
 // The members every action reaches are the same, at one thread and at
 // eight, over the fuzz seeds, the damaged archives above and damaged
 // copies of one archive of every method.
