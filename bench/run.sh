@@ -30,25 +30,24 @@ WORK=$(cd "$WORK" && pwd)
 
 # best TIMEFILE COMMAND...: runs the command REPEAT times, keeps the best
 # elapsed time and the largest peak memory in TIMEFILE as "seconds kilobytes".
-# The time is taken to the microsecond around the run (time(1) gives
-# hundredths, too coarse for runs of a tenth of a second); the memory is
-# time(1)'s.
+# bench/timed_run reads the clock to the microsecond just before it starts
+# the command and just after it ends (a clock read by processes of their own
+# around it, or time(1)'s hundredths, would add milliseconds to runs of a
+# few hundredths); the memory is the kernel's, as time(1) gives it.
+TIMED=$(cd "$BUILD" && pwd)/bench/timed_run
 best() {
   out=$1
   shift
   echo "999999 0" > "$out"
   i=0
   while [ $i -lt "$REPEAT" ]; do
-    start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$out.mem" "$@" > /dev/null
-    end=$(date +%s%N)
-    awk -v s="$start" -v e="$end" 'END { printf "%.6f %s\n", (e - s) / 1e9, $1 }' "$out.mem" > "$out.one"
+    "$TIMED" "$out.one" "$@" > /dev/null
     awk 'NR==FNR { t = $1; m = $2; next } { if ($1 < t) t = $1; if ($2 > m) m = $2 } END { print t, m }' \
       "$out" "$out.one" > "$out.new"
     mv "$out.new" "$out"
     i=$((i + 1))
   done
-  rm -f "$out.one" "$out.mem"
+  rm -f "$out.one"
 }
 
 # asked LABEL VALUE OP LIMIT: one line saying whether a figure meets what is
