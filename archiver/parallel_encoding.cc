@@ -414,6 +414,9 @@ struct ReadAhead::State {
   std::size_t mostEarly = 0;
 
   std::shared_ptr<EncodeJob> readAhead(const FileEntry& entry, std::size_t slot, std::size_t taken);
+  enum class Queued { Yes, NoFile, OutOfMemory };
+  template <typename Jobs>
+  Queued queueJob(const FileEntry& entry, std::size_t slot, std::size_t taken, Jobs& kept);
   void noteLargest(UpdateRun& run);
   bool queueLargest(std::size_t slot);
   std::shared_ptr<EncodeJob> takeLargest(std::size_t slot);
@@ -470,18 +473,55 @@ std::unique_ptr<ReadAhead> ReadAhead::start(UpdateRun& run, std::size_t count) {
 }
 
 // A job for the entry's file, which a worker reads, holding `taken` bytes
-// of the budget; nullptr when the name leads nowhere.
+// of the budget; nullptr when the name leads nowhere. The bytes go back to
+// the budget unless the job holds them, also when memory runs out: the job
+// is made last, so that they are given back once.
 std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, std::size_t slot,
                                                        std::size_t taken) {
-  char path[2 * kPathSize];
-  entryPath(selection, entry, path);
-  auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), pool->blocks(), taken);
-  if (!dos::resolvePath(path, job->hostPath)) return nullptr;
-  job->header = memberHeaderFor(entry, options);
-  job->slot = slot;
-  job->large = entry.large();
-  job->veryLarge = entry.veryLarge();
-  return job;
+  try {
+    char path[2 * kPathSize];
+    entryPath(selection, entry, path);
+    std::string hostPath;
+    if (!dos::resolvePath(path, hostPath)) {
+      pool->budget().giveBack(taken);
+      return nullptr;
+    }
+    auto job = std::make_shared<EncodeJob>(pool->budget(), pool->setAside(), pool->blocks(), taken);
+    job->hostPath = std::move(hostPath);
+    job->header = memberHeaderFor(entry, options);
+    job->slot = slot;
+    job->large = entry.large();
+    job->veryLarge = entry.veryLarge();
+    return job;
+  } catch (const std::bad_alloc&) {
+    pool->budget().giveBack(taken);
+    throw;
+  }
+}
+
+// Reads the entry's file ahead: its job, holding `taken` bytes of the
+// budget, is kept at the end of `kept` and given to the workers. Out of
+// memory the file is encoded at its turn, and the caller queues no more
+// for now.
+template <typename Jobs>
+ReadAhead::State::Queued ReadAhead::State::queueJob(const FileEntry& entry, std::size_t slot, std::size_t taken,
+                                                    Jobs& kept) {
+  std::shared_ptr<EncodeJob> job;
+  try {
+    job = readAhead(entry, slot, taken);
+  } catch (const std::bad_alloc&) {
+    return Queued::OutOfMemory;
+  }
+  if (job == nullptr) return Queued::NoFile;
+  try {
+    kept.push_back(job);
+    pool->submit(job);
+  } catch (const std::bad_alloc&) {
+    if (!kept.empty() && kept.back() == job) kept.pop_back();
+    return Queued::OutOfMemory;
+  }
+  if (probe != nullptr) ++probe->jobsQueued;
+  return Queued::Yes;
 }
 
 // The largest files the selection noted, less those a newer-only run would
@@ -514,26 +554,11 @@ bool ReadAhead::State::queueLargest(std::size_t slot) {
     if (file.slot <= slot || file.slot < nextSlot) continue;
     const std::size_t cost = jobBytesFor(queuedInputFor(file.entry));
     if (!pool->budget().take(cost)) break;
-    std::shared_ptr<EncodeJob> job;
-    try {
-      job = readAhead(file.entry, file.slot, cost);
-    } catch (const std::bad_alloc&) {
-      pool->budget().giveBack(cost);
-      break;
-    }
-    if (job == nullptr) continue;
-    early.push_back(job);  // within its reserved room
-    try {
-      pool->submit(job);
-    } catch (const std::bad_alloc&) {
-      early.pop_back();
-      break;
-    }
+    const Queued result = queueJob(file.entry, file.slot, cost, early);
+    if (result == Queued::OutOfMemory) break;
+    if (result == Queued::NoFile) continue;
     queued = true;
-    if (probe != nullptr) {
-      ++probe->jobsQueued;
-      ++probe->queuedLargest;
-    }
+    if (probe != nullptr) ++probe->queuedLargest;
   }
   return queued;
 }
@@ -581,24 +606,8 @@ std::shared_ptr<EncodeJob> ReadAhead::turn(std::size_t slot, std::size_t left) {
         p.pool->ratios().keeps(p.nextSlot - 1);
         continue;
       }
-      // Out of memory, the file is encoded at its turn, and the reading
-      // ahead waits for memory to come back.
-      std::shared_ptr<EncodeJob> job;
-      try {
-        job = p.readAhead(*entry, p.nextSlot - 1, cost);
-      } catch (const std::bad_alloc&) {
-        p.pool->budget().giveBack(cost);
-        break;
-      }
-      if (job == nullptr) continue;
-      try {
-        p.ahead.push_back(job);
-        p.pool->submit(job);
-      } catch (const std::bad_alloc&) {
-        if (!p.ahead.empty() && p.ahead.back() == job) p.ahead.pop_back();
-        break;
-      }
-      if (p.probe != nullptr) ++p.probe->jobsQueued;
+      // Out of memory, the reading ahead waits for memory to come back.
+      if (p.queueJob(*entry, p.nextSlot - 1, cost, p.ahead) == State::Queued::OutOfMemory) break;
     }
     p.pool->release();
   } else if (queued) {
