@@ -24,6 +24,12 @@ namespace lampo::test {
 
 namespace {
 
+// The program starts as from an interactive shell, whatever the test
+// process was started with: a test run as a background job of a script
+// inherits SIGINT and SIGQUIT ignored, and the parent ignores SIGPIPE
+// after its first run. Tests that want a signal ignored say so.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 void removeTree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
@@ -60,7 +66,7 @@ pid_t spawnChild(std::vector<char*>& argv, std::vector<char*>& envp, const std::
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (const int s : kDefaultSignals) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   // Nor a signal mask of the thread that starts it.
   sigset_t none;
@@ -124,9 +130,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    // The program starts as from a shell: the parent's ignored SIGPIPE (set
-    // after its first run) must not pass on.
-    signal(SIGPIPE, SIG_DFL);
+    for (const int s : kDefaultSignals) signal(s, SIG_DFL);
     // Nor a signal mask of the thread that starts it.
     sigset_t none;
     sigemptyset(&none);
