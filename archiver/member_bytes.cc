@@ -71,17 +71,16 @@ bool BlockPool::letGo() {
   }
   freeList(all);
   if (budget_ != nullptr) budget_->giveBack(bytes);
-  const bool left = leftToFree() != 0;
-  freeLeft();
+  const bool left = freeLeft();
   return bytes != 0 || left;
 }
 
-void BlockPool::freeLeft() {
+bool BlockPool::freeLeft() {
   Block* all = nullptr;
   std::size_t bytes = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (left_ == nullptr) return;
+    if (left_ == nullptr) return false;
     all = left_;
     bytes = leftBytes_;
     left_ = nullptr;
@@ -89,6 +88,7 @@ void BlockPool::freeLeft() {
   }
   freeList(all);
   if (budget_ != nullptr) budget_->giveBack(bytes);
+  return true;
 }
 
 std::size_t BlockPool::leftToFree() const {

@@ -115,8 +115,8 @@ class BlockPool {
   // heap for them.
   void giveBack(Chain& chain, compress::MemberRecord* record = nullptr, bool later = false);
   // The blocks left to free later back to the heap, their bytes to the
-  // budget.
-  void freeLeft();
+  // budget; false when there were none.
+  bool freeLeft();
   std::size_t leftToFree() const;
   // Gives an empty `record` the lists of one given back, if any.
   void fillRecord(compress::MemberRecord& record);
