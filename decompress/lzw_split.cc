@@ -208,6 +208,15 @@ void passBytes(OutputBuffer& out, const std::uint8_t* data, std::size_t n, bool 
   }
 }
 
+// The CRC of `count` bytes `b` after `crc`.
+std::uint16_t crcOfRepeats(std::uint16_t crc, std::uint8_t b, std::uint64_t count) {
+  std::array<std::uint8_t, 4096> same;
+  same.fill(b);
+  for (; count != 0; count -= std::min<std::uint64_t>(count, same.size()))
+    crc = crc16(crc, same.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, same.size())));
+  return crc;
+}
+
 // The summary of a piece's bytes (see LzwPiece). Method 8's CRC is of the
 // expanded bytes, taken from the literal stretches where they lie.
 void summarize(LzwPiece& piece, const std::uint8_t* p, bool expand) {
@@ -247,9 +256,7 @@ void summarize(LzwPiece& piece, const std::uint8_t* p, bool expand) {
       ++length;
     } else if (count >= 2) {
       // A byte of the piece's own: the lead passed over the others.
-      std::array<std::uint8_t, 256> run;
-      std::memset(run.data(), last, count - 1u);
-      crc = crc16(crc, run.data(), count - 1u);
+      crc = crcOfRepeats(crc, last, count - 1u);
       length += count - 1u;
     }
   }
@@ -269,15 +276,6 @@ std::uint8_t* checkingRoom(std::size_t size) {
     roomSize = size;
   }
   return room.get();
-}
-
-// The CRC of `count` bytes `b` after `crc`.
-std::uint16_t crcOfRepeats(std::uint16_t crc, std::uint8_t b, std::uint64_t count) {
-  std::array<std::uint8_t, 4096> same;
-  same.fill(b);
-  for (; count != 0; count -= std::min<std::uint64_t>(count, same.size()))
-    crc = crc16(crc, same.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, same.size())));
-  return crc;
 }
 
 }  // namespace
