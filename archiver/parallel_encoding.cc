@@ -35,8 +35,10 @@ namespace {
 // The largest file a job holds in memory whole, with its record and crunch
 // output; of a larger one only that much, and the rest in unnamed files.
 constexpr std::size_t kMostJobInput = std::size_t{1} << 20;
-// Members read ahead at most, per worker.
-constexpr std::size_t kJobsPerWorker = 4;
+// Members read ahead at most, per worker: a window of a few per worker left
+// the main thread waiting at each file of a few hundred KiB among small
+// ones, begun too near its turn.
+constexpr std::size_t kJobsPerWorker = 16;
 // The workers the largest files queued early leave to the others.
 constexpr unsigned kWorkersForTheRest = 4;
 // The bytes that all jobs in flight hold together, whatever the number of
@@ -624,7 +626,11 @@ void ReadAhead::settle(std::size_t slot, std::uint32_t ratio) { state_->pool->ra
 
 void ReadAhead::wait(EncodeJob& job) { state_->pool->wait(job); }
 
+void ReadAhead::keeps(std::size_t slot) { state_->pool->ratios().keeps(slot); }
+
 void ReadAhead::idle() { state_->pool->idle(); }
+
+std::size_t ReadAhead::waitingForRatio() { return state_->pool->ratios().waiting(); }
 
 namespace {
 
@@ -704,6 +710,16 @@ bool replay(UpdateRun& run, const EncodeJob& job, ArcHeader& header) {
   return true;
 }
 
+// A member the main thread encodes takes long; the workers' members after
+// it that look for the ratio it leaves would wait for its end. Its start
+// says whether it leaves the ratio as it found it, as a worker's does.
+void tellWhetherItKeepsTheRatio(UpdateRun& run, dos::Handle input, const Turn& turn) {
+  std::uint8_t* const buffer = run.work.ioBuffer();
+  const auto [got, failed] = dos::read(input, buffer, compress::kRatioSample);
+  if (!failed && compress::keepsRatio(buffer, got)) turn.ahead->keeps(turn.slot);
+  dos::seek(input, 0, 0);
+}
+
 }  // namespace
 
 compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const FileEntry& entry,
@@ -715,6 +731,7 @@ compress::EncodeResult encodeEntry(UpdateRun& run, dos::Handle input, const File
   const bool hooked = run.probe != nullptr && run.probe->atTurn != nullptr;
   if (job != nullptr && !hooked && job->withdraw()) job = nullptr;
   if (job != nullptr) turn.ahead->wait(*job);
+  else if (turn.ahead != nullptr && entry.large()) tellWhetherItKeepsTheRatio(run, input, turn);
   if (run.probe != nullptr && run.probe->atTurn != nullptr) run.probe->atTurn(turn.slot, turn.ahead);
   if (job != nullptr) {
     const bool usable = job->copied && job->result == compress::EncodeResult::Written &&

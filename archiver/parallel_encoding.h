@@ -40,12 +40,17 @@ class ReadAhead {
   std::shared_ptr<EncodeJob> turn(std::size_t slot, std::size_t left);
   // The member at `slot` left `ratio` to the next.
   void settle(std::size_t slot, std::uint32_t ratio);
+  // The member at `slot`, encoded at its turn, looks as if it leaves the
+  // ratio as it found it: the workers' members after it need not wait for
+  // its end (a wrong guess is caught at their turn).
+  void keeps(std::size_t slot);
   // Until a worker is done with the job, or none is left to take it (it is
   // then not copied).
   void wait(EncodeJob& job);
   // For tests: waits until the workers have encoded every member read ahead
-  // so far.
+  // so far; the workers waiting for the ratio a member before theirs leaves.
   void idle();
+  std::size_t waitingForRatio();
 
  private:
   struct State;

@@ -33,8 +33,15 @@ std::uint32_t RatioChain::before(std::size_t slot) {
     if (after_[s - 1].has_value()) return *after_[s - 1];
     if (stopping_) return 0;
     wanted_[s - 1] = true;
+    ++waiting_;
     changed_.wait(lock);
+    --waiting_;
   }
+}
+
+std::size_t RatioChain::waiting() {
+  const std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 void RatioChain::stop() {

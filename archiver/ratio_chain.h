@@ -32,6 +32,8 @@ class RatioChain {
   std::uint32_t before(std::size_t slot);
   // Ends every wait in before(), now and later.
   void stop();
+  // For tests: the workers waiting in before().
+  std::size_t waiting();
 
  private:
   void wakeFor(std::size_t slot, std::unique_lock<std::mutex>& lock);
@@ -42,6 +44,7 @@ class RatioChain {
   std::vector<bool> keeps_;   // the member leaves the ratio as it found it
   std::vector<bool> wanted_;  // a worker waits for a change at the slot
   const std::uint32_t firstRatio_;
+  std::size_t waiting_ = 0;
   bool stopping_ = false;
 };
 

@@ -290,6 +290,7 @@ bool textTest(const std::uint8_t* chunk, std::size_t length) {
 }
 
 bool keepsRatio(const std::uint8_t* bytes, std::size_t length) {
+  static_assert(kRatioSample == kChunkSize);
   return length == 0 || textTest(bytes, std::min(length, kChunkSize));
 }
 

@@ -72,6 +72,8 @@ RatioUse lastRatioUse(const Encoder& encoder);
 // leaves the ratio as it found it, whatever that is: an empty one, or one
 // whose first chunk looks like text, never writes it.
 bool keepsRatio(const std::uint8_t* bytes, std::size_t length);
+// The bytes of a file's start that keepsRatio looks at.
+inline constexpr std::size_t kRatioSample = 4096;
 // Puts the encoder's driver as it is at the start of a run; for tests.
 void resetEncoder(Encoder& encoder);
 

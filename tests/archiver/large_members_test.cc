@@ -97,11 +97,14 @@ struct WorkerShare {
   std::size_t jobsQueued = 0;
   std::size_t queuedLargest = 0;
   std::size_t largestBySecondTurn = 0;
+  // The workers waiting for a ratio at the first member's turn.
+  std::size_t waitingAtFirstTurn = 0;
 };
 
 // The probe of the run in this child, for hooks that look at it.
 const PassProbe* liveProbe = nullptr;
 std::size_t largestBySecondTurn = 0;
+std::size_t waitingAtFirstTurn = 0;
 
 struct LampoRun {
   int exitCode = -1;
@@ -138,17 +141,17 @@ LampoRun runLampo(const ScratchDir& dir, const Setting& s) {
     dos::flushConsole();
     std::FILE* f = std::fopen(shareFile.c_str(), "w");
     if (f == nullptr) std::abort();
-    std::fprintf(f, "%zu %zu %zu %zu %zu", probe.fromWorkers, probe.setAside, probe.jobsQueued, probe.queuedLargest,
-                 largestBySecondTurn);
+    std::fprintf(f, "%zu %zu %zu %zu %zu %zu", probe.fromWorkers, probe.setAside, probe.jobsQueued, probe.queuedLargest,
+                 largestBySecondTurn, waitingAtFirstTurn);
     std::fclose(f);
     ::_exit(code);
   });
   LampoRun r{o.exitCode, o.out, dir.exists("T.ARC") ? dir.read("T.ARC") : "", {}};
   const std::string counts = report.exists("share") ? report.read("share") : "";
   WorkerShare& w = r.share;
-  EXPECT_EQ(std::sscanf(counts.c_str(), "%zu %zu %zu %zu %zu", &w.fromWorkers, &w.setAside, &w.jobsQueued,
-                        &w.queuedLargest, &w.largestBySecondTurn),
-            5);
+  EXPECT_EQ(std::sscanf(counts.c_str(), "%zu %zu %zu %zu %zu %zu", &w.fromWorkers, &w.setAside, &w.jobsQueued,
+                        &w.queuedLargest, &w.largestBySecondTurn, &w.waitingAtFirstTurn),
+            6);
   return r;
 }
 
@@ -430,6 +433,30 @@ TEST(LargestFirstRead, ALargeFileAtTheEndIsEncodedBeforeTheTurnComesNearIt) {
     }
   }
   atSecondTurn = AtSecondTurn::Nothing;
+}
+
+// The first member, a large text, is the main thread's at its turn; the
+// texts after it look for the ratio it leaves once their tables fill. Its
+// start says it leaves the ratio as it found it, so their workers end
+// without waiting for its end (the hook would wait ten seconds for them).
+void waitForTheWorkersAtFirstTurn(std::size_t slot, ReadAhead* ahead) {
+  if (slot != 0 || ahead == nullptr) return;
+  ahead->idle();
+  waitingAtFirstTurn = ahead->waitingForRatio();
+}
+
+TEST(LargestFirstRead, TextsAfterALargeTextAtItsTurnAreEncodedWhileItIs) {
+  std::vector<File> files = {{"A0.TXT", wordsOf(2 * kMiB, 81)}};
+  for (const char* name : {"B1.TXT", "B2.TXT", "B3.TXT"}) files.push_back({name, wordsOf(150000, files.size() + 81)});
+  const LampoRun one = runOnFiles(files, {"1", kProgramBounds, {"a", "T"}, waitForTheWorkersAtFirstTurn});
+  ASSERT_EQ(one.exitCode, 0) << one.out;
+  for (const char* threads : {"2", "4", "16"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const LampoRun many = runOnFiles(files, {threads, kProgramBounds, {"a", "T"}, waitForTheWorkersAtFirstTurn});
+    expectSame(many, one);
+    EXPECT_EQ(many.share.waitingAtFirstTurn, 0u);
+    EXPECT_EQ(many.share.fromWorkers, files.size() - 1);
+  }
 }
 
 // An update of an archive made of some of the files, with some files newer
