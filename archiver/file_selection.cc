@@ -139,6 +139,8 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
   entry.flags = static_cast<std::uint8_t>(selection.currentSlot);
   if (found.size >= kLarge) entry.flags |= 0x40;
   if (found.size >= kVeryLarge) entry.flags |= 0x80;
+  if (std::string host; dos::foundHostPath(found, host) && host == std::string(selection.pathTable[selection.currentSlot]) + name)
+    entry.flags |= 0x20;
   selection.table.push_back(entry);
   ++selection.count;
   noteLargest(selection, entry, found.fullSize);

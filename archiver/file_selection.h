@@ -21,13 +21,17 @@ struct UpdateRun;
 struct FileEntry {
   char name[13];  // upper case 8.3, 0-padded; name[0] == 0: blanked
   std::uint8_t flags;
-  std::uint8_t pathIndex() const { return flags & 0x3F; }
+  std::uint8_t pathIndex() const { return flags & 0x1F; }
+  // Its search found it under its path as it stands: the path is the host
+  // file's, with no lookup (until something renames it).
+  bool hostNamed() const { return (flags & 0x20) != 0; }
   bool large() const { return (flags & 0x40) != 0; }      // >= 12800 bytes
   bool veryLarge() const { return (flags & 0x80) != 0; }  // >= 60416 bytes
 };
 static_assert(sizeof(FileEntry) == 14);
 
 inline constexpr std::size_t kPathSlots = 24;
+static_assert(kPathSlots <= 0x20, "a path index fits the low five bits of the flags");
 inline constexpr std::size_t kWindowEntries = 64;
 // The few largest files of a table are noted as it is built, from this size
 // on: a worker can begin them before their turn comes near.

@@ -483,8 +483,12 @@ std::shared_ptr<EncodeJob> ReadAhead::State::readAhead(const FileEntry& entry, s
   try {
     char path[2 * kPathSize];
     entryPath(selection, entry, path);
+    // A worker's copy is checked at the turn: a name out of date costs the
+    // copy, never a wrong member.
     std::string hostPath;
-    if (!dos::resolvePath(path, hostPath)) {
+    if (entry.hostNamed()) {
+      hostPath = path;
+    } else if (!dos::resolvePath(path, hostPath)) {
       pool->budget().giveBack(taken);
       return nullptr;
     }

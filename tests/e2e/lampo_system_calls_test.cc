@@ -73,10 +73,10 @@ TEST_P(SystemCallsPerFile, AFileCostsAFewCallsOnAnyThreadCount) {
   }
   // On one thread: the search's look and attribute; the open and its look,
   // two reads (the second finds the end), the look at the size after the
-  // encoding and the close. With workers each file is also resolved for its
-  // job, copied (open, look, read, close) and read once more at its turn to
-  // check that it still holds what was copied: that read is short, the
-  // file's end, and none follows it. A little room is left for the
+  // encoding and the close. With workers each file is also copied (open,
+  // look, read, close), under the name its search found with no lookup of
+  // its own, and read once more at its turn to check that it still holds
+  // what was copied: that read is short, the file's end, and none follows it. A little room is left for the
   // archive's writes and the console's. A job no worker has begun is
   // withdrawn: its file is not opened and closed for a copy, and is read as
   // often; the two runs may withdraw different shares of their files (on a
@@ -86,7 +86,7 @@ TEST_P(SystemCallsPerFile, AFileCostsAFewCallsOnAnyThreadCount) {
   const struct {
     const char* threads;
     double calls, opens, stats, reads, others;
-  } cases[] = {{"1", 8.5, 1.05, 3.2, 2.1, 1.1}, {"4", 12.2, 2.25, 4.3, 2.2, 1.1}};
+  } cases[] = {{"1", 8.5, 1.05, 3.2, 2.1, 1.1}, {"4", 11.2, 2.25, 3.4, 2.2, 1.1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("threads ") + c.threads);
     Counts counts[2];
