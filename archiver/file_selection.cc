@@ -97,13 +97,13 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
       std::strcmp(name, selection.names->exclusionName) == 0)
     return;
   if (selection.options->archiveBitMode && (found.attributes & dos::kArchive) == 0) return;
+  const std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
   const bool twin = std::strcmp(name, selection.lastOffered) == 0;
   std::memcpy(selection.lastOffered, name, std::strlen(name) + 1);
   if (!dos::isDosName(name)) {
     // Member names must be DOS names; say so rather than leave it out quietly.
     // Only a file named on its own counts as one left out: a wildcard meets
     // such names in every Linux directory.
-    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     if (byWildcard) {
       warnMessage("Skipping non-DOS name: ", path.c_str());
     } else {
@@ -113,34 +113,27 @@ void offerFile(SelectionState& selection, const dos::FindData& found, bool byWil
   }
   if (twin) {
     // Only one of the files can be the member of that name.
-    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage(*selection.messages, "Skipping name that differs only in case: ", path.c_str());
     return;
   }
   if (found.fullSize > 0xFFFFFFFFu) {
     // A member's size fields hold 32 bits; the file is never read.
-    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
     leftOutMessage(*selection.messages, "File too large for an archive: ", path.c_str());
     return;
   }
-  if (std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-      anotherFileOfTheName(selection, name, path)) {
+  if (anotherFileOfTheName(selection, name, path)) {
     // One member per name: the file given first is stored.
     leftOutMessage(*selection.messages, "Skipping duplicate name: ", path.c_str());
     return;
   }
   if (selection.count == kMaxFiles) fatalExit("Too many files.");
-  if (std::strlen(selection.pathTable[selection.currentSlot]) + std::strlen(name) >= kPathSize) {
-    std::string path = std::string(selection.pathTable[selection.currentSlot]) + name;
-    fatalExit("Path too long: ", path.c_str());
-  }
+  if (path.size() >= kPathSize) fatalExit("Path too long: ", path.c_str());
   FileEntry entry{};
   std::memcpy(entry.name, name, std::strlen(name));
   entry.flags = static_cast<std::uint8_t>(selection.currentSlot);
   if (found.size >= kLarge) entry.flags |= 0x40;
   if (found.size >= kVeryLarge) entry.flags |= 0x80;
-  if (std::string host; dos::foundHostPath(found, host) && host == std::string(selection.pathTable[selection.currentSlot]) + name)
-    entry.flags |= 0x20;
+  if (std::string host; dos::foundHostPath(found, host) && host == path) entry.flags |= 0x20;
   selection.table.push_back(entry);
   ++selection.count;
   noteLargest(selection, entry, found.fullSize);
