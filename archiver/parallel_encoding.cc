@@ -300,7 +300,7 @@ class EncodePool::Worker final : public WorkerPool::Worker {
     if (!job.begin() || !copyFile(job)) return;
     RatioChain& ratios = pool_.ratios_;
     // The start of the file tells.
-    const auto start = std::size_t(std::min<std::uint64_t>(job.copy.size, kIoBufferSize));
+    const auto start = std::size_t(std::min<std::uint64_t>(job.copy.size, compress::kRatioSample));
     if (!job.input.read(0, memory_.ioBlock.get(), start)) return;
     if (compress::keepsRatio(memory_.ioBlock.get(), start)) ratios.keeps(job.slot);
     pool_.encode(job, *encoder_, input_, memory_, host_);
